@@ -1,0 +1,104 @@
+// rt_error.h - the error vocabulary of the library and its raisers.
+//
+// Every run-time failure ends in a raiser: it records the error in the one
+// process-wide ErrorState (number, running count, source place, name) and
+// returns an empty `mexception`, which the call site throws:
+//
+//     throw RaiseZError(ZErrorCode::StringStack, place::StringStackFull);
+//
+// Fatal system conditions throw `exception` with the text of a numbered
+// system message; HALT throws `orx_errcode`. Only the embedding entry points
+// catch everything. The ErrorState belongs to the job's thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "rt_error_places.h"
+
+struct ORXValue;
+
+namespace orx {
+
+// Z error numbers, 1 to 60 (0: no error). The names are in ZErrorNames.
+#define ORX_Z_ERRORS(X)                                                                   \
+  X(MaxString, 1, "MAXSTRING") X(Syntax, 2, "SYNTAX") X(IllegalValue, 3, "ILLEGAL VALUE") \
+  X(MaxNumber, 4, "MAXNUMBER") X(MinNumber, 5, "MINNUMBER") X(Divide, 6, "DIVIDE")       \
+  X(Illegal, 7, "ILLEGAL") X(Function, 8, "FUNCTION") X(Device, 9, "DEVICE")             \
+  X(DeviceLimit, 10, "DEVICELIMIT") X(Unimplemented, 11, "UNIMPLEMENTED")                 \
+  X(Undefined, 12, "UNDEFINED") X(Subscript, 13, "SUBSCRIPT")                             \
+  X(SsvnSubscript, 14, "SSVNSUBSCRIPT") X(Command, 15, "COMMAND") X(Select, 16, "SELECT") \
+  X(SelectArgs, 17, "SELECTARGS") X(MaxObjCode, 18, "MAXOBJCODE")                         \
+  X(Database, 19, "DATABASE") X(Memory, 20, "MEMORY") X(TLevel, 21, "TLEVEL")             \
+  X(PatternLimit, 22, "PATTERNLIMIT") X(Name, 23, "NAME") X(NoRoutine, 24, "NOROUTINE")   \
+  X(LabelRedef, 25, "LABELREDEF") X(ParamLimit, 26, "PARAMLIMIT")                         \
+  X(StackLimit, 27, "STACKLIMIT") X(Interrupt, 28, "INTERRUPT") X(NoLine, 29, "NOLINE")   \
+  X(Namespace, 30, "NAMESPACE") X(Parameter, 31, "PARAMETER") X(Naked, 32, "NAKED")       \
+  X(ECodeTrap, 33, "ECODETRAP") X(Job, 34, "JOB") X(NotOpen, 35, "NOTOPEN")               \
+  X(MnemSpace, 36, "MNEMSPACE") X(EndOfFile, 37, "ENDOFFILE") X(DevParam, 38, "DEVPARAM") \
+  X(Write, 39, "WRITE") X(Read, 40, "READ") X(SyntaxIndexLimit, 41, "SYNTAX INDEX LIMIT") \
+  X(SsvnValue, 42, "SSVN VALUE") X(Accept, 43, "ACCEPT") X(DbReadOnly, 44, "DBREADONLY")  \
+  X(ByteCode, 45, "BYTECODE") X(Edited, 46, "EDITED") X(List, 47, "LIST")                 \
+  X(NullValue, 48, "NULL VALUE") X(Range, 49, "RANGE") X(LibraryLoad, 50, "LIBRARY LOAD") \
+  X(Store, 51, "STORE") X(InvalidBitString, 52, "INVALID BIT STRING")                     \
+  X(ZTrap, 53, "ZTRAP") X(NoZRoutine, 54, "NOZROUTINE") X(DbLimit, 55, "DBLIMIT")         \
+  X(DbExtend, 56, "DBEXTEND") X(StringStack, 57, "STRINGSTACK") X(Pcre, 58, "PCRE")       \
+  X(FnSyntax, 59, "FNSYNTAX") X(SsvnName, 60, "SSVN NAME")
+
+enum class ZErrorCode : int32_t {
+  None = 0,
+#define ORX_Z_ERROR_ENUM(id, n, name) id = n,
+  ORX_Z_ERRORS(ORX_Z_ERROR_ENUM)
+#undef ORX_Z_ERROR_ENUM
+};
+
+inline constexpr int32_t kZErrorNameCount = 62;  // entries 0 and 61 are empty
+
+// The thrown type of every run-time error; the raiser has recorded it all.
+class mexception {};
+
+// Thrown for a fatal system condition; holds the formatted system message.
+class exception {
+ public:
+  explicit exception(const char* text);
+  const char* what() const noexcept { return text_; }
+
+ private:
+  char text_[1024];
+};
+
+// Thrown to end a run: HALT with 0; caught only by the embedding entry points.
+enum orx_errcode : int32_t { orx_halt = 0 };
+
+// The process-wide record of the last error.
+struct ErrorState {
+  int32_t code = 0;           // ZErrorCode of the last raise (an M error's Z number)
+  uint64_t count = 0;         // raised by one on every raise
+  char place[272] = {};       // "<file>*<line>", at most 271 characters
+  char name[48] = {};         // "<NAME>", at most 47 characters
+  uint32_t recordPlace = 1;   // 0: no M place goes into $ZERROR
+  uint32_t recordECode = 1;   // 0: a raise leaves $ECODE and the frames alone
+};
+
+ErrorState& GetErrorState();
+
+// Name text of Z error n without brackets ("" outside 1..60).
+const char* ZErrorName(int32_t n);
+// Text of ANSI M error n, or nullptr when it has none.
+const char* MErrorText(int32_t n);
+// Rebuilds the name field as "<" + name of n + ">" and returns it.
+const char* ErrorNameText(int32_t n);
+
+// The raisers. Each records the error and returns the exception to throw;
+// `detail` is an optional value shown after the M place.
+[[nodiscard]] mexception RaiseZError(ZErrorCode code, ErrorPlace where,
+                                     const ORXValue* detail = nullptr);
+[[nodiscard]] mexception RaiseMError(int32_t mCode, ZErrorCode zCode, ErrorPlace where,
+                                     const ORXValue* detail = nullptr);
+
+}  // namespace orx
+
+// The body of a function whose work is not done yet: raises UNIMPLEMENTED
+// from the function's own place (a row of ORX_UNIMPLEMENTED_PLACES).
+#define ORX_UNIMPLEMENTED(placeId) \
+  throw ::orx::RaiseZError(::orx::ZErrorCode::Unimplemented, ::orx::place::placeId)

@@ -1,0 +1,150 @@
+// rt_gbl_key.cpp - decoding number subscripts and ordering doubles by their
+// encodings.
+//
+// Owns DecodeNumberSubscript (job thread: it pushes on the string stack) and
+// CompareDoublesCollated (any thread: stack buffers only, no pushes, no
+// errors). The key counting, comparison and conversion of whole keys will
+// live here too.
+#include "db/rt_gbl_key.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "db/rt_gbl_key_encode.h"
+
+namespace orx {
+
+namespace {
+
+constexpr uint64_t kPowersOfTen[20] = {1ULL,
+                                       10ULL,
+                                       100ULL,
+                                       1000ULL,
+                                       10000ULL,
+                                       100000ULL,
+                                       1000000ULL,
+                                       10000000ULL,
+                                       100000000ULL,
+                                       1000000000ULL,
+                                       10000000000ULL,
+                                       100000000000ULL,
+                                       1000000000000ULL,
+                                       10000000000000ULL,
+                                       100000000000000ULL,
+                                       1000000000000000ULL,
+                                       10000000000000000ULL,
+                                       100000000000000000ULL,
+                                       1000000000000000000ULL,
+                                       10000000000000000000ULL};
+
+// 10^k by repeated squaring of 10.0 over the bits of k. Beyond 10^308 the
+// result is infinity (no trap: the floating-point flags are not read here).
+double PowerOfTen(uint32_t k) {
+  double result = 1.0;
+  double square = 10.0;
+  while (k != 0) {
+    if (k & 1) result *= square;
+    k >>= 1;
+    if (k != 0) square *= square;
+  }
+  return result;
+}
+
+// The largest k for which PowerOfTen(k) is finite.
+constexpr uint32_t kMaxFinitePowerOfTen = 308;
+
+}  // namespace
+
+// 1. L = 2 (or a damaged L below 2): the int32 0.
+// 2. Positive header (high bit set): E = (h & 0x7FFF) - 320, digits as they
+//    are; negative header: E = 380 - h, every digit but the last read as
+//    '9' - c, the last as ':' - c. The n = L - 2 digits accumulate into an
+//    unsigned 64-bit m (damaged digits merely wrap).
+// 3. 0 <= E <= 19, n <= E and m x 10^(E - n) within int64: that integer with
+//    the header's sign, as an int32 when it fits one. The negative bound is
+//    2^63, so the key of INT64_MIN decodes to INT64_MIN again.
+// 4. Otherwise the double m x 10^(E - n) with the header's sign, the power
+//    built by repeated squaring and divided into 1.0 for a negative exponent.
+//    When 10^|E - n| is not finite (E - n below -308: twelve digits at
+//    1E-300, or the subnormal forms), the power is applied in two steps,
+//    10^-(|E - n| - 300) and then 10^-300, so the value does not collapse to
+//    zero.
+ORXValue* DecodeNumberSubscript(const uint8_t* encodedSubscript) {
+  const int32_t length = encodedSubscript[0];
+  if (length <= 2) return PushInt32(0);
+
+  const uint8_t* body = encodedSubscript + 1;
+  const uint32_t header = (static_cast<uint32_t>(body[0]) << 8) | body[1];
+  const uint8_t* digits = body + 2;
+  const int32_t n = length - 2;
+  const bool negative = header <= 0x7FFF;
+
+  int32_t exponent;
+  uint64_t m = 0;
+  if (!negative) {
+    exponent = static_cast<int32_t>(header & 0x7FFF) - kPositiveExponentBias;
+    for (int32_t i = 0; i < n; ++i) m = m * 10 + static_cast<uint64_t>(digits[i] - '0');
+  } else {
+    exponent = kNegativeExponentBias - static_cast<int32_t>(header);
+    for (int32_t i = 0; i < n - 1; ++i) m = m * 10 + static_cast<uint64_t>('9' - digits[i]);
+    m = m * 10 + static_cast<uint64_t>(':' - digits[n - 1]);
+  }
+
+  if (exponent >= 0 && exponent <= 19 && n <= exponent) {
+    const uint64_t scale = kPowersOfTen[exponent - n];
+    const uint64_t limit = negative ? (uint64_t{1} << 63) : (uint64_t{1} << 63) - 1;
+    if (m <= limit / scale) {
+      const uint64_t magnitude = m * scale;
+      // Two's complement negation in unsigned arithmetic reaches INT64_MIN.
+      const int64_t value = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+      if (value >= INT32_MIN && value <= INT32_MAX) return PushInt32(static_cast<int32_t>(value));
+      return PushInt64(value);
+    }
+  }
+
+  const int32_t k = exponent - n;
+  double value;
+  if (k >= 0) {
+    value = static_cast<double>(m) * PowerOfTen(static_cast<uint32_t>(k));
+  } else {
+    const uint32_t down = static_cast<uint32_t>(-static_cast<int64_t>(k));
+    if (down <= kMaxFinitePowerOfTen) {
+      value = static_cast<double>(m) * (1.0 / PowerOfTen(down));
+    } else {
+      value = static_cast<double>(m) * (1.0 / PowerOfTen(down - 300)) * (1.0 / PowerOfTen(300));
+    }
+  }
+  return MakeDoubleValue(negative ? -value : value);
+}
+
+// Equal doubles, and doubles of different signs, are settled without
+// encoding. So are two doubles of the same sign whose distance exceeds
+// 2E-11 of the larger magnitude: two values that round to the same 12-digit
+// value r lie within 10^-11 |r| of each other, and the encodings order
+// distinct 12-digit values numerically, so such a pair has different
+// encodings in the order of the values. Only near-equal pairs (and the
+// non-finite and the tiniest values) pay for the two encodings.
+int32_t CompareDoublesCollated(double a, double b) {
+  if (a == b) return 0;  // also 0.0 against -0.0
+  if (std::isfinite(a) && std::isfinite(b)) {
+    // Zero encodes only as zero and a non-zero double never as zero.
+    if (a == 0.0 || b == 0.0 || (a < 0.0) != (b < 0.0)) return a < b ? -1 : 1;
+    const double fa = std::fabs(a);
+    const double fb = std::fabs(b);
+    const double larger = fa > fb ? fa : fb;
+    const double smaller = fa > fb ? fb : fa;
+    // Above 1E-290 the bound 2E-11 * larger is a normal double.
+    if (smaller >= 1e-290 && std::fabs(a - b) > 2e-11 * larger) return a < b ? -1 : 1;
+  }
+  uint8_t left[kMaxNumberBody];
+  uint8_t right[kMaxNumberBody];
+  const int32_t leftLength = EncodeDoubleSubscript(a, left);
+  const int32_t rightLength = EncodeDoubleSubscript(b, right);
+  const int32_t common = leftLength < rightLength ? leftLength : rightLength;
+  const int order = std::memcmp(left, right, static_cast<size_t>(common));
+  if (order != 0) return order < 0 ? -1 : 1;
+  return leftLength < rightLength ? -1 : (leftLength > rightLength ? 1 : 0);
+}
+
+}  // namespace orx

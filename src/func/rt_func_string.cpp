@@ -1,0 +1,21 @@
+// rt_func_string.cpp - the substring search of $FIND and the contains
+// operator. Pure functions over byte ranges; any thread.
+#include "func/rt_func_string.h"
+
+#include <cstring>
+
+namespace orx {
+
+int64_t FindSubstring(const uint8_t* text, int64_t textLength, const uint8_t* needle,
+                      int64_t needleLength) {
+  if (textLength < 1 || needleLength < 1 || needleLength > textLength) return -1;
+  const size_t n = static_cast<size_t>(textLength);
+  if (needleLength == 1) {
+    const void* hit = std::memchr(text, needle[0], n);
+    return hit ? static_cast<const uint8_t*>(hit) - text : -1;
+  }
+  const void* hit = memmem(text, n, needle, static_cast<size_t>(needleLength));
+  return hit ? static_cast<const uint8_t*>(hit) - text : -1;
+}
+
+}  // namespace orx
