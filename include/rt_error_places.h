@@ -767,7 +767,8 @@
 // (Z error 11) from a place of their own: the stem of the file that will own
 // the function and a number unique within this list. `ORX_UNIMPLEMENTED`
 // below is the only way to raise from these places; CI lists what is left.
-#define ORX_UNIMPLEMENTED_PLACES(X)
+#define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
+  X(UnimplCreateJobRecord, "rt_job", 1)
 
 namespace orx {
 

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rt_job.h"
 #include "rt_math.h"
 
 namespace orx {
@@ -113,6 +114,8 @@ void FreeThreadContext() {
 }
 
 ThreadContext* CurrentThreadContext() { return tThreadContext; }
+
+ORXValue* GetTLevel() { return PushInt32(static_cast<int32_t>(CreateJobRecord()->tlevel)); }
 
 // ---------------------------------------------------------------------------
 // Canonic text.

@@ -324,12 +324,12 @@ std::string FullPath(std::string_view base, std::string_view path) {
     PushComponents(base, parts);
   }
   PushComponents(path, parts);
+  if (parts.empty()) return std::string(1, '/');
   std::string result;
   for (std::string_view part : parts) {
     result += '/';
     result += part;
   }
-  if (result.empty()) result = "/";
   return result;
 }
 

@@ -361,3 +361,15 @@ TEST_F(ConversionTest, NegationWidensAtTheEdges) {
 
 }  // namespace
 }  // namespace orx::test
+
+namespace orx::test {
+namespace {
+
+TEST_F(StringStackTest, TLevelNeedsTheJobRecord) {
+  // The job record comes with the job's storage; until then $TLEVEL says so
+  // instead of inventing a level.
+  EXPECT_TRUE(RaisesAt([] { (void)GetTLevel(); }, ZErrorCode::Unimplemented, "rt_job*1"));
+}
+
+}  // namespace
+}  // namespace orx::test

@@ -115,7 +115,9 @@ TEST(TransferLoop, CapsEachCallRetriesInterruptsAndContinuesPartialMoves) {
       expected_offset += std::min({fake.asked[i], c.most_per_call,
                                    c.file_size - static_cast<size_t>(fake.offsets[i])});
     }
-    if (c.n == 0) EXPECT_EQ(fake.calls, 0);
+    if (c.n == 0) {
+      EXPECT_EQ(fake.calls, 0);
+    }
   }
   g_fake = nullptr;
 }
