@@ -291,6 +291,18 @@ int FormatNumber(char* buf, double x);
 // Canonic text of any number image into buf (64 bytes); returns the length.
 int FormatNumberValue(char* buf, const ORXValue* number);
 
+// The text of a value without pushing: a string's own bytes, or a number's
+// canonic text printed into buf.
+struct TextView {
+  const uint8_t* bytes;
+  int64_t length;
+};
+inline TextView ValueText(const ORXValue* v, char (&buf)[64]) {
+  if (IsString(v)) return {StringData(v), StringLength(v)};
+  const int n = FormatNumberValue(buf, v);
+  return {reinterpret_cast<const uint8_t*>(buf), n};
+}
+
 // Reads a number at the start of text (n bytes). Returns the count of
 // characters that make up the number; pushes it and sets *out when out is
 // not null. With kCanonicTest a result of 0 means "not canonic".

@@ -20,17 +20,6 @@ int32_t LengthOrder(int64_t leftLength, int64_t rightLength) {
   return leftLength < rightLength ? -1 : (leftLength > rightLength ? 1 : 0);
 }
 
-// The text of a value into buf when it is a number; strings as they are.
-struct ValueText {
-  const uint8_t* bytes;
-  int64_t length;
-};
-ValueText TextOf(const ORXValue* v, char (&buf)[64]) {
-  if (IsString(v)) return {StringData(v), StringLength(v)};
-  const int n = FormatNumberValue(buf, v);
-  return {reinterpret_cast<const uint8_t*>(buf), n};
-}
-
 }  // namespace
 
 int32_t CollateCompareBytes(const uint8_t* left, int64_t leftLength, const uint8_t* right,
@@ -84,8 +73,8 @@ int32_t CollateCompare(const ORXValue* left, const ORXValue* right) {
 int32_t CompareTextNoCase(const ORXValue* left, const ORXValue* right) {
   char leftBuf[64];
   char rightBuf[64];
-  const ValueText l = TextOf(left, leftBuf);
-  const ValueText r = TextOf(right, rightBuf);
+  const TextView l = ValueText(left, leftBuf);
+  const TextView r = ValueText(right, rightBuf);
   const uint8_t* upper = NationalTablesInUse().upper;
   const int64_t common = l.length < r.length ? l.length : r.length;
   for (int64_t i = 0; i < common; ++i) {

@@ -18,22 +18,11 @@ namespace {
 
 const ORXValue* Truth(bool b) { return PushInt32(b ? 1 : 0); }
 
-// The string form of a value without pushing: numbers are printed into buf.
-struct Text {
-  const uint8_t* bytes;
-  int64_t length;
-};
-Text StringForm(const ORXValue* v, char (&buf)[64]) {
-  if (IsString(v)) return {StringData(v), StringLength(v)};
-  const int n = FormatNumberValue(buf, v);
-  return {reinterpret_cast<const uint8_t*>(buf), n};
-}
-
 bool Follows(const ORXValue* left, const ORXValue* right) {
   char lb[64];
   char rb[64];
-  const Text l = StringForm(left, lb);
-  const Text r = StringForm(right, rb);
+  const TextView l = ValueText(left, lb);
+  const TextView r = ValueText(right, rb);
   const int64_t common = l.length < r.length ? l.length : r.length;
   if (common > 0) {
     const int c = std::memcmp(l.bytes, r.bytes, static_cast<size_t>(common));
@@ -66,9 +55,9 @@ const ORXValue* OpLess(const ORXValue* left, const ORXValue* right) {
 const ORXValue* OpContains(const ORXValue* left, const ORXValue* right) {
   char lb[64];
   char rb[64];
-  const Text r = StringForm(right, rb);
+  const TextView r = ValueText(right, rb);
   if (r.length == 0) return OneValue();
-  const Text l = StringForm(left, lb);
+  const TextView l = ValueText(left, lb);
   bool found;
   if (r.length == 1) {
     found = l.length > 0 && std::memchr(l.bytes, r.bytes[0], static_cast<size_t>(l.length));

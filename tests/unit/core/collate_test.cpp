@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/orx_char_class.h"
+#include "core/rt_binary_oper.h"
 #include "core/rt_collate.h"
 #include "core/rt_national.h"
 #include "core/rt_relation_oper.h"
@@ -205,6 +206,16 @@ TEST_F(CollateTest, RelationalAndLogicalOperators) {
     EXPECT_EQ(Describe(result), "int32:" + std::to_string(c.expected))
         << Describe(l) << ' ' << c.name << ' ' << Describe(r);
   }
+}
+
+TEST_F(CollateTest, SumsCompareAtTwelveDigits) {
+  // .1+.2=.3 holds because doubles are compared at 12 digits, and so do the
+  // orderings: neither is greater.
+  const ORXValue* sum = OpAdd(Str(".1"), Str(".2"));
+  EXPECT_EQ(Describe(OpEquals(sum, Str(".3"))), "int32:1");
+  EXPECT_EQ(Describe(OpGreater(sum, Str(".3"))), "int32:0");
+  EXPECT_EQ(Describe(OpLess(sum, Str(".3"))), "int32:0");
+  EXPECT_EQ(Describe(OpEquals(OpMultiply(Str("1.1"), Str("1.1")), Str("1.21"))), "int32:1");
 }
 
 TEST_F(CollateTest, ContainsPushesNothing) {
