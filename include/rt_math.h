@@ -8,6 +8,7 @@
 // before the instruction and recorded the same way. Job thread only.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace orx {
@@ -49,6 +50,20 @@ class FloatFaultGuard {
   // returns true when one was recorded.
   bool Check(double result);
 };
+
+// Computes op(a, b) and records its fault, if any. A normal result (the
+// common case) is no fault and costs one test; only a zero, subnormal,
+// infinite or NaN result is computed again between a clear and a read of the
+// status flags, which are slow to reach.
+template <typename Operation>
+double GuardedFloat(double a, double b, Operation op) {
+  const double result = FloatBarrier(op(FloatBarrier(a), FloatBarrier(b)));
+  if (__builtin_expect(std::isnormal(result), 1)) return result;
+  FloatFaultGuard guard;
+  const double again = FloatBarrier(op(FloatBarrier(a), FloatBarrier(b)));
+  guard.Check(again);
+  return again;
+}
 
 // Raises the error of a recorded fault (clearing the record), or returns.
 void CheckMathError();

@@ -13,9 +13,9 @@
 //   as an int64.
 // - Any double operand makes a double result, even when it is integral
 //   (1.5*2 is the double 3).
-// - Floating-point work runs between a FloatFaultGuard and its Check, with
-//   FloatBarrier on the operands and on the result so that the compiler
-//   cannot move it outside the flag reads. Integer faults are tested for
+// - Floating-point work runs through GuardedFloat (or between a
+//   FloatFaultGuard and its Check), with FloatBarrier on the operands and on
+//   the result so that the compiler cannot move it outside the flag reads. Integer faults are tested for
 //   before dividing and recorded in the same fault record. Whatever an
 //   operator recorded, CheckMathError raises before the operator returns, so
 //   the record is clear whenever control leaves an operator.
@@ -89,14 +89,7 @@ Num ReadOperand(const ORXValue* v) {
 // The double a op b computed under the fault guard, then pushed.
 template <typename Operation>
 const ORXValue* PushGuardedDouble(double a, double b, Operation op) {
-  double result;
-  {
-    FloatFaultGuard guard;
-    a = FloatBarrier(a);
-    b = FloatBarrier(b);
-    result = FloatBarrier(op(a, b));
-    guard.Check(result);
-  }
+  const double result = GuardedFloat(a, b, op);
   CheckMathError();
   return MakeDoubleValue(result);
 }
@@ -379,15 +372,10 @@ const ORXValue* OpIntDivide(const ORXValue* left, const ORXValue* right) {
   }
   // The double quotient truncated toward zero; one outside the int64 range
   // (or a NaN) is an invalid operation.
-  double quotient;
-  {
-    FloatFaultGuard guard;
-    const double x = FloatBarrier(a.AsDouble());
-    const double y = FloatBarrier(b.AsDouble());
-    quotient = FloatBarrier(x / y);
-    if (!guard.Check(quotient) && !(quotient >= -kTwoTo63 && quotient < kTwoTo63)) {
-      RecordMathFault(kFaultClassArithmetic, kFaultFloatInvalid);
-    }
+  const double quotient =
+      GuardedFloat(a.AsDouble(), b.AsDouble(), [](double x, double y) { return x / y; });
+  if (gMathFault.faultCode == 0 && !(quotient >= -kTwoTo63 && quotient < kTwoTo63)) {
+    RecordMathFault(kFaultClassArithmetic, kFaultFloatInvalid);
   }
   CheckMathError();
   return PushInteger(static_cast<int64_t>(quotient));
