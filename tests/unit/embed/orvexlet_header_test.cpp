@@ -357,10 +357,15 @@ TEST(PublicHeaderCrossLanguage, CallbackStoredByCReadsPairsAndMnemonicSpace) {
   VMSettings settings;
   std::memset(&settings, 0, sizeof settings);
   HeaderCheckInstallDevUse(&settings);
-  ASSERT_NE(settings.DevUse, nullptr);
+  // Packed members are copied out before the assertions bind references to
+  // them: a pointer member of the record is aligned to 4 only.
+  const DevUseCallback devUse = settings.DevUse;
+  const DevReadStrCallback devReadStr = settings.DevReadStr;
+  VMInterface* const anInterface = settings.Interface;
+  ASSERT_NE(devUse, nullptr);
   // The C side must see the callback at the C++ side's offset and nowhere else.
-  EXPECT_EQ(settings.DevReadStr, nullptr);
-  EXPECT_EQ(settings.Interface, nullptr);
+  EXPECT_EQ(devReadStr, nullptr);
+  EXPECT_EQ(anInterface, nullptr);
 
   // The callback never reads the values, only whether a keyword is present.
   unsigned char image[2] = {0, 0};
@@ -375,7 +380,7 @@ TEST(PublicHeaderCrossLanguage, CallbackStoredByCReadsPairsAndMnemonicSpace) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.count);
-    EXPECT_EQ(settings.DevUse(nullptr, pairs, r.count, r.mnemonicSpace), r.want);
+    EXPECT_EQ(devUse(nullptr, pairs, r.count, r.mnemonicSpace), r.want);
   }
 }
 
