@@ -70,17 +70,50 @@ class exception {
 // Thrown to end a run: HALT with 0; caught only by the embedding entry points.
 enum orx_errcode : int32_t { orx_halt = 0 };
 
+inline constexpr int32_t kErrorValueBuffer = 2 + 32767;  // a whole string image
+inline constexpr int32_t kECodeLimit = 512;               // the raisers keep $ECODE below it
+
 // The process-wide record of the last error.
 struct ErrorState {
-  int32_t code = 0;           // ZErrorCode of the last raise (an M error's Z number)
-  uint64_t count = 0;         // raised by one on every raise
-  char place[272] = {};       // "<file>*<line>", at most 271 characters
-  char name[48] = {};         // "<NAME>", at most 47 characters
-  uint32_t recordPlace = 1;   // 0: no M place goes into $ZERROR
-  uint32_t recordECode = 1;   // 0: a raise leaves $ECODE and the frames alone
+  int32_t code = 0;          // ZErrorCode of the last raise (an M error's Z number)
+  uint64_t count = 0;        // raised by one on every raise
+  char place[272] = {};      // "<file>*<line>", at most 271 characters
+  char name[48] = {};        // "<NAME>", at most 47 characters
+  uint32_t recordPlace = 1;  // 0: no M place goes into $ZERROR
+  uint32_t recordECode = 1;  // 0: a raise leaves $ECODE and the frames alone
+  uint8_t ecode[kErrorValueBuffer] = {};   // $ECODE, a value image ("" at start)
+  uint8_t zerror[kErrorValueBuffer] = {};  // $ZERROR, a value image ("" at start)
+  uint32_t textsReady = 0;   // 0: the next write of $ZERROR first empties both texts
 };
 
 ErrorState& GetErrorState();
+
+// The error fields a raise writes (number, count, place, name, $ZERROR),
+// saved around work that may raise errors of its own which must not replace
+// the error being reported.
+struct ErrorSnapshot {
+  int32_t code;
+  uint64_t count;
+  char place[272];
+  char name[48];
+  uint8_t* zerror;  // heap copy of the $ZERROR image
+};
+ErrorSnapshot SaveErrorSnapshot();
+void RestoreErrorSnapshot(const ErrorSnapshot& snapshot);  // also frees the copy
+
+// Switches the recording of places and $ECODE off for a scope (routine
+// compilation, syntax checks) and restores both on every way out.
+class ErrorRecordingOff {
+ public:
+  ErrorRecordingOff();
+  ~ErrorRecordingOff();
+  ErrorRecordingOff(const ErrorRecordingOff&) = delete;
+  ErrorRecordingOff& operator=(const ErrorRecordingOff&) = delete;
+
+ private:
+  uint32_t place_;
+  uint32_t ecode_;
+};
 
 // Name text of Z error n without brackets ("" outside 1..60).
 const char* ZErrorName(int32_t n);
@@ -89,12 +122,27 @@ const char* MErrorText(int32_t n);
 // Rebuilds the name field as "<" + name of n + ">" and returns it.
 const char* ErrorNameText(int32_t n);
 
-// The raisers. Each records the error and returns the exception to throw;
-// `detail` is an optional value shown after the M place.
+// The raisers. Each records the error and returns the exception to throw.
+// `detail` is an optional value shown after the M place (a reference is shown
+// as its name with subscripts, a number in canonic form, a string as it is).
 [[nodiscard]] mexception RaiseZError(ZErrorCode code, ErrorPlace where,
                                      const ORXValue* detail = nullptr);
 [[nodiscard]] mexception RaiseMError(int32_t mCode, ZErrorCode zCode, ErrorPlace where,
                                      const ORXValue* detail = nullptr);
+// A compile error: `construct` names what failed to parse ("BREAK", "NAME
+// REQUIRED"); `sourceText` is the source line (or its rest), or null.
+[[nodiscard]] mexception RaiseSyntaxError(ZErrorCode code, ErrorPlace where, const char* construct,
+                                          const ORXValue* sourceText);
+// Error 53 ZTRAP under a caller's name (the ZTRAP command, a host or device
+// status named after its number); `name` is a string value.
+[[nodiscard]] mexception RaiseUserError(const ORXValue* name);
+// SET $ECODE to a non-empty value (error 33 ECODETRAP).
+[[nodiscard]] mexception RaiseECodeTrap(const ORXValue* value);
+
+// Empties $ZERROR and the place and marks the texts ready (VM creation), or
+// marks them not ready (VM release).
+void ResetErrorTexts();
+void MarkErrorTextsNotReady();
 
 }  // namespace orx
 

@@ -35,7 +35,8 @@
   X(ZCrcBadMode, "rt_crc", 352)                                                      \
   /* rt_stack: the interpreter's operand stack */                                    \
   X(OperandStackUnderflow, "rt_stack", 36)                                           \
-  /* rt_job: the job table */                                                        \
+  /* rt_job: job record and table */                                                    \
+  X(JobRecordNoMemory, "rt_job", 1)                                                  \
   X(JobTableNoMemory, "rt_job", 1551)                                                \
   /* rt_name_utils: subscript checks of references */                                \
   X(NullSubscriptNotAllowed, "rt_name_utils", 109)                                   \
@@ -761,14 +762,23 @@
   X(ExtDeviceStatusEndOfFile, "rt_zdll", 2933)                                       \
   X(ExtDeviceStatusDevice, "rt_zdll", 2935)                                          \
   X(ExtDeviceReadStrEndOfFile, "rt_zdll", 3024)                                      \
-  X(ExtDeviceReadCharEndOfFile, "rt_zdll", 3066)
+  X(ExtDeviceReadCharEndOfFile, "rt_zdll", 3066)                                     \
+  /* Places of the library's own that no earlier release numbered. */                \
+  /* rt_error: the error raisers themselves */                                       \
+  X(ECodeTrap, "rt_error", 1)                                                        \
+  /* orx_frame: the frame stack's heap texts */                                      \
+  X(FrameTextNoMemory, "orx_frame", 1)
 
 // Bodies of functions whose owning work is not done yet raise UNIMPLEMENTED
 // (Z error 11) from a place of their own: the stem of the file that will own
 // the function and a number unique within this list. `ORX_UNIMPLEMENTED`
 // below is the only way to raise from these places; CI lists what is left.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplCreateJobRecord, "rt_job", 1)
+  X(UnimplLinearize, "rt_linear", 1)                                            \
+  X(UnimplFuncText, "rt_func_text", 1)                                          \
+  X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
+  X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
+  X(UnimplDatabaseIndexByName, "db_config_local", 1)
 
 namespace orx {
 

@@ -1,12 +1,16 @@
 // rt_job.h - the job record: the state of the one M job the VM runs.
 //
-// One record per process, built on first use and kept for the VM's life:
-// a header (frame level, job number, transaction level and stamp, switches,
-// current namespace), then the frame stack, then the job's storage area in
-// which its local variables live. Job thread only.
+// One record per VM, built at VM creation (or on first use) and freed at
+// release: a header (frame level, job number, transaction level and stamp,
+// switches, current namespace), the frame stack of FrameCount frames, and
+// the job's storage area, a heap in which its local variables live. Job
+// thread only.
 #pragma once
 
 #include <cstdint>
+
+#include "core/rt_storage.h"
+#include "interp/orx_frame.h"
 
 namespace orx {
 
@@ -21,9 +25,32 @@ struct JobRecord {
   uint16_t namespaceLength = 0;   // current namespace, up to 31 bytes
   char namespaceName[31] = {};
   int32_t namespaceIndex = -1;    // index in the database table; -1 until ZNSPACE
+
+  uint32_t frameCount = 0;        // frames in `frames`
+  JobFrame* frames = nullptr;     // frames[0] is the base frame
+  uint64_t storageSize = 0;       // bytes of the storage area
+  uint8_t* storage = nullptr;     // the area behind the frames
+  LocalVarsMemory heap;           // the job's heap over `storage`
+  bool storageReady = false;
 };
 
-// The job record, built on the first call.
+// The job record, built on the first call from the system area's FrameCount
+// and ProcessStorage (the defaults when no system area exists). Raises 20
+// MEMORY when the machine cannot supply the frames or the storage.
 JobRecord* CreateJobRecord();
+// The job record, or null before it was built.
+JobRecord* CurrentJobRecord();
+// Builds the record if needed and sets its heap up (first call); returns the
+// job's heap.
+SharedDynMem* InitJobStorage();
+// Points the heap at the storage area; with create, lays an empty heap out
+// over `size` bytes, resets frame 0 and the namespace ("%SYS" or the system
+// area's default, index -1).
+void InitJobRecord(SharedDynMem& heap, JobRecord& job, bool create, uint64_t size);
+// VM release: frees the frames' texts, the storage and the record.
+void ReleaseJobRecord();
+
+// The frame of the current level (the record must exist).
+inline JobFrame& CurrentFrame(JobRecord& job) { return job.frames[job.frameLevel]; }
 
 }  // namespace orx

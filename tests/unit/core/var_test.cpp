@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rt_job.h"
 #include "rt_math.h"
 #include "value_test_support.h"
 
@@ -365,10 +366,9 @@ TEST_F(ConversionTest, NegationWidensAtTheEdges) {
 namespace orx::test {
 namespace {
 
-TEST_F(StringStackTest, TLevelNeedsTheJobRecord) {
-  // The job record comes with the job's storage; until then $TLEVEL says so
-  // instead of inventing a level.
-  EXPECT_TRUE(RaisesAt([] { (void)GetTLevel(); }, ZErrorCode::Unimplemented, "rt_job*1"));
+TEST_F(StringStackTest, TLevelOutsideATransactionIsZero) {
+  EXPECT_EQ(Describe(GetTLevel()), "int32:0");
+  ReleaseJobRecord();
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// orx_frame.h - the job's frame stack: one JobFrame per DO level, extrinsic
+// call or XECUTE, kept inside the job record.
+//
+// A frame holds its level's local-variable scope (name-tree roots), the place
+// that $STACK and $ZERROR show (label, line counter, routine, namespace), its
+// $TEST, $ETRAP and $ESTACK, the error information frozen for $STACK when an
+// error happens, and the chain of FOR records. Level 0 is the bottom frame
+// that direct-mode code runs in; it is never popped.
+//
+// Heap texts owned by a frame are value images (u16 head, then the bytes)
+// from the C heap; the library's one constant empty value stands for an empty
+// text and is never freed. Job thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/rt_storage.h"  // kNullOffset: "no tree"
+#include "rt_var.h"
+
+namespace orx {
+
+inline constexpr int kFrameNameSize = 32;
+
+// A name of at most 32 bytes kept inside the frame.
+struct FrameName {
+  uint16_t length = 0;
+  char bytes[kFrameNameSize] = {};
+
+  bool empty() const { return length == 0; }
+  void Assign(const void* text, size_t n);
+  void Clear() { length = 0; }
+};
+
+enum FrameType : uint32_t {
+  kFrameBottom = 0,
+  kFrameDo = 1,
+  kFrameExtrinsic = 2,
+  kFrameXecute = 3,
+};
+
+struct FrameRecord;
+
+struct JobFrame {
+  uint64_t declaredNames = kNullOffset;  // names declared at this level
+  uint64_t keptNames = kNullOffset;      // names listed in an exclusive NEW here
+  uint64_t aliases = kNullOffset;        // formal parameters bound by reference
+  uint64_t newAll = 0;                   // non-zero after an argumentless NEW
+  uint64_t variables = kNullOffset;      // variable nodes living at this level
+  FrameRecord* frameRecords = nullptr;   // innermost FOR record
+  FrameName placeLabel;
+  FrameName placeRoutine;
+  FrameName placeNamespace;
+  uint64_t eStack = 0;                   // $ESTACK of this level
+  uint64_t lineCounter = 0;              // lines from placeLabel to the current line
+  uint32_t valueExpected = 0;            // entered by an extrinsic call
+  uint32_t testState = 0;                // $TEST: 0 inherited, 1 false, 2 true
+  uint32_t frameType = kFrameBottom;
+  uint64_t savedIp = 0;
+  uint64_t savedEnd = 0;
+  uint8_t* codeText = nullptr;           // XECUTE argument or trap code run here
+  FrameName resumeRoutine;
+  FrameName resumeNamespace;
+  uint64_t savedLineOffset = 0;
+  uint32_t routineCrc = 0;
+  const ORXValue* actualParams = nullptr;
+  uint32_t dotLevel = 0;
+  uint64_t stringMark = 0;
+  uint64_t operandMark = 0;
+  uint8_t* errorECode = nullptr;         // $ECODE text recorded at this level
+  uint8_t* errorPlace = nullptr;         // place text at the time of the error
+  uint8_t* errorMCode = nullptr;         // source text at the time of the error
+  uint32_t trapRunning = 0;              // running its error-trap code
+  uint32_t errorFrameType = 0;           // frameType at the error; 0: nothing recorded
+  uint8_t* eTrap = nullptr;              // $ETRAP set or NEWed here; null: inherited
+  uint8_t* nakedCopy = nullptr;          // naked indicator saved for this level
+};
+
+// Heap texts of the frames.
+uint8_t* HeapTextCopy(const void* bytes, size_t length);  // shared empty value for ""
+uint8_t* HeapValueCopy(const ORXValue* v);                // whole image; "" shared
+void FreeHeapText(uint8_t*& text);                        // skips the shared value
+bool IsSharedEmpty(const uint8_t* text);
+inline const ORXValue* HeapTextValue(const uint8_t* text) { return AsValue(text); }
+
+// The deepest level reached since $ECODE was last cleared ($STACK(-1)).
+extern uint32_t gDeepestFrameLevel;
+
+// Writes the place text of a frame (label, "+offset", "^" routine with its
+// namespace when that differs from the job's) as a NUL-terminated text into
+// buf; returns its length (0 when the frame has no place).
+int FormatFramePlace(char* buf, size_t size, const JobFrame& frame);
+
+// The source text run at a frame: its code text, or the line of its place
+// fetched with $TEXT while error recording is off; any error of the fetch is
+// swallowed and gives "". Pushed on the string stack.
+const ORXValue* FrameSourceText(const JobFrame& frame);
+
+}  // namespace orx

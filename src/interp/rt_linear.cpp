@@ -1,0 +1,13 @@
+// rt_linear.cpp - the linear form of references.
+//
+// Not built yet: Linearize raises UNIMPLEMENTED from its own place until the
+// interpreter's reference code lands. Job thread only.
+#include "rt_linear.h"
+
+#include "rt_error.h"
+
+namespace orx {
+
+int64_t Linearize(const ORXValue*, uint8_t*, int) { ORX_UNIMPLEMENTED(UnimplLinearize); }
+
+}  // namespace orx
