@@ -778,7 +778,10 @@
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
   X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
-  X(UnimplDatabaseIndexByName, "db_config_local", 1)
+  X(UnimplDatabaseIndexByName, "db_config_local", 1)                           \
+  X(UnimplParseAtom, "orx_parser", 1)                                           \
+  X(UnimplParseBinaryOperator, "orx_parser", 2)                                 \
+  X(UnimplCompileCommandLine, "rt_compile", 1)
 
 namespace orx {
 

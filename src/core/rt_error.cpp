@@ -1,11 +1,18 @@
-// rt_error.cpp - the error vocabulary and the recording of a raised error.
+// rt_error.cpp - the error vocabulary and the raisers.
 //
 // Owns the one ErrorState of the process, the Z error names and the texts of
-// the ANSI M errors. A raiser records the error number, bumps the running
-// count (the embedding entry points compare it to learn whether an error
-// happened), writes the source place "<file>*<line>" and the name "<NAME>",
-// and returns the mexception for the call site to throw. Runs on the job's
-// thread; the ErrorState has no lock.
+// the ANSI M errors. Every raiser:
+//   1. bumps the running count (the embedding entry points compare it to
+//      learn whether an error happened), sets the number and the source
+//      place "<file>*<line>", and the name "<NAME>";
+//   2. unless $ECODE recording is off: stores the code text in the current
+//      frame, freezes every live frame not yet recorded (for $STACK) and
+//      appends the code to $ECODE, keeping it below 512 characters;
+//   3. writes $ZERROR from the name, the M place of the nearest frame that is
+//      not an XECUTE frame (unless place recording is off or in direct mode)
+//      and the detail;
+// then returns the mexception for the call site to throw. Temporaries are
+// dropped before returning. Runs on the job's thread; no lock.
 #include "rt_error.h"
 
 #include <algorithm>

@@ -222,13 +222,16 @@ void LogMessage(const char* format, ...) {
 }
 
 char* LogSystemError(char* buf, int n, ...) {
+  // A caller without a buffer still gets its message logged.
+  char own[kSystemMessageSize];
+  char* text = buf != nullptr ? buf : own;
   va_list args;
   va_start(args, n);
-  FormatSystemMessageV(buf, kSystemMessageSize, n, args);
+  FormatSystemMessageV(text, kSystemMessageSize, n, args);
   va_end(args);
   if (tInLogFailure) return buf;
   LogFailureScope scope;
-  LogMessage("%s: Error %d. %s\r\n", FormatLogTime(std::time(nullptr)), n, buf);
+  LogMessage("%s: Error %d. %s\r\n", FormatLogTime(std::time(nullptr)), n, text);
   return buf;
 }
 

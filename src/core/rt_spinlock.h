@@ -48,16 +48,16 @@ namespace orx {
 // Spin locks.
 
 // The table's slots: (identifier, index, name shown by the lock-state dump).
-#define ORX_SPIN_LOCK_SLOTS(X)                 \
-  X(MutexLock, 0, "mutex_lock")                \
+#define ORX_SPIN_LOCK_SLOTS(X)                     \
+  X(MutexLock, 0, "mutex_lock")                    \
   X(MutexRoutineWriter, 1, "mutex_routine_writer") \
   X(MutexRoutineCommon, 2, "mutex_routine_common") \
-  X(MutexRoutineLru, 3, "mutex_routine_lru")   \
-  X(MutexJob, 4, "mutex_job")                  \
-  X(MutexJournal, 5, "mutex_journal")          \
-  X(MutexJournalFile, 6, "mutex_journal_file") \
-  X(MutexCache, 7, "mutex_cache")              \
-  X(MutexInfo, 8, "mutex_info")                \
+  X(MutexRoutineLru, 3, "mutex_routine_lru")       \
+  X(MutexJob, 4, "mutex_job")                      \
+  X(MutexJournal, 5, "mutex_journal")              \
+  X(MutexJournalFile, 6, "mutex_journal_file")     \
+  X(MutexCache, 7, "mutex_cache")                  \
+  X(MutexInfo, 8, "mutex_info")                    \
   X(MutexTsn, 9, "mutex_tsn")
 
 enum SpinLockSlot : int32_t {
@@ -90,8 +90,8 @@ void InitSpinLockTable();
 // VM release: the next InitSpinLockTable zeroes the table again.
 void ReleaseSpinLockTable();
 
-// Lock `slot` of the table (0 to 9).
-SpinLock& SpinLockTableEntry(int32_t slot);
+// Lock `slot` of the table, or null outside 0 to 9.
+SpinLock* SpinLockAt(int32_t slot);
 // The lock-state name of a slot ("mutex_job"), "" outside 0 to 9.
 const char* SpinLockName(int32_t slot);
 

@@ -227,10 +227,11 @@ void StorageFree(SharedDynMem* heap, uint8_t* p) {
   const HeapView view(heap->area);
   const uint64_t total = view.Load(kTotalSize);
   // Only the payload of a block in use inside the block range is taken.
-  if (p < heap->area + kFirstBlock + kBlockHeader ||
-      p > heap->area + total - kBlockHeader - kMinBlock)
+  const uintptr_t start = reinterpret_cast<uintptr_t>(heap->area);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (at < start + kFirstBlock + kBlockHeader || at > start + total - kBlockHeader - kMinBlock)
     return;
-  uint64_t block = StorageOffsetOf(heap, p) - kBlockHeader;
+  uint64_t block = at - start - kBlockHeader;
   if ((block & 3) != 0) return;
   const uint64_t blockHeader = view.Load(block);
   uint64_t size = blockHeader & kSizeMask;

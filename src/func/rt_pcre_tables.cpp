@@ -70,8 +70,10 @@ void BuildPcreTables(uint8_t* tables, const NationalTables& national) {
     if (std::iscntrl(c)) SetClassBit(tables, kPcreClassControl, c);
 
     // A letter, for the type table, is a byte whose lower case by the C
-    // library differs from its national upper case.
-    const bool isLetter = std::tolower(c) != u;
+    // library differs from its national upper case, or that has two cases
+    // in the national maps: so the national upper-case letters are letters
+    // too, and a lone \w and \b agree with [\w] about them.
+    const bool isLetter = std::tolower(c) != u || l != u;
     uint8_t type = 0;
     if (std::isspace(c) && c != kVerticalTab) type |= kPcreTypeSpace;
     if (isLetter) type |= kPcreTypeLetter;

@@ -451,7 +451,7 @@ TEST_F(SystemAreaTest, WithoutACollationFileTheBuiltinTablesAreUsed) {
   }
   // "a" sorts after "Z"; only the ASCII letters change case.
   EXPECT_GT(CollateCompareStrings(Str("a"), Str("Z")), 0);
-  EXPECT_EQ(CompareTextNoCase(Str("\xE9"), Str("\xC9")) == 0, false);
+  EXPECT_NE(CompareTextNoCase(Str("\xE9"), Str("\xC9")), 0);
   EXPECT_EQ(CompareTextNoCase(Str("abc"), Str("ABC")), 0);
   // Nothing was logged.
   EXPECT_FALSE(platform::FileExists(data + ".log"));
@@ -630,12 +630,10 @@ TEST_F(PcreTablesTest, OwnRulesForPrintPunctuationAndVerticalTab) {
 }
 
 TEST_F(PcreTablesTest, NationalCaseMapsDriveCaseAndLetterClasses) {
-  NationalTables national = NationalTablesFromFile([] {
-    static uint8_t bytes[kCollationFileSize];
-    const std::string b = NationalFile().Bytes();
-    std::memcpy(bytes, b.data(), sizeof bytes);
-    return std::ref(bytes);
-  }().get());
+  const std::string bytes = NationalFile().Bytes();
+  uint8_t raw[kCollationFileSize];
+  std::memcpy(raw, bytes.data(), sizeof raw);
+  const NationalTables national = NationalTablesFromFile(raw);
   uint8_t t[kPcreTablesLength];
   BuildPcreTables(t, national);
   EXPECT_EQ(t[kPcreLowerCaseOffset + 0xC9], 0xE9);
@@ -647,6 +645,12 @@ TEST_F(PcreTablesTest, NationalCaseMapsDriveCaseAndLetterClasses) {
   EXPECT_TRUE(PcreClassHas(t, kPcreClassWord, 0xE9));
   EXPECT_FALSE(PcreClassHas(t, kPcreClassUpper, 0xE9));
   EXPECT_FALSE(PcreClassHas(t, kPcreClassWord, 0xE8));
+  // Both cases of the national pair are letters and word bytes by type too.
+  for (int c : {0xC9, 0xE9}) {
+    EXPECT_NE(t[kPcreCharTypesOffset + c] & kPcreTypeLetter, 0) << c;
+    EXPECT_NE(t[kPcreCharTypesOffset + c] & kPcreTypeWord, 0) << c;
+  }
+  EXPECT_EQ(t[kPcreCharTypesOffset + 0xE8] & (kPcreTypeLetter | kPcreTypeWord), 0);
 
   // Built-in maps: 0xE9 is no letter and has no other case.
   uint8_t b[kPcreTablesLength];
@@ -678,6 +682,8 @@ TEST_F(PcreTablesTest, CaselessMatchingFollowsTheNationalFile) {
       {"^caf\xE9$", "CAF\xC9", PCRE_CASELESS, true, false},
       {"\xE9", "\xC9", 0, false, false},
       {"^\\w$", "\xE9", 0, true, false},
+      {"^\\w$", "\xC9", 0, true, false},
+      {"\\bCAF\xC9\\b", "le CAF\xC9 noir", 0, true, false},
       {"^[[:upper:]]$", "\xC9", 0, true, false},
       {"^[[:lower:]]$", "\xC9", 0, false, false},
       {"(?i)abc", "ABC", 0, true, true},

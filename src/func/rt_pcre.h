@@ -1,0 +1,80 @@
+// rt_pcre.h - the M pattern match: translating M patterns into anchored PCRE
+// regular expressions.
+//
+// The pattern-match operator (value?pattern) is carried out by PCRE: the M
+// pattern is translated into a regular expression "^" atoms "$" and matched
+// with the character tables built from the national case maps
+// (rt_pcre_tables.h), so that the letter classes follow the national alphabet.
+//
+// Grammar of an M pattern (the translator reads the longest run of valid atoms
+// at the start of a text; what follows is not its business):
+//
+//   pattern     := atom { atom }
+//   atom        := count ( codes | literal | "(" alternative { "," alternative } ")" )
+//   alternative := atom { atom }
+//   count       := n | n "." | n "." m | "." m | "."        (n, m: runs of digits)
+//   codes       := code { code }
+//   code        := letter | "'" letter                      (letter: A C E L N P U, either case)
+//   literal     := '"' { byte | '""' } '"'
+//
+// An apostrophe before E, two apostrophes in a row, or an apostrophe that ends
+// the code list make the atom invalid; so does an unterminated literal, an
+// empty alternative or an alternation left open. An invalid atom ends the
+// pattern before it: a text is a pattern when its first atom is valid.
+//
+// Translation of an atom: its element, then its count as a quantifier:
+//
+//   count    n      n.      n.m      .m       .
+//   written  {n}    {n,}    {n,m}    {0,m}    {0,}
+//
+//   code list    one bracket expression "[" ... "]" holding the union of:
+//                A [:alpha:]  C [:cntrl:]  E [:print:][:cntrl:] (every byte)
+//                L [:lower:]  N \d  P [:punct:]  U [:upper:]; negated
+//                'A [:^alpha:]  'C [:^cntrl:]  'L [:^lower:]  'N \D
+//                'P [:^punct:]  'U [:^upper:]
+//   literal      a group "(" ... ")" matching exactly its bytes: ASCII
+//                punctuation escaped with "\", bytes below 32 and above 127
+//                as "\xHH", others as they are ("" gives "()")
+//   alternation  "(" alternatives separated by "|" ")"
+//
+// Repeat counts are read with at most 16 significant digits; a count above
+// 32,767 leaves the pattern a pattern, but its expression is refused
+// (PATTERNLIMIT), as is a range whose low bound is above its high bound (by
+// PCRE itself). The expression of a pattern must fit the 32,768-byte
+// translation buffer with its closing NUL; a longer one is refused (SYNTAX).
+//
+// Callers: the compiler (compile form, TranslatePattern) and the pattern match
+// at run time, both on the job's thread. The translator keeps no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orx {
+
+// The translation buffer of the pattern match, the closing NUL included.
+inline constexpr size_t kPatternBufferSize = 32768;
+// The largest repeat count a pattern's expression may hold.
+inline constexpr int64_t kMaxPatternRepeat = 32767;
+
+struct PatternTranslation {
+  int64_t consumed;     // bytes of the text that form the pattern; -1: none do
+  int64_t regexLength;  // length of the whole expression (written or not), NUL not counted; 0 when consumed is -1
+  bool repeatTooLarge;  // a repeat count of the consumed atoms is above 32,767
+};
+
+// Reads the pattern at the start of text (length bytes) and measures its
+// anchored expression. With out, writes the expression there as far as room
+// bytes allow, and its closing NUL when regexLength < room; with out null,
+// room is not used. Raises nothing.
+PatternTranslation TranslatePatternText(const uint8_t* text, size_t length, char* out, size_t room);
+
+// The run-time translation of the pattern match: writes the expression of the
+// pattern at the start of text into out (kPatternBufferSize bytes,
+// NUL-terminated) and returns its length; bytes after the pattern are
+// ignored. Raises SYNTAX (rt_pcre 929) for an empty text, a text that does not
+// begin with a pattern or an expression that does not fit, and PATTERNLIMIT
+// (rt_pcre 917) for a repeat count above 32,767.
+int64_t TranslateMatchPattern(const uint8_t* text, size_t length, char* out);
+
+}  // namespace orx
