@@ -16,6 +16,7 @@
 #include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_naked.h"
+#include "interp/rt_linear.h"
 #include "platform/env.h"
 
 namespace orx {
@@ -26,31 +27,15 @@ inline constexpr int kMaxStringSubscript = 256;
 inline constexpr int kMaxKeyEstimate = 1024;
 inline constexpr int kNumberSubscriptEstimate = 9;
 
-// Reference layout: head, u32 kind, namespace, name, i32 count, subscripts.
-constexpr size_t kRefCountOffset = 2 + 4 + 8 + 8;
-constexpr size_t kRefSubscriptsOffset = kRefCountOffset + 4;
-
-int32_t ReferenceSubscriptCount(const ORXValue* ref) {
-  int32_t n;
-  std::memcpy(&n, ValueBytes(ref) + kRefCountOffset, 4);
-  return n;
-}
-
-const ORXValue* ReferenceSubscript(const ORXValue* ref, int32_t i) {
-  const ORXValue* v;
-  std::memcpy(&v, ValueBytes(ref) + kRefSubscriptsOffset + 8 * static_cast<size_t>(i), 8);
-  return v;
-}
-
 // Points the naked indicator at an empty global reference of the new
 // namespace and gives every frame that keeps a copy (and frame 0) the new
 // text.
 void ResetNakedIndicator(JobRecord& job) {
   ORXValue* ref = PushEmptyReference();
   const uint32_t kindGlobal = 2;
-  std::memcpy(ValueBytes(ref) + 2, &kindGlobal, 4);
+  std::memcpy(ValueBytes(ref) + reference::kKind, &kindGlobal, 4);
   const ORXValue* emptyName = EmptyValue();
-  std::memcpy(ValueBytes(ref) + 2 + 4 + 8, &emptyName, 8);
+  std::memcpy(ValueBytes(ref) + reference::kName, &emptyName, 8);
   const int64_t length = SetNakedIndicator(ref);
   for (uint32_t level = job.frameLevel + 1; level-- > 0;) {
     JobFrame& frame = job.frames[level];

@@ -1,0 +1,48 @@
+// rt_compile.cpp - the compile context and the compiler's entry points.
+//
+// Owns the preparation of a direct-mode context, the expression entry point
+// used by Eval, and the expression loop that ParseExpression shares. The
+// command-line entry point waits for the line compiler. Job thread only.
+#include "compiler/rt_compile.h"
+
+#include "compiler/orx_parser.h"
+#include "rt_error.h"
+
+namespace orx {
+
+CompileContext& InitCompileContext(CompileContext& ctx) {
+  ctx.poolFill = 0;
+  ClearTape(ctx.lineTape);
+  ClearTape(ctx.routineTape);
+  ctx.labelCount = 0;
+  ctx.mode = kDirectMode;
+  return ctx;
+}
+
+int64_t ParseExpressionLoop(CompileContext& ctx, ParseFunction atom,
+                            ParseFunction binaryOperator) {
+  const ParseCheckpoint entry(ctx);
+  if (atom(ctx) < 1) return entry.Reject(-1);
+  while (CharsLeft(ctx) > 0) {
+    const uint8_t c = ctx.sourcePosition[0];
+    // A single "|" closes the environment of an extended reference; "||" is
+    // an operator, and so is a "|" that ends the text (it then fails).
+    if (c == '|' && CharsLeft(ctx) >= 2 && ctx.sourcePosition[1] != '|') break;
+    if (HasCharClass(c, kClassTerminator)) break;
+    if (binaryOperator(ctx) < 1) return entry.Reject(-1);
+  }
+  return entry.Consumed();
+}
+
+int64_t CompileExpression(CompileContext& ctx, const ORXValue* text) {
+  ctx.poolFill = 0;
+  ClearTape(ctx.lineTape);
+  SetSourceLine(ctx, text);
+  return ParseExpressionLoop(ctx, ParseAtom, ParseBinaryOperators);
+}
+
+int64_t CompileCommandLine(CompileContext&, const ORXValue*) {
+  ORX_UNIMPLEMENTED(UnimplCompileCommandLine);
+}
+
+}  // namespace orx
