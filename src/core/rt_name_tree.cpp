@@ -177,6 +177,7 @@ void Tree::RemoveFixup(uint64_t x, uint64_t parent) const {
         RotateLeft(parent);
         w = Greater(parent);
       }
+      if (w == kNullOffset) break;  // only in a damaged tree: a black x has a sibling
       if (IsBlack(Lesser(w)) && IsBlack(Greater(w))) {
         SetColour(w, kRed);
         x = parent;
@@ -202,6 +203,7 @@ void Tree::RemoveFixup(uint64_t x, uint64_t parent) const {
         RotateRight(parent);
         w = Lesser(parent);
       }
+      if (w == kNullOffset) break;  // only in a damaged tree: a black x has a sibling
       if (IsBlack(Lesser(w)) && IsBlack(Greater(w))) {
         SetColour(w, kRed);
         x = parent;
