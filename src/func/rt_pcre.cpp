@@ -1,5 +1,6 @@
 // rt_pcre.cpp - the M pattern match: the translator from M patterns to
-// anchored PCRE regular expressions, and its run-time form.
+// anchored PCRE regular expressions, its run-time form and its form on the
+// source position of a compilation.
 //
 // The translator is one pass over the pattern text with no recursion: the
 // alternations an atom opens are kept on a small stack of their repeat
@@ -17,7 +18,11 @@
 #include <cstring>
 #include <vector>
 
+#include "compiler/orx_parser.h"
+#include "compiler/rt_compile.h"
+#include "compiler/rt_op_lenta.h"
 #include "rt_error.h"
+#include "rt_var.h"
 
 namespace orx {
 
@@ -252,6 +257,15 @@ bool TranslateAtom(PatternCursor& in, RegexWriter& w, std::vector<RepeatCount>& 
   }
 }
 
+// The refusals of the pattern match: no pattern, or an expression too long
+// for the buffer (SYNTAX); a repeat count PCRE is not to be given (PATTERNLIMIT).
+void RaiseIfRefused(const PatternTranslation& t) {
+  if (t.consumed < 0 || t.regexLength >= static_cast<int64_t>(kPatternBufferSize)) {
+    throw RaiseZError(ZErrorCode::Syntax, place::PatternNotValid);
+  }
+  if (t.repeatTooLarge) throw RaiseZError(ZErrorCode::PatternLimit, place::PatternCompileFailed);
+}
+
 }  // namespace
 
 PatternTranslation TranslatePatternText(const uint8_t* text, size_t length, char* out, size_t room) {
@@ -274,18 +288,53 @@ PatternTranslation TranslatePatternText(const uint8_t* text, size_t length, char
     tooLarge = tooLarge || atomTooLarge;
   }
   if (consumed < 0) return PatternTranslation{-1, 0, false};
-  w.Put('$');
+  // \z, not $: a value with a final line feed must not match as if the
+  // line feed were not there.
+  w.Put('\\');
+  w.Put('z');
   w.Terminate();
   return PatternTranslation{consumed, static_cast<int64_t>(w.length()), tooLarge};
 }
 
 int64_t TranslateMatchPattern(const uint8_t* text, size_t length, char* out) {
   const PatternTranslation t = TranslatePatternText(text, length, out, kPatternBufferSize);
-  if (t.consumed < 0 || t.regexLength >= static_cast<int64_t>(kPatternBufferSize)) {
-    throw RaiseZError(ZErrorCode::Syntax, place::PatternNotValid);
-  }
-  if (t.repeatTooLarge) throw RaiseZError(ZErrorCode::PatternLimit, place::PatternCompileFailed);
+  RaiseIfRefused(t);
   return t.regexLength;
+}
+
+int64_t TranslatePattern(CompileContext& context, char* out, int64_t* outLength) {
+  const int64_t left = CharsLeft(context);
+  if (left < 1) return -1;
+  const uint8_t* start = context.sourcePosition;
+  const size_t length = static_cast<size_t>(left);
+
+  if (out != nullptr) {
+    const PatternTranslation t = TranslatePatternText(start, length, out, kPatternBufferSize);
+    if (t.consumed < 0) return -1;
+    RaiseIfRefused(t);
+    if (outLength != nullptr) *outLength = t.regexLength;
+    context.sourcePosition += t.consumed;
+    return t.consumed;
+  }
+
+  if (*start == '@') {
+    ParseCheckpoint checkpoint(context);
+    ++context.sourcePosition;
+    if (ParseAtom(context) < 1) return checkpoint.Reject();
+    EmitOp(context.lineTape, Op::TakePatternValue);
+    return checkpoint.Consumed();
+  }
+
+  const PatternTranslation t = TranslatePatternText(start, length, nullptr, 0);
+  if (t.consumed < 0) return -1;
+  if (t.regexLength >= static_cast<int64_t>(kPatternBufferSize)) {
+    // The match could never translate it: refuse it now, not when it runs.
+    throw RaiseSyntaxError(ZErrorCode::Syntax, place::PatternNotValid, "PATTERN",
+                           MakeStringValue(start, static_cast<uint32_t>(length)));
+  }
+  EmitName(context, start, static_cast<size_t>(t.consumed), kStringConstantOps);
+  context.sourcePosition += t.consumed;
+  return t.consumed;
 }
 
 }  // namespace orx

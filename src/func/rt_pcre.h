@@ -44,7 +44,8 @@
 // translation buffer with its closing NUL; a longer one is refused (SYNTAX).
 //
 // Callers: the compiler (compile form, TranslatePattern) and the pattern match
-// at run time, both on the job's thread. The translator keeps no state.
+// at run time (TranslateMatchPattern), both on the job's thread. The
+// translator itself (TranslatePatternText) keeps no state and raises nothing.
 #pragma once
 
 #include <cstddef>
@@ -76,5 +77,24 @@ PatternTranslation TranslatePatternText(const uint8_t* text, size_t length, char
 // begin with a pattern or an expression that does not fit, and PATTERNLIMIT
 // (rt_pcre 917) for a repeat count above 32,767.
 int64_t TranslateMatchPattern(const uint8_t* text, size_t length, char* out);
+
+struct CompileContext;
+
+// The translator on the source position of a compilation. Returns the
+// characters consumed, or -1 with the source position and the line tape as on
+// entry when no pattern can be read there.
+//
+// Compile form (out null): "@" followed by an atom compiles to the atom's
+// code and TakePatternValue (5B), whose value is the pattern text at run
+// time; otherwise the run of atoms is checked and emitted as a string
+// constant of its source text, which the pattern match translates when it
+// runs. A pattern whose expression would not fit the translation buffer
+// raises SYNTAX ("PATTERN", rt_pcre 929, the rest of the line); what the
+// atom parser and the emitters raise passes through.
+//
+// With out (kPatternBufferSize bytes): writes the expression of the pattern,
+// NUL-terminated, and its length into *outLength (when not null); raises as
+// TranslateMatchPattern does, except that a text that is no pattern gives -1.
+int64_t TranslatePattern(CompileContext& context, char* out, int64_t* outLength);
 
 }  // namespace orx

@@ -1,7 +1,8 @@
 // pattern_test.cpp - the M pattern translator: the text it reads and the
 // expression it writes, what the expressions match through real PCRE with
-// the character tables in force (and with national ones), the errors of the
-// run-time translation with their places, and the 32,768-byte buffer.
+// the built-in character tables (and with national ones), the errors of the
+// run-time translation with their places, the 32,768-byte buffer, and the
+// form the compiler calls on its source position.
 //
 // Runs on the test's main thread, which owns the string stack; every test
 // holds a StringStackGuard so whatever a raise pushes is dropped when it ends.
@@ -10,9 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "compiler/orx_parser.h"
+#include "compiler/rt_compile.h"
+#include "compiler/rt_op_lenta.h"
 #include "core/rt_national.h"
 #include "func/rt_pcre.h"
 #include "func/rt_pcre_tables.h"
@@ -101,67 +106,67 @@ TEST_F(PatternTest, TranslatesEachAtomForm) {
   StringStackGuard guard;
   const TranslationCase cases[] = {
       // repeat counts
-      {"3N", 2, R"(^[\d]{3}$)"},
-      {"1.3A", 4, R"(^[[:alpha:]]{1,3}$)"},
-      {".2N", 3, R"(^[\d]{0,2}$)"},
-      {"2.N", 3, R"(^[\d]{2,}$)"},
-      {".N", 2, R"(^[\d]{0,}$)"},
-      {"0N", 2, R"(^[\d]{0}$)"},
-      {"0.0N", 4, R"(^[\d]{0,0}$)"},
-      {"003N", 4, R"(^[\d]{3}$)"},
-      {"12.0034U", 8, R"(^[[:upper:]]{12,34}$)"},
-      {"32767N", 6, R"(^[\d]{32767}$)"},
+      {"3N", 2, R"(^[\d]{3}\z)"},
+      {"1.3A", 4, R"(^[[:alpha:]]{1,3}\z)"},
+      {".2N", 3, R"(^[\d]{0,2}\z)"},
+      {"2.N", 3, R"(^[\d]{2,}\z)"},
+      {".N", 2, R"(^[\d]{0,}\z)"},
+      {"0N", 2, R"(^[\d]{0}\z)"},
+      {"0.0N", 4, R"(^[\d]{0,0}\z)"},
+      {"003N", 4, R"(^[\d]{3}\z)"},
+      {"12.0034U", 8, R"(^[[:upper:]]{12,34}\z)"},
+      {"32767N", 6, R"(^[\d]{32767}\z)"},
       // each code letter, in either case
-      {"1A", 2, R"(^[[:alpha:]]{1}$)"},
-      {"1C", 2, R"(^[[:cntrl:]]{1}$)"},
-      {"1E", 2, R"(^[[:print:][:cntrl:]]{1}$)"},
-      {"1L", 2, R"(^[[:lower:]]{1}$)"},
-      {"1N", 2, R"(^[\d]{1}$)"},
-      {"1P", 2, R"(^[[:punct:]]{1}$)"},
-      {"1U", 2, R"(^[[:upper:]]{1}$)"},
-      {"1a", 2, R"(^[[:alpha:]]{1}$)"},
-      {"1c", 2, R"(^[[:cntrl:]]{1}$)"},
-      {"1e", 2, R"(^[[:print:][:cntrl:]]{1}$)"},
-      {"1l", 2, R"(^[[:lower:]]{1}$)"},
-      {"1n", 2, R"(^[\d]{1}$)"},
-      {"1p", 2, R"(^[[:punct:]]{1}$)"},
-      {"1u", 2, R"(^[[:upper:]]{1}$)"},
+      {"1A", 2, R"(^[[:alpha:]]{1}\z)"},
+      {"1C", 2, R"(^[[:cntrl:]]{1}\z)"},
+      {"1E", 2, R"(^[[:print:][:cntrl:]]{1}\z)"},
+      {"1L", 2, R"(^[[:lower:]]{1}\z)"},
+      {"1N", 2, R"(^[\d]{1}\z)"},
+      {"1P", 2, R"(^[[:punct:]]{1}\z)"},
+      {"1U", 2, R"(^[[:upper:]]{1}\z)"},
+      {"1a", 2, R"(^[[:alpha:]]{1}\z)"},
+      {"1c", 2, R"(^[[:cntrl:]]{1}\z)"},
+      {"1e", 2, R"(^[[:print:][:cntrl:]]{1}\z)"},
+      {"1l", 2, R"(^[[:lower:]]{1}\z)"},
+      {"1n", 2, R"(^[\d]{1}\z)"},
+      {"1p", 2, R"(^[[:punct:]]{1}\z)"},
+      {"1u", 2, R"(^[[:upper:]]{1}\z)"},
       // negations and unions
-      {"1'A", 3, R"(^[[:^alpha:]]{1}$)"},
-      {"1'C", 3, R"(^[[:^cntrl:]]{1}$)"},
-      {"1'L", 3, R"(^[[:^lower:]]{1}$)"},
-      {"1'N", 3, R"(^[\D]{1}$)"},
-      {"1'P", 3, R"(^[[:^punct:]]{1}$)"},
-      {"1'U", 3, R"(^[[:^upper:]]{1}$)"},
-      {"1'n", 3, R"(^[\D]{1}$)"},
-      {"1AN", 3, R"(^[[:alpha:]\d]{1}$)"},
-      {"2UNP", 4, R"(^[[:upper:]\d[:punct:]]{2}$)"},
-      {"1A'N", 4, R"(^[[:alpha:]\D]{1}$)"},
-      {"1'NE", 4, R"(^[\D[:print:][:cntrl:]]{1}$)"},
-      {"1'A'C'L'N'P'U", 13, R"(^[[:^alpha:][:^cntrl:][:^lower:]\D[:^punct:][:^upper:]]{1}$)"},
-      {"1NN", 3, R"(^[\d\d]{1}$)"},
+      {"1'A", 3, R"(^[[:^alpha:]]{1}\z)"},
+      {"1'C", 3, R"(^[[:^cntrl:]]{1}\z)"},
+      {"1'L", 3, R"(^[[:^lower:]]{1}\z)"},
+      {"1'N", 3, R"(^[\D]{1}\z)"},
+      {"1'P", 3, R"(^[[:^punct:]]{1}\z)"},
+      {"1'U", 3, R"(^[[:^upper:]]{1}\z)"},
+      {"1'n", 3, R"(^[\D]{1}\z)"},
+      {"1AN", 3, R"(^[[:alpha:]\d]{1}\z)"},
+      {"2UNP", 4, R"(^[[:upper:]\d[:punct:]]{2}\z)"},
+      {"1A'N", 4, R"(^[[:alpha:]\D]{1}\z)"},
+      {"1'NE", 4, R"(^[\D[:print:][:cntrl:]]{1}\z)"},
+      {"1'A'C'L'N'P'U", 13, R"(^[[:^alpha:][:^cntrl:][:^lower:]\D[:^punct:][:^upper:]]{1}\z)"},
+      {"1NN", 3, R"(^[\d\d]{1}\z)"},
       // string literals
-      {R"(1"ab")", 5, R"(^(ab){1}$)"},
-      {R"(2"ab")", 5, R"(^(ab){2}$)"},
-      {R"(1"")", 3, R"(^(){1}$)"},
-      {R"(1"a""b")", 7, R"(^(a\"b){1}$)"},
-      {R"(1"""")", 5, R"(^(\"){1}$)"},
-      {R"(1"a.b")", 6, R"(^(a\.b){1}$)"},
-      {R"(1"a b")", 6, R"(^(a b){1}$)"},
-      {R"(1"!#$%&'()*+,-./")", 17, R"(^(\!\#\$\%\&\'\(\)\*\+\,\-\.\/){1}$)"},
-      {R"(1":;<=>?@[\]^_`{|}~")", 20, R"(^(\:\;\<\=\>\?\@\[\\\]\^\_\`\{\|\}\~){1}$)"},
-      {"1\"\x01\x1F\x7F\x80\xE9\xFF\"", 9, "^(\\x01\\x1F\x7F\\x80\\xE9\\xFF){1}$"},
-      {Bytes("1\"\0\"", 4), 4, R"(^(\x00){1}$)"},
-      {R"(.3"x")", 5, R"(^(x){0,3}$)"},
+      {R"(1"ab")", 5, R"(^(ab){1}\z)"},
+      {R"(2"ab")", 5, R"(^(ab){2}\z)"},
+      {R"(1"")", 3, R"(^(){1}\z)"},
+      {R"(1"a""b")", 7, R"(^(a\"b){1}\z)"},
+      {R"(1"""")", 5, R"(^(\"){1}\z)"},
+      {R"(1"a.b")", 6, R"(^(a\.b){1}\z)"},
+      {R"(1"a b")", 6, R"(^(a b){1}\z)"},
+      {R"(1"!#$%&'()*+,-./")", 17, R"(^(\!\#\$\%\&\'\(\)\*\+\,\-\.\/){1}\z)"},
+      {R"(1":;<=>?@[\]^_`{|}~")", 20, R"(^(\:\;\<\=\>\?\@\[\\\]\^\_\`\{\|\}\~){1}\z)"},
+      {"1\"\x01\x1F\x7F\x80\xE9\xFF\"", 9, "^(\\x01\\x1F\x7F\\x80\\xE9\\xFF){1}\\z"},
+      {Bytes("1\"\0\"", 4), 4, R"(^(\x00){1}\z)"},
+      {R"(.3"x")", 5, R"(^(x){0,3}\z)"},
       // alternations
-      {"1(1N,1A)", 8, R"(^([\d]{1}|[[:alpha:]]{1}){1}$)"},
-      {"2.(1N1A,2P)", 11, R"(^([\d]{1}[[:alpha:]]{1}|[[:punct:]]{2}){2,}$)"},
-      {R"(2(1N,1(1"x",2A)))", 16, R"(^([\d]{1}|((x){1}|[[:alpha:]]{2}){1}){2}$)"},
-      {"1(1(1(1N)))", 11, R"(^((([\d]{1}){1}){1}){1}$)"},
-      {R"(1(1"a",1"b",1"c"))", 17, R"(^((a){1}|(b){1}|(c){1}){1}$)"},
+      {"1(1N,1A)", 8, R"(^([\d]{1}|[[:alpha:]]{1}){1}\z)"},
+      {"2.(1N1A,2P)", 11, R"(^([\d]{1}[[:alpha:]]{1}|[[:punct:]]{2}){2,}\z)"},
+      {R"(2(1N,1(1"x",2A)))", 16, R"(^([\d]{1}|((x){1}|[[:alpha:]]{2}){1}){2}\z)"},
+      {"1(1(1(1N)))", 11, R"(^((([\d]{1}){1}){1}){1}\z)"},
+      {R"(1(1"a",1"b",1"c"))", 17, R"(^((a){1}|(b){1}|(c){1}){1}\z)"},
       // runs of atoms
-      {R"(3N1"-"4N)", 8, R"(^[\d]{3}(\-){1}[\d]{4}$)"},
-      {".A1\"x\".E", 8, R"(^[[:alpha:]]{0,}(x){1}[[:print:][:cntrl:]]{0,}$)"},
+      {R"(3N1"-"4N)", 8, R"(^[\d]{3}(\-){1}[\d]{4}\z)"},
+      {".A1\"x\".E", 8, R"(^[[:alpha:]]{0,}(x){1}[[:print:][:cntrl:]]{0,}\z)"},
   };
   for (const TranslationCase& c : cases) {
     const Translated t = Translate(c.pattern);
@@ -176,20 +181,20 @@ TEST_F(PatternTest, ReadsTheLongestRunOfValidAtoms) {
   // What follows the pattern is left to the caller; an invalid atom ends the
   // pattern before it, and a text whose first atom is invalid is no pattern.
   const TranslationCase cases[] = {
-      {"1N,B", 2, R"(^[\d]{1}$)"},
-      {"1N)", 2, R"(^[\d]{1}$)"},
-      {"1N 1A", 2, R"(^[\d]{1}$)"},
-      {"1N_X", 2, R"(^[\d]{1}$)"},
-      {"1N1'E", 2, R"(^[\d]{1}$)"},
-      {"1N2", 2, R"(^[\d]{1}$)"},
-      {"1N.", 2, R"(^[\d]{1}$)"},
-      {"1N1X", 2, R"(^[\d]{1}$)"},
-      {"1A1N'", 2, R"(^[[:alpha:]]{1}$)"},
-      {"1A1N'=0", 2, R"(^[[:alpha:]]{1}$)"},
-      {"1A1(1N,)", 2, R"(^[[:alpha:]]{1}$)"},
-      {"1N1(1A,1(1N,1''A))", 2, R"(^[\d]{1}$)"},
-      {"1N1\"open", 2, R"(^[\d]{1}$)"},
-      {"1N1\xC1", 2, R"(^[\d]{1}$)"},
+      {"1N,B", 2, R"(^[\d]{1}\z)"},
+      {"1N)", 2, R"(^[\d]{1}\z)"},
+      {"1N 1A", 2, R"(^[\d]{1}\z)"},
+      {"1N_X", 2, R"(^[\d]{1}\z)"},
+      {"1N1'E", 2, R"(^[\d]{1}\z)"},
+      {"1N2", 2, R"(^[\d]{1}\z)"},
+      {"1N.", 2, R"(^[\d]{1}\z)"},
+      {"1N1X", 2, R"(^[\d]{1}\z)"},
+      {"1A1N'", 2, R"(^[[:alpha:]]{1}\z)"},
+      {"1A1N'=0", 2, R"(^[[:alpha:]]{1}\z)"},
+      {"1A1(1N,)", 2, R"(^[[:alpha:]]{1}\z)"},
+      {"1N1(1A,1(1N,1''A))", 2, R"(^[\d]{1}\z)"},
+      {"1N1\"open", 2, R"(^[\d]{1}\z)"},
+      {"1N1\xC1", 2, R"(^[\d]{1}\z)"},
       // no pattern at all
       {"", -1, ""},
       {"N", -1, ""},
@@ -264,7 +269,7 @@ TEST_F(PatternTest, FlagsRepeatCountsAboveTheLimitInTheConsumedAtomsOnly) {
 TEST_F(PatternTest, MeasuresWithoutAnOutputAndNeverWritesPastTheRoom) {
   StringStackGuard guard;
   const std::string pattern = R"(3N1"-"4N)";
-  const std::string regex = R"(^[\d]{3}(\-){1}[\d]{4}$)";
+  const std::string regex = R"(^[\d]{3}(\-){1}[\d]{4}\z)";
   const PatternTranslation measured = TranslatePatternText(U8(pattern), pattern.size(), nullptr, 0);
   EXPECT_EQ(measured.consumed, 8);
   EXPECT_EQ(measured.regexLength, static_cast<int64_t>(regex.size()));
@@ -294,8 +299,8 @@ TEST_F(PatternTest, DeepNestingCostsNoStack) {
   pattern.append(kDepth, ')');
   const PatternTranslation t = TranslatePatternText(U8(pattern), pattern.size(), nullptr, 0);
   EXPECT_EQ(t.consumed, static_cast<int64_t>(pattern.size()));
-  // "^" + "(" per level + "[\d]{1}" + "){1}" per level + "$"
-  EXPECT_EQ(t.regexLength, 1 + kDepth + 7 + 4 * kDepth + 1);
+  // "^" + "(" per level + "[\d]{1}" + "){1}" per level + "\z"
+  EXPECT_EQ(t.regexLength, 1 + kDepth + 7 + 4 * kDepth + 2);
 
   // One ")" short: the alternation is left open, no pattern.
   pattern.pop_back();
@@ -404,12 +409,12 @@ TEST_F(PatternTest, MatchesAsThePatternSays) {
   }
 }
 
-// The expression ends in "$" and is compiled with no options, so a value
-// that ends in one line feed matches as if the line feed were not there.
-TEST_F(PatternTest, AnchorAtTheEndAlsoMatchesBeforeAFinalLineFeed) {
+// The expression ends in \z: a final line feed is part of the value and
+// must match the pattern like any other character.
+TEST_F(PatternTest, AnchorAtTheEndDoesNotSkipAFinalLineFeed) {
   StringStackGuard guard;
-  EXPECT_TRUE(MatchesPattern("5\n", "1N"));
-  EXPECT_FALSE(MatchesPattern("5\n\n", "1N"));
+  EXPECT_FALSE(MatchesPattern("5\n", "1N"));
+  EXPECT_TRUE(MatchesPattern("5\n", "1N1C"));
   EXPECT_FALSE(MatchesPattern("\n5", "1N"));
 }
 
@@ -537,7 +542,7 @@ TEST_F(PatternTest, PcreRefusesARangeWhoseBoundsAreOutOfOrder) {
   // The translation keeps the bounds as written; PCRE refuses the expression,
   // which the pattern match reports as PATTERNLIMIT.
   const Translated t = Translate("3.1N");
-  EXPECT_EQ(t.regex, R"(^[\d]{3,1}$)");
+  EXPECT_EQ(t.regex, R"(^[\d]{3,1}\z)");
   const char* message = nullptr;
   int offset = 0;
   pcre* compiled = pcre_compile(t.regex.c_str(), 0, &message, &offset, BuiltinTables());
@@ -600,15 +605,15 @@ TEST_F(PatternTest, RunTimeTranslationAcceptsWhatFollowsAValidPattern) {
   StringStackGuard guard;
   std::vector<char> out(kPatternBufferSize);
   const std::string pattern = "1N40000'E";
-  EXPECT_EQ(TranslateMatchPattern(U8(pattern), pattern.size(), out.data()), 9);
-  EXPECT_STREQ(out.data(), R"(^[\d]{1}$)");
+  EXPECT_EQ(TranslateMatchPattern(U8(pattern), pattern.size(), out.data()), 10);
+  EXPECT_STREQ(out.data(), R"(^[\d]{1}\z)");
 }
 
 TEST_F(PatternTest, ExpressionMustFitTheTranslationBuffer) {
   StringStackGuard guard;
   std::vector<char> out(kPatternBufferSize);
-  // 1"<k letters>" becomes ^(<k letters>){1}$: k + 7 bytes, and the NUL.
-  const size_t largest = kPatternBufferSize - 1 - 7;
+  // 1"<k letters>" becomes ^(<k letters>){1}\z: k + 8 bytes, and the NUL.
+  const size_t largest = kPatternBufferSize - 1 - 8;
   const std::string fits = "1\"" + std::string(largest, 'x') + "\"";
   EXPECT_EQ(TranslateMatchPattern(U8(fits), fits.size(), out.data()),
             static_cast<int64_t>(kPatternBufferSize - 1));
@@ -619,10 +624,193 @@ TEST_F(PatternTest, ExpressionMustFitTheTranslationBuffer) {
 
   // A short pattern text can need a long expression: each byte above 127
   // takes four.
-  const std::string escaped = "1\"" + std::string(8190, '\x80') + "\"";
-  EXPECT_EQ(TranslateMatchPattern(U8(escaped), escaped.size(), out.data()), 4 * 8190 + 7);
-  const std::string escapedTooLong = "1\"" + std::string(8191, '\x80') + "\"";
+  const std::string escaped = "1\"" + std::string(8189, '\x80') + "\"";
+  EXPECT_EQ(TranslateMatchPattern(U8(escaped), escaped.size(), out.data()), 4 * 8189 + 8);
+  const std::string escapedTooLong = "1\"" + std::string(8190, '\x80') + "\"";
   EXPECT_TRUE(TranslationRaises(escapedTooLong, ZErrorCode::Syntax, "rt_pcre*929"));
+}
+
+// ---------------------------------------------------------------------------
+// The form on the source position of a compilation.
+
+class PatternCompileTest : public PatternTest {
+ protected:
+  // A context in `mode` whose source line is `line`, positioned at `at`.
+  static std::unique_ptr<CompileContext> Context(int64_t mode, const std::string& line, size_t at = 0) {
+    auto ctx = std::make_unique<CompileContext>();
+    ctx->keepSource = 0;
+    InitCompileContext(*ctx);
+    ctx->mode = mode;
+    SetSourceLine(*ctx, MakeStringValue(line.data(), static_cast<uint32_t>(line.size())));
+    ctx->sourcePosition += at;
+    return ctx;
+  }
+  static std::vector<uint8_t> Tape(const CompileContext& ctx) {
+    return std::vector<uint8_t>(ctx.lineTape.bytes, ctx.lineTape.bytes + ctx.lineTape.length);
+  }
+  // The direct-mode code of a string constant: DA and the string image.
+  static std::vector<uint8_t> InlineConstant(const std::string& text) {
+    std::vector<uint8_t> code = {0xDA, static_cast<uint8_t>(text.size() & 0xFF),
+                                 static_cast<uint8_t>(text.size() >> 8)};
+    code.insert(code.end(), text.begin(), text.end());
+    return code;
+  }
+};
+
+TEST_F(PatternCompileTest, EmitsTheSourceTextOfThePatternAsAConstant) {
+  StringStackGuard guard;
+  struct Case {
+    std::string line;
+    size_t at;  // the source position
+    int64_t consumed;
+  };
+  const Case cases[] = {
+      {"1N", 0, 2},
+      {"1N,B", 0, 2},
+      {"X?1N", 2, 2},
+      {"X'?.E W X", 3, 2},
+      {"1(1N,1A)&B", 0, 8},
+      {R"(3N1"-"4N)", 0, 8},
+      {R"(1"a""b"_C)", 0, 7},
+      // the apostrophe ends the code list: "4N'" is no atom
+      {R"(3N1"-"4N'=0)", 0, 6},
+      // counts above 32,767 are refused when the match runs, not here
+      {"40000N", 0, 6},
+  };
+  for (const Case& c : cases) {
+    auto ctx = Context(kDirectMode, c.line, c.at);
+    const uint8_t* before = ctx->sourcePosition;
+    EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), c.consumed) << c.line;
+    EXPECT_EQ(ctx->sourcePosition - before, c.consumed) << c.line;
+    EXPECT_EQ(Tape(*ctx), InlineConstant(c.line.substr(c.at, static_cast<size_t>(c.consumed)))) << c.line;
+  }
+}
+
+TEST_F(PatternCompileTest, InternsThePatternTextInRoutineMode) {
+  StringStackGuard guard;
+  auto ctx = Context(kRoutineMode, "1.3A,Y");
+  const uint16_t other = InternName(*ctx, U8(std::string("OTHER")), 5);
+  EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), 4);
+  const uint16_t offset = InternName(*ctx, U8(std::string("1.3A")), 4);  // finds the entry
+  EXPECT_NE(offset, other);
+  EXPECT_EQ(Tape(*ctx), (std::vector<uint8_t>{0x01, static_cast<uint8_t>(offset)}));
+  EXPECT_EQ(ctx->poolFill, 7 + 6);
+}
+
+TEST_F(PatternCompileTest, NoPatternLeavesPositionTapeAndPoolAsTheyWere) {
+  StringStackGuard guard;
+  const std::string lines[] = {"1'E", "B", "(1N)", "1(1N", "1\"ab", "1N'=0", "@", "X?", " 1N"};
+  for (const std::string& line : lines) {
+    for (int64_t mode : {kDirectMode, kRoutineMode}) {
+      auto ctx = Context(mode, line, line == "X?" ? 2 : 0);
+      EmitOp(ctx->lineTape, Op::Add);  // code compiled before the pattern
+      const std::vector<uint8_t> tape = Tape(*ctx);
+      const uint8_t* before = ctx->sourcePosition;
+      const int32_t fill = ctx->poolFill;
+      if (line == "@") {
+        // "@" hands over to the atom parser, which may not be built yet.
+        try {
+          EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), -1) << line;
+        } catch (const mexception&) {
+          EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Unimplemented)) << line;
+          EXPECT_STREQ(GetErrorState().place, "orx_parser*1");
+          continue;
+        }
+      } else {
+        EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), -1) << line;
+      }
+      EXPECT_EQ(ctx->sourcePosition, before) << line;
+      EXPECT_EQ(Tape(*ctx), tape) << line;
+      EXPECT_EQ(ctx->lineTape.position, 0u) << line;
+      EXPECT_EQ(ctx->poolFill, fill) << line;
+    }
+  }
+}
+
+TEST_F(PatternCompileTest, RefusesAPatternWhoseExpressionCannotFitTheBuffer) {
+  StringStackGuard guard;
+  // Each byte above 127 takes four bytes of expression; 8,189 of them fit.
+  const std::string fits = "1\"" + std::string(8189, '\xE9') + "\"";
+  auto ok = Context(kDirectMode, fits);
+  EXPECT_EQ(TranslatePattern(*ok, nullptr, nullptr), static_cast<int64_t>(fits.size()));
+  EXPECT_EQ(Tape(*ok), InlineConstant(fits));
+
+  const std::string tooLong = "1\"" + std::string(8190, '\xE9') + "\",B";
+  auto ctx = Context(kDirectMode, tooLong);
+  const uint64_t count = GetErrorState().count;
+  EXPECT_THROW(TranslatePattern(*ctx, nullptr, nullptr), mexception);
+  EXPECT_EQ(GetErrorState().count, count + 1);
+  EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Syntax));
+  EXPECT_STREQ(GetErrorState().place, "rt_pcre*929");
+  EXPECT_EQ(ctx->lineTape.length, 0u);
+}
+
+TEST_F(PatternCompileTest, WithABufferWritesTheExpression) {
+  StringStackGuard guard;
+  std::vector<char> out(kPatternBufferSize);
+  auto ctx = Context(kDirectMode, "X?3N1\"-\"4N,Y", 2);
+  int64_t length = -1;
+  EXPECT_EQ(TranslatePattern(*ctx, out.data(), &length), 8);
+  EXPECT_STREQ(out.data(), R"(^[\d]{3}(\-){1}[\d]{4}\z)");
+  EXPECT_EQ(length, static_cast<int64_t>(std::strlen(out.data())));
+  EXPECT_EQ(*ctx->sourcePosition, ',');
+  EXPECT_EQ(ctx->lineTape.length, 0u);
+
+  for (const std::string line : {"1'E", "@P", ""}) {
+    auto none = Context(kDirectMode, line);
+    EXPECT_EQ(TranslatePattern(*none, out.data(), &length), -1) << line;
+    EXPECT_EQ(none->sourcePosition, StringData(none->sourceLine)) << line;
+  }
+
+  auto limit = Context(kDirectMode, "1N40000N");
+  const uint64_t count = GetErrorState().count;
+  EXPECT_THROW(TranslatePattern(*limit, out.data(), &length), mexception);
+  EXPECT_EQ(GetErrorState().count, count + 1);
+  EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::PatternLimit));
+  EXPECT_STREQ(GetErrorState().place, "rt_pcre*917");
+}
+
+// True when the atom parser compiles; false while it raises UNIMPLEMENTED.
+bool AtomParserBuilt() {
+  StringStackGuard guard;
+  auto ctx = std::make_unique<CompileContext>();
+  ctx->keepSource = 0;
+  InitCompileContext(*ctx);
+  SetSourceLine(*ctx, MakeStringValue("P", 1));
+  try {
+    ParseAtom(*ctx);
+  } catch (const mexception&) {
+    if (GetErrorState().code == static_cast<int32_t>(ZErrorCode::Unimplemented)) return false;
+    throw;
+  }
+  return true;
+}
+
+TEST_F(PatternCompileTest, IndirectPatternCompilesTheAtomAndTakesItsValue) {
+  StringStackGuard guard;
+  if (!AtomParserBuilt()) GTEST_SKIP() << "the atom parser is not built yet";
+  for (const std::string atom : {"P", "^G(1)", "@X", "\"1N\"", "(A_B)"}) {
+    for (int64_t mode : {kDirectMode, kRoutineMode}) {
+      // The atom's own code, compiled alone.
+      auto alone = Context(mode, atom + ",Z");
+      const int64_t atomLength = ParseAtom(*alone);
+      ASSERT_GT(atomLength, 0) << atom;
+      std::vector<uint8_t> expected = Tape(*alone);
+      expected.push_back(0x5B);
+
+      auto ctx = Context(mode, "@" + atom + ",Z");
+      EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), 1 + atomLength) << atom;
+      EXPECT_EQ(Tape(*ctx), expected) << atom;
+      EXPECT_EQ(*ctx->sourcePosition, ',') << atom;
+    }
+  }
+  // "@" with no atom after it: no pattern, nothing changed.
+  for (const std::string line : {"@", "@,", "@)"}) {
+    auto ctx = Context(kDirectMode, line);
+    EXPECT_EQ(TranslatePattern(*ctx, nullptr, nullptr), -1) << line;
+    EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine)) << line;
+    EXPECT_EQ(ctx->lineTape.length, 0u) << line;
+  }
 }
 
 }  // namespace
