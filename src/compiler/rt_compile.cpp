@@ -19,8 +19,8 @@ CompileContext& InitCompileContext(CompileContext& ctx) {
   return ctx;
 }
 
-int64_t ParseExpressionLoop(CompileContext& ctx, ParseFunction atom,
-                            ParseFunction binaryOperator) {
+int64_t ParseExpressionLoop(CompileContext& ctx, ParseStep atom,
+                            ParseStep binaryOperator) {
   const ParseCheckpoint entry(ctx);
   if (atom(ctx) < 1) return entry.Reject(-1);
   while (CharsLeft(ctx) > 0) {

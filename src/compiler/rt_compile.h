@@ -121,7 +121,7 @@ int64_t CompileCommandLine(CompileContext& ctx, const ORXValue* text);
 // "|" (one not followed by a second "|") nor an expression terminator, one
 // dyadic operator with its right operand. Any failure restores the position
 // and the tape and gives -1; else the characters consumed.
-using ParseFunction = int64_t (*)(CompileContext&);
-int64_t ParseExpressionLoop(CompileContext& ctx, ParseFunction atom, ParseFunction binaryOperator);
+using ParseStep = int64_t (*)(CompileContext&);
+int64_t ParseExpressionLoop(CompileContext& ctx, ParseStep atom, ParseStep binaryOperator);
 
 }  // namespace orx
