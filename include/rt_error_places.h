@@ -779,28 +779,7 @@
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
   X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
   X(UnimplDatabaseIndexByName, "db_config_local", 1)                           \
-  X(UnimplParseAtom, "orx_parser", 1)                                           \
-  X(UnimplParseBinaryOperator, "orx_parser", 2)                                 \
-  X(UnimplCompileCommandLine, "rt_compile", 1)                                  \
-  X(UnimplParseVariableRef, "orx_parser_ref", 1)                                \
-  X(UnimplParseLocalOrIndirect, "orx_parser_ref", 2)                            \
-  X(UnimplParseLocalRef, "orx_parser_ref", 3)                                   \
-  X(UnimplParseGlobalOrIndirect, "orx_parser_ref", 4)                           \
-  X(UnimplParseReference, "orx_parser_ref", 5)                                  \
-  X(UnimplParseSsvnRef, "orx_parser_ref", 6)                                    \
-  X(UnimplParseNameAtom, "orx_parser_ref", 7)                                   \
-  X(UnimplParseLabelRef, "orx_parser_ref", 8)                                   \
-  X(UnimplParseRoutineRef, "orx_parser_ref", 9)                                 \
-  X(UnimplParseRoutineName, "orx_parser_ref", 10)                               \
-  X(UnimplParseCallTarget, "orx_parser_ref", 11)                                \
-  X(UnimplParseEntryRef, "orx_parser_ref", 12)                                  \
-  X(UnimplParseTextArgument, "orx_parser_ref", 13)                              \
-  X(UnimplParseActualList, "orx_parser_ref", 14)                                \
-  X(UnimplParseExtrinsic, "orx_parser_ref", 15)                                 \
-  X(UnimplParseUserZFunction, "orx_parser_ref", 16)                             \
-  X(UnimplParseSpecialVariable, "orx_parser_svn", 1)                            \
-  X(UnimplParseZVariable, "orx_parser_svn", 2)                                  \
-  X(UnimplParseFunction, "orx_parser_func", 1)
+  X(UnimplCompileCommandLine, "rt_compile", 1)
 
 namespace orx {
 

@@ -12,9 +12,15 @@
 
 namespace orx {
 
-// A standard special variable by name or abbreviation: emits its opcode; -1 when none matches.
+// A standard special variable ($HOROLOG, $H, $h ...) by name or
+// abbreviation, in any letter case: emits its opcode and returns the
+// characters of the name or abbreviation. -1 when the position is not "$"
+// and a letter or when no name matches ($HOROLOGX, $FOO, any $Z name).
 int64_t ParseSpecialVariable(CompileContext& ctx);
-// A $Z special variable, or any other $Z name as a user-defined variable.
+// A $Z special variable ($ZTRAP, $ZT, $ZTS ...): emits its opcode. Any other
+// $Z name (at most 31 characters, the Z included) compiles to a call of the
+// user-defined variable of that name: the name as typed as a string
+// constant, FE 7A and CA. -1 when the position is not "$" and Z or z.
 int64_t ParseZVariable(CompileContext& ctx);
 
 }  // namespace orx

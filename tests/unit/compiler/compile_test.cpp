@@ -159,24 +159,5 @@ TEST_F(CompileTest, ExpressionLoopMidLineKeepsTheCodeBefore) {
   EXPECT_EQ(*ctx->sourcePosition, ' ');
 }
 
-// Until the expression parser and the line compiler exist, the entry points
-// raise UNIMPLEMENTED from their own places instead of answering.
-TEST_F(CompileTest, EntryPointsAwaitingTheirParsersRaiseUnimplemented) {
-  auto ctx = NewContext();
-  ctx->poolFill = 9;
-  EmitByte(ctx->lineTape, 1);
-  ExpectRaise([&] { CompileExpression(*ctx, Str("1+2")); }, ZErrorCode::Unimplemented,
-              "orx_parser*1");
-  // CompileExpression empties the tape and the pool before it parses.
-  EXPECT_EQ(ctx->lineTape.length, 0u);
-  EXPECT_EQ(ctx->poolFill, 0);
-
-  SetSourceLine(*ctx, Str("+2"));
-  ExpectRaise([&] { ParseBinaryOperators(*ctx); }, ZErrorCode::Unimplemented, "orx_parser*2");
-  ExpectRaise([&] { ParseAtom(*ctx); }, ZErrorCode::Unimplemented, "orx_parser*1");
-  ExpectRaise([&] { CompileCommandLine(*ctx, Str("   W 1")); }, ZErrorCode::Unimplemented,
-              "rt_compile*1");
-}
-
 }  // namespace
 }  // namespace orx::test
