@@ -2,6 +2,7 @@
 // collation compare and checksums, the operations every M line leans on.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,27 @@ void BM_Crc32Block(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 8192);
 }
 BENCHMARK(BM_Crc32Block);
+
+}  // namespace
+}  // namespace orx
+
+#include "compiler/rt_compile.h"
+
+namespace orx {
+namespace {
+
+// Compiling a typical expression in direct mode.
+void BM_CompileExpression(benchmark::State& state) {
+  InitStringStack();
+  auto ctx = std::make_unique<CompileContext>();
+  InitCompileContext(*ctx);
+  const ORXValue* text = Str("$P(X,\",\",2)_$E(Y,1,3)+^G(1,\"a\")*2");
+  for (auto _ : state) {
+    StringStackGuard guard;
+    benchmark::DoNotOptimize(CompileExpression(*ctx, text));
+  }
+}
+BENCHMARK(BM_CompileExpression);
 
 }  // namespace
 }  // namespace orx
