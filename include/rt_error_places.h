@@ -778,47 +778,7 @@
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
   X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
-  X(UnimplDatabaseIndexByName, "db_config_local", 1)                           \
-  X(UnimplCompileCommandLine, "rt_compile", 1)                                  \
-  X(UnimplParseBreakArgument, "orx_parser_break", 1)                            \
-  X(UnimplParseCloseArgument, "orx_parser_break", 2)                            \
-  X(UnimplParseHangArgument, "orx_parser_break", 3)                             \
-  X(UnimplParseIfArgument, "orx_parser_break", 4)                               \
-  X(UnimplParseJobArgument, "orx_parser_break", 5)                              \
-  X(UnimplParseDeviceParameters, "orx_parser_break", 6)                         \
-  X(UnimplParseSetArgument, "orx_parser_set", 1)                                \
-  X(UnimplParseOpenArgument, "orx_parser_set", 2)                               \
-  X(UnimplParseUseArgument, "orx_parser_set", 3)                                \
-  X(UnimplParseSetTarget, "orx_parser_set", 4)                                  \
-  X(UnimplParseKillArgument, "orx_parser_kill", 1)                              \
-  X(UnimplParseKvalueArgument, "orx_parser_kill", 2)                            \
-  X(UnimplParseKsubscriptsArgument, "orx_parser_kill", 3)                       \
-  X(UnimplParseLockArgument, "orx_parser_kill", 4)                              \
-  X(UnimplParseMergeArgument, "orx_parser_kill", 5)                             \
-  X(UnimplParseNewArgument, "orx_parser_kill", 6)                               \
-  X(UnimplParseLocalName, "orx_parser_kill", 7)                                 \
-  X(UnimplCompileKvalueCommand, "orx_parser_kill", 8)                           \
-  X(UnimplCompileKsubscriptsCommand, "orx_parser_kill", 9)                      \
-  X(UnimplParseWriteArgument, "orx_parser_io", 1)                               \
-  X(UnimplParseReadArgument, "orx_parser_io", 2)                                \
-  X(UnimplParseFormatItems, "orx_parser_io", 3)                                 \
-  X(UnimplParseMnemonic, "orx_parser_io", 4)                                    \
-  X(UnimplParseDoArgument, "orx_parser_flow", 1)                                \
-  X(UnimplParseGotoArgument, "orx_parser_flow", 2)                              \
-  X(UnimplParseXecuteArgument, "orx_parser_flow", 3)                            \
-  X(UnimplParseQuitValue, "orx_parser_flow", 4)                                 \
-  X(UnimplCompileForCommand, "orx_parser_for", 1)                               \
-  X(UnimplParseZprintArgument, "orx_parser_view", 1)                            \
-  X(UnimplParseZnewArgument, "orx_parser_view", 2)                              \
-  X(UnimplParseZwriteArgument, "orx_parser_view", 3)                            \
-  X(UnimplParseZnspaceArgument, "orx_parser_view", 4)                           \
-  X(UnimplParseZzdumpArgument, "orx_parser_view", 5)                            \
-  X(UnimplParseZtrapArgument, "orx_parser_view", 6)                             \
-  X(UnimplParseViewArgument, "orx_parser_view", 7)                              \
-  X(UnimplCompileUserZCommand, "orx_parser_view", 8)                            \
-  X(UnimplCompileCommands, "orx_parser_cmd", 1)                                 \
-  X(UnimplCompileLineBody, "orx_parser_cmd", 2)                                 \
-  X(UnimplParseComment, "orx_parser_cmd", 3)
+  X(UnimplDatabaseIndexByName, "db_config_local", 1)
 
 namespace orx {
 

@@ -117,6 +117,18 @@ const DyadicOperator* MatchOperator(const CompileContext& ctx) {
   return nullptr;
 }
 
+}  // namespace
+
+bool IsDyadicOperatorStart(uint8_t c) {
+  if (c == '\'') return true;  // a negated operator
+  for (const DyadicOperator& o : kOperators) {
+    if (static_cast<uint8_t>(o.text[0]) == c) return true;
+  }
+  return false;
+}
+
+namespace {
+
 // The long (u16 distance) header of a short-circuit operator follows its
 // one-byte form in the opcode table.
 Op LongJumpOf(Op shortJump) { return static_cast<Op>(static_cast<uint8_t>(shortJump) + 1); }

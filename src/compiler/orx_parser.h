@@ -65,4 +65,9 @@ int64_t ParsePostcondition(CompileContext& ctx);
 // an expression fails or the list does not end in front of ")".
 int64_t ParseExpressionList(CompileContext& ctx, int32_t* count);
 
+// True when c can begin a dyadic operator (its first character, or "'").
+// The expression loop ends an expression before any other character and
+// leaves it to the caller, which then reports what it expected there.
+bool IsDyadicOperatorStart(uint8_t c);
+
 }  // namespace orx

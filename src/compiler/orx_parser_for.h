@@ -12,6 +12,13 @@
 
 namespace orx {
 
+// FOR at a command word: the word (FOR or F), then DB when no argument
+// follows, else the control variable, "=", the FOR header and the parameters.
+// Returns the characters compiled (a blank in front of a ";" or of a second
+// blank stays unconsumed), 0 with everything restored when the text is not
+// FOR. Raises SYNTAX "FOR" for a character after the word that is not a
+// blank and for a malformed control variable or parameter, SYNTAX "FOR
+// ARGUMENT LIMIT" past 255 parameters.
 int64_t CompileForCommand(CompileContext& ctx);
 
 }  // namespace orx

@@ -1,11 +1,13 @@
 // rt_compile.cpp - the compile context and the compiler's entry points.
 //
 // Owns the preparation of a direct-mode context, the expression entry point
-// used by Eval, and the expression loop that ParseExpression shares. The
-// command-line entry point waits for the line compiler. Job thread only.
+// used by Eval, the command-line entry point used by XECUTE (and so by
+// Execute of the VM interface), and the expression loop that ParseExpression
+// shares. Job thread only.
 #include "compiler/rt_compile.h"
 
 #include "compiler/orx_parser.h"
+#include "compiler/orx_parser_cmd.h"
 #include "rt_error.h"
 
 namespace orx {
@@ -29,6 +31,9 @@ int64_t ParseExpressionLoop(CompileContext& ctx, ParseStep atom,
     // an operator, and so is a "|" that ends the text (it then fails).
     if (c == '|' && CharsLeft(ctx) >= 2 && ctx.sourcePosition[1] != '|') break;
     if (HasCharClass(c, kClassTerminator)) break;
+    // A character that begins no operator ends the expression: in W 1W 2 the
+    // argument is 1, and the line compiler then reports the missing blank.
+    if (!IsDyadicOperatorStart(c)) break;
     if (binaryOperator(ctx) < 1) return entry.Reject(-1);
   }
   return entry.Consumed();
@@ -41,8 +46,12 @@ int64_t CompileExpression(CompileContext& ctx, const ORXValue* text) {
   return ParseExpressionLoop(ctx, ParseAtom, ParseBinaryOperators);
 }
 
-int64_t CompileCommandLine(CompileContext&, const ORXValue*) {
-  ORX_UNIMPLEMENTED(UnimplCompileCommandLine);
+int64_t CompileCommandLine(CompileContext& ctx, const ORXValue* text) {
+  ctx.poolFill = 0;
+  ClearTape(ctx.lineTape);
+  SetSourceLine(ctx, text);
+  const int64_t blanks = SkipBlanks(ctx);
+  return blanks + CompileLineBody(ctx);
 }
 
 }  // namespace orx

@@ -297,8 +297,7 @@ TEST_F(ExpressionParserTest, DyadicOperatorTable) {
       {"'<=", nullptr},
       {"'>=", nullptr},
       {"''=", nullptr},
-      // Not operators at all.
-      {"%", nullptr},
+      // "'" begins an operator but "'2" is none: the expression fails.
       {"'", nullptr},
   };
   const std::string operands =
@@ -313,6 +312,11 @@ TEST_F(ExpressionParserTest, DyadicOperatorTable) {
     EXPECT_EQ(ParseExpression(*ctx), expected) << source;
     EXPECT_EQ(Listing(*ctx), c.line ? operands + c.line : "") << source;
   }
+  // A character that begins no operator ends the expression before it.
+  auto ctx = NewContext();
+  SetSourceLine(*ctx, Str("1%2"));
+  EXPECT_EQ(ParseExpression(*ctx), 1);
+  EXPECT_EQ(Listing(*ctx), "0000  DA FF FF 01 ..  PushInlineValue 1\n");
 }
 
 TEST_F(ExpressionParserTest, BinaryOperatorAloneNeedsOperatorAndOperand) {
