@@ -159,3 +159,22 @@ BENCHMARK(BM_CompileExpression);
 
 }  // namespace
 }  // namespace orx
+
+namespace orx {
+namespace {
+
+// Compiling a typical command line in direct mode.
+void BM_CompileCommandLine(benchmark::State& state) {
+  InitStringStack();
+  auto ctx = std::make_unique<CompileContext>();
+  InitCompileContext(*ctx);
+  const ORXValue* text = Str("S X=$P(Y,\",\",2),^G(X,1)=X+1 F I=1:1:10 W !,I,?10,$E(X,I) Q:I>5");
+  for (auto _ : state) {
+    StringStackGuard guard;
+    benchmark::DoNotOptimize(CompileCommandLine(*ctx, text));
+  }
+}
+BENCHMARK(BM_CompileCommandLine);
+
+}  // namespace
+}  // namespace orx
