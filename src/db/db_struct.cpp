@@ -1,0 +1,251 @@
+// db_struct.cpp - block CRC stamping, the formatted megabytes of a datafile,
+// and the creation, extension and size query of a datafile.
+//
+// Formatting builds block images in a 1 MB working buffer owned by the call
+// (freed on every way out) and writes them through platform::File, whose
+// writes move at most 1 MB per system call. Every block written here carries
+// its CRC word. Invariants kept on disk:
+//   - a datafile's size is a whole number of megabytes before and after every
+//     operation here: a failed append cuts the file back to the size it had;
+//   - a creation that fails after the file was made removes the file, so a
+//     half-written datafile never blocks the next attempt;
+//   - CreateDatabaseFile and ExtendDatabaseFile return only after the file's
+//     data has been synced to the device.
+//
+// No shared state: any thread may call these on a handle it owns (the job's
+// thread for the administration, the extension worker for AppendMegabyte).
+#include "db/db_struct.h"
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "core/rt_crc.h"
+#include "core/rt_log.h"
+#include "rt_error.h"
+
+namespace orx {
+
+namespace {
+
+using platform::File;
+namespace layout = block_layout;
+
+// The CRC-32 of n zero bytes, worked out while compiling, so the stamped
+// constant of a free block cannot drift from the CRC that checks it.
+constexpr uint32_t Crc32OfZeroBytes(size_t n) {
+  uint32_t reg = kCrc32Start;
+  for (size_t i = 0; i < n; ++i) reg = kCrc32Table[reg & 0xFFu] ^ (reg >> 8);
+  return ~reg;
+}
+static_assert(Crc32OfZeroBytes(layout::kCrcCoveredLength) == kFreeBlockCrc);
+
+// The 1 MB in which one megabyte's block images are built.
+class WorkingBuffer {
+ public:
+  WorkingBuffer() : bytes_(new uint8_t[kMegabyteBytes]) {}
+  uint8_t* Block(uint32_t index) { return bytes_.get() + kBlockSize * index; }
+  const uint8_t* Data() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+// A free block as formatted: zeroes, type 0, the CRC of the zero body.
+void FormatFreeBlock(uint8_t* block) {
+  std::memset(block, 0, kBlockSize);
+  SetBlockCrcWord(block, kFreeBlockCrc);
+}
+
+// A BlockMap whose entry 0 (the map itself) is typed; every other entry free.
+// The caller types further entries and then stamps the CRC.
+void FormatBlockMap(uint8_t* block) {
+  std::memset(block, 0, kBlockSize);
+  SetBlockTypeWord(block, BlockType::BlockMap);
+  SetBlockMapEntryType(block, kBlockMapIndex, BlockType::BlockMap);
+}
+
+// A GroupMap with every megabyte of its region marked not full.
+void FormatGroupMap(uint8_t* block) {
+  std::memset(block, 0, kBlockSize);
+  SetBlockTypeWord(block, BlockType::GroupMap);
+  SetBlockCrc(block);
+}
+
+bool WriteBlocks(File& file, const uint8_t* first, uint32_t count) {
+  return WriteFully(file, first, kBlockSize * count);
+}
+
+// Syncs the directory holding `path`, so that the new name survives a power
+// loss as well as the data. Best effort: some file systems refuse to sync a
+// directory, and the data itself is already on the device.
+void SyncParentDirectory(const std::string& path) {
+  const std::string directory = platform::SplitPath(path).directory;
+  File handle;
+  if (handle.Open(directory.empty() ? std::string(".") : directory, platform::OpenMode::kRead)) {
+    handle.Sync();
+  }
+}
+
+}  // namespace
+
+uint32_t ComputeBlockCrc(const uint8_t* block) {
+  return ~Crc32Update(kCrc32Start, block + layout::kCrcCoveredOffset, layout::kCrcCoveredLength);
+}
+
+void SetBlockCrc(uint8_t* block) { SetBlockCrcWord(block, ComputeBlockCrc(block)); }
+
+void InitDirectoryBlock(uint8_t* block) {
+  std::memset(block, 0, kBlockSize);
+  SetBlockTypeWord(block, BlockType::DirectoryBlock);
+  SetBlockCrc(block);
+}
+
+void WriteInitialMegabyte(File& file) {
+  int64_t size = 0;
+  int error = 0;
+  if (!QueryFileSize(file, &size, &error)) {
+    throw RaiseZError(ZErrorCode::Database, place::InitialMegabyteSizeQueryFailed);
+  }
+  if (size % kMegabyteBytes != 0) {
+    throw RaiseZError(ZErrorCode::Database, place::InitialMegabyteSizeNotWhole);
+  }
+
+  WorkingBuffer buffer;
+  uint8_t* map = buffer.Block(kBlockMapIndex);
+  FormatBlockMap(map);
+  SetBlockMapEntryType(map, kGroupMapIndex, BlockType::GroupMap);
+  SetBlockMapEntryType(map, kDirectoryHeadBlock, BlockType::DirectoryBlock);
+  SetBlockCrc(map);
+  FormatGroupMap(buffer.Block(kGroupMapIndex));
+  InitDirectoryBlock(buffer.Block(kDirectoryHeadBlock));
+  for (uint32_t b = kDirectoryHeadBlock + 1; b < kBlocksPerMegabyte; ++b) {
+    FormatFreeBlock(buffer.Block(b));
+  }
+
+  // Blocks 0 to 3 one by one, each with its own place; blocks 4 to 127 are
+  // identical free blocks and go in one write.
+  if (!WriteBlocks(file, buffer.Block(0), 1)) {
+    throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteBlock0Failed);
+  }
+  if (!WriteBlocks(file, buffer.Block(1), 1)) {
+    throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteBlock1Failed);
+  }
+  if (!WriteBlocks(file, buffer.Block(2), 1)) {
+    throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteBlock2Failed);
+  }
+  if (!WriteBlocks(file, buffer.Block(3), 1)) {
+    throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteBlock3Failed);
+  }
+  if (!WriteBlocks(file, buffer.Block(4), kBlocksPerMegabyte - 4)) {
+    throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteFreeBlocksFailed);
+  }
+}
+
+void AppendMegabyte(File& file) {
+  int64_t size = 0;
+  int error = 0;
+  if (!QueryFileSize(file, &size, &error)) {
+    throw RaiseZError(ZErrorCode::Database, place::AppendMegabyteSizeQueryFailed);
+  }
+  if (size % kMegabyteBytes != 0) {
+    throw RaiseZError(ZErrorCode::Database, place::AppendMegabyteSizeNotWhole);
+  }
+  // Nothing has been written yet, so a position that cannot be moved needs
+  // no undo; it is a failure to write the megabyte all the same.
+  if (file.Seek(0, SEEK_END) < 0) {
+    throw RaiseZError(ZErrorCode::Write, place::AppendMegabyteWriteFailed);
+  }
+  const bool startsRegion = size % kRegionBytes == 0;
+
+  WorkingBuffer buffer;
+  uint8_t* map = buffer.Block(kBlockMapIndex);
+  FormatBlockMap(map);
+  uint32_t firstFree = kBlockMapIndex + 1;
+  if (startsRegion) {
+    SetBlockMapEntryType(map, kGroupMapIndex, BlockType::GroupMap);
+    FormatGroupMap(buffer.Block(kGroupMapIndex));
+    firstFree = kGroupMapIndex + 1;
+  }
+  SetBlockCrc(map);
+  for (uint32_t b = firstFree; b < kBlocksPerMegabyte; ++b) FormatFreeBlock(buffer.Block(b));
+
+  // The size to go back to if the write fails part way.
+  int64_t noted = size;
+  if (!QueryFileSize(file, &noted, &error)) noted = size;
+  if (!WriteFully(file, buffer.Data(), static_cast<size_t>(kMegabyteBytes))) {
+    SetFileLength(file, noted, &error);
+    file.Seek(0, SEEK_END);
+    throw RaiseZError(ZErrorCode::Write, place::AppendMegabyteWriteFailed);
+  }
+}
+
+namespace db_struct_detail {
+
+void FormatCreatedDatafile(File& file, const std::string& path, int32_t megabytes) {
+  try {
+    WriteInitialMegabyte(file);
+    for (int32_t k = 1; k < megabytes; ++k) AppendMegabyte(file);
+    // A sync or close that fails reports blocks that did not reach the
+    // device: the write of the last step failed after all.
+    if (!file.Sync() || !file.Close()) {
+      throw RaiseZError(ZErrorCode::Write, megabytes > 1
+                                               ? place::AppendMegabyteWriteFailed
+                                               : place::InitialMegabyteWriteFreeBlocksFailed);
+    }
+  } catch (...) {
+    file.Close();
+    platform::RemoveFile(path);
+    throw;
+  }
+  SyncParentDirectory(path);
+}
+
+}  // namespace db_struct_detail
+
+void CreateDatabaseFile(const std::string& path, int32_t megabytes) {
+  // A directory of that name is not "a file": it is refused below, when the
+  // file cannot be created over it.
+  if (FileExists(path)) throw RaiseZError(ZErrorCode::Database, place::CreateDatafileExists);
+  int error = 0;
+  if (!CreateDirectories(path, &error)) {
+    throw RaiseZError(ZErrorCode::Database, place::CreateDatafileDirectoryFailed);
+  }
+  File file;
+  if (!file.Open(path, platform::OpenMode::kCreateNew)) {
+    throw RaiseZError(ZErrorCode::Database, place::CreateDatafileCreateFailed);
+  }
+  db_struct_detail::FormatCreatedDatafile(file, path, megabytes);
+}
+
+void ExtendDatabaseFile(const std::string& path, int32_t megabytes) {
+  if (!FileExists(path)) throw RaiseZError(ZErrorCode::Database, place::ExtendDatafileNoSuchFile);
+  File file;
+  if (!file.Open(path, platform::OpenMode::kReadWrite)) {
+    throw RaiseZError(ZErrorCode::Database, place::ExtendDatafileOpenFailed);
+  }
+  for (int32_t k = 0; k < megabytes; ++k) AppendMegabyte(file);
+  if (megabytes > 0 && !file.Sync()) {
+    throw RaiseZError(ZErrorCode::Write, place::AppendMegabyteWriteFailed);
+  }
+}
+
+int32_t DatabaseFileSizeMB(const std::string& path) {
+  if (!FileExists(path)) throw RaiseZError(ZErrorCode::Database, place::DatafileSizeNoSuchFile);
+  File file;
+  if (!file.Open(path, platform::OpenMode::kReadWrite)) {
+    throw RaiseZError(ZErrorCode::Database, place::DatafileSizeOpenFailed);
+  }
+  int64_t size = 0;
+  int error = 0;
+  if (!QueryFileSize(file, &size, &error)) {
+    throw RaiseZError(ZErrorCode::Database, place::DatafileSizeQueryFailed);
+  }
+  const int64_t megabytes = size / kMegabyteBytes;
+  if (megabytes > std::numeric_limits<int32_t>::max()) {
+    throw RaiseZError(ZErrorCode::Database, place::DatafileSizeTooLarge);
+  }
+  return static_cast<int32_t>(megabytes);
+}
+
+}  // namespace orx
