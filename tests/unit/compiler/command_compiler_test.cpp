@@ -32,13 +32,6 @@ class CommandCompilerTest : public CompilerTest {
   static int64_t CompileLine(CompileContext& ctx, const std::string& text) {
     return CompileCommandLine(ctx, Str(text));
   }
-  static std::string Listing(const CompileContext& ctx) {
-    if (ctx.mode == kRoutineMode) {
-      return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Routine,
-                         ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-    }
-    return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Direct);
-  }
 };
 
 // The code of the condition X in direct mode, then 42 and its distance.
@@ -235,10 +228,7 @@ TEST_F(CommandCompilerTest, PostconditionalGolden) {
        "0013  CD              EndOfLine\n"},
   };
   for (const Golden& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto ctx = NewContext(c.mode);
-    EXPECT_EQ(CompileLine(*ctx, c.text), static_cast<int64_t>(std::string(c.text).size()));
-    EXPECT_EQ(Listing(*ctx), c.listing);
+    ExpectLine(c.mode, c.text, static_cast<int64_t>(std::string(c.text).size()), c.listing);
   }
 }
 
@@ -288,11 +278,7 @@ class CommandErrorTest : public CommandCompilerTest {
 
 void CommandErrorTest::CheckErrors(const ErrorCase* cases, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const ErrorCase& c = cases[i];
-    SCOPED_TRACE(std::string("'") + c.text + "' mode " + std::to_string(c.mode));
-    auto ctx = NewContext(c.mode);
-    ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-    EXPECT_EQ(TextOf(GetZError()), c.zerror);
+    ExpectLineError(cases[i].mode, cases[i].text, cases[i].place, cases[i].zerror);
   }
 }
 

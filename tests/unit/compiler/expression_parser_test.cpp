@@ -23,14 +23,6 @@ using Parser = int64_t (*)(CompileContext&);
 int64_t ParseStringOnly(CompileContext& ctx) { return ParseStringLiteral(ctx, false); }
 int64_t CheckStringOnly(CompileContext& ctx) { return ParseStringLiteral(ctx, true); }
 
-std::string Listing(const CompileContext& ctx) {
-  if (ctx.mode == kRoutineMode) {
-    return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Routine,
-                       ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-  }
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Direct);
-}
-
 struct Golden {
   std::string text;
   int64_t mode;

@@ -19,17 +19,6 @@
 namespace orx::test {
 namespace {
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx, uint64_t from = 0) {
-  return Disassemble(ctx.lineTape.bytes + from, ctx.lineTape.length - from,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
-const char* ModeName(int64_t mode) { return mode == kD ? " (direct)" : " (routine)"; }
-
 // "F I=1,1,...,1" with n parameters.
 std::string ForWithParameters(int n) {
   std::string s = "F I=";
@@ -39,15 +28,8 @@ std::string ForWithParameters(int n) {
 
 class ForCommandTest : public CompilerTest {};
 
-struct Golden {
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
-
 TEST_F(ForCommandTest, GoldenListings) {
-  const Golden cases[] = {
+  const LineGolden cases[] = {
       // the three parameter forms
       {kD, "F I=1:1:10 W I", 10,
        "0000  E5 01 00 49     PushLocalRefInline \"I\"\n"
@@ -215,14 +197,9 @@ TEST_F(ForCommandTest, GoldenListings) {
       {kR, "F ;c", 1,
        "0000  DB              ForNoArgument\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + ModeName(c.mode));
-    auto ctx = NewContext(c.mode);
-    SetSourceLine(*ctx, Str(c.text));
-    const int64_t result = CompileForCommand(*ctx);
-    EXPECT_EQ(result, c.consumed);
-    EXPECT_EQ(ctx->sourcePosition - StringData(ctx->sourceLine), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
+  for (const LineGolden& c : cases) {
+    SCOPED_TRACE(Trace("FOR", c.text, c.mode));
+    ExpectParsed(CompileForCommand, c.mode, c.text, c.consumed, c.listing);
   }
 }
 
@@ -231,7 +208,7 @@ TEST_F(ForCommandTest, GoldenListings) {
 TEST_F(ForCommandTest, NotForIsRestored) {
   for (int64_t mode : {kD, kR}) {
     for (const char* text : {"W 1", "FX I=1", "FORX", "FO I=1", "F;", "FOR\"", "", "I 1"}) {
-      SCOPED_TRACE(std::string(text) + ModeName(mode));
+      SCOPED_TRACE(Trace("FOR", text, mode));
       auto ctx = NewContext(mode);
       SetSourceLine(*ctx, Str(text));
       ctx->lineTape.position = 3;
@@ -263,14 +240,8 @@ TEST_F(ForCommandTest, HeaderBehindEarlierCode) {
   EXPECT_EQ(ctx->lineTape.length, 5u + 0x1F);
 }
 
-struct Failure {
-  const char* text;
-  const char* place;
-  const char* zerror;
-};
-
 TEST_F(ForCommandTest, SyntaxErrors) {
-  const Failure cases[] = {
+  const LineError cases[] = {
       // a character after the word that is not a blank (no postconditional)
       {"F:X I=1", "orx_parser*1133", "<SYNTAX> :FOR: *F:X I=1"},
       {"FOR:1 I=1", "orx_parser*1133", "<SYNTAX> :FOR: *FOR:1 I=1"},
@@ -300,12 +271,8 @@ TEST_F(ForCommandTest, SyntaxErrors) {
       {"F I=1,2:)", "orx_parser*1266", "<SYNTAX> :FOR: *F I=1,2:)"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const Failure& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + ModeName(mode));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { CompileForCommand(*ctx); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
+    for (const LineError& c : cases) {
+      ExpectParseError(CompileForCommand, mode, c.text, ZErrorCode::Syntax, c.place, c.zerror);
     }
   }
 }
@@ -347,7 +314,7 @@ TEST_F(ForCommandTest, FullTape) {
 
 // Whole lines: FOR and the body behind it, as the line compiler sees them.
 TEST_F(ForCommandTest, GoldenLines) {
-  const Golden cases[] = {
+  const LineGolden cases[] = {
       {kD, "F I=1:1:10 W I", 14,
        "0000  E5 01 00 49     PushLocalRefInline \"I\"\n"
        "0004  DF 01 16 00     ForHeader 1 +22 -> 001E\n"
@@ -420,28 +387,16 @@ TEST_F(ForCommandTest, GoldenLines) {
        "0010  04              WriteValue\n"
        "0011  CD              EndOfLine\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + ModeName(c.mode));
-    auto ctx = NewContext(c.mode);
-    EXPECT_EQ(CompileCommandLine(*ctx, Str(c.text)), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  ExpectLines(cases);
 }
 
 TEST_F(ForCommandTest, LineErrors) {
-  const Failure cases[] = {
+  const LineError cases[] = {
       {"F:X I=1", "orx_parser*1133", "<SYNTAX> :FOR: *F:X I=1"},
       {"W 1 F ^G=1", "orx_parser*1266", "<SYNTAX> :FOR: *W 1 F ^G=1"},
       {"F I=1,", "orx_parser*1266", "<SYNTAX> :FOR: *F I=1,"},
   };
-  for (int64_t mode : {kD, kR}) {
-    for (const Failure& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + ModeName(mode));
-      auto ctx = NewContext(mode);
-      ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
-    }
-  }
+  ExpectLineErrors(cases);
   // What follows the parameters is the line compiler's: a character that is
   // not a blank is NOT SPACE.
   for (const char* text : {"F I=1:2:3:4", "F I=1)"}) {

@@ -25,23 +25,10 @@ constexpr int64_t R = kRoutineMode;
 
 class LineCompilerTest : public CompilerTest {
  protected:
-  static std::string Listing(const CompileContext& ctx) {
-    if (ctx.mode == kRoutineMode) {
-      return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Routine,
-                         ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-    }
-    return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, DisasmMode::Direct);
-  }
   static std::string Records(const CompileContext& ctx) {
     return DisassembleLineRecords(ctx.routineTape.bytes, ctx.routineTape.length, ctx.pool.bytes,
                                   static_cast<size_t>(ctx.poolFill));
   }
-};
-
-struct LineError {
-  const char* text;
-  const char* place;
-  const char* zerror;
 };
 
 // Errors of the dispatcher carry the rest of the line from where the
@@ -82,14 +69,7 @@ TEST_F(LineCompilerTest, DispatcherErrors) {
       {"HALT W", "orx_parser_utils*243", "<SYNTAX> :NOT SPACE: *W"},
       {"W 1:2", "orx_parser_utils*243", "<SYNTAX> :NOT SPACE: *:2"},
   };
-  for (int64_t mode : {D, R}) {
-    for (const LineError& c : cases) {
-      SCOPED_TRACE(std::string("'") + c.text + "' mode " + std::to_string(mode));
-      auto ctx = NewContext(mode);
-      ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
-    }
-  }
+  ExpectLineErrors(cases);
 }
 
 // CompileCommands itself at a blank: the line compiler's callers skip the

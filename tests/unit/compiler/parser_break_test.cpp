@@ -18,67 +18,9 @@
 namespace orx::test {
 namespace {
 
-using ArgumentParser = int64_t (*)(CompileContext&);
+class BreakArgumentTest : public ErrorTextTest {};
 
-class BreakArgumentTest : public CompilerTest {
- protected:
-  void SetUp() override {
-    CompilerTest::SetUp();
-    ResetErrorTexts();
-  }
-};
-
-std::string Listing(const CompileContext& ctx) {
-  const DisasmMode mode = ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct;
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, mode, ctx.pool.bytes,
-                     static_cast<size_t>(ctx.poolFill));
-}
-
-// A fresh context as the fixture makes it (for the helpers outside it).
-std::unique_ptr<CompileContext> MakeContext(int64_t mode) {
-  auto ctx = std::make_unique<CompileContext>();
-  ctx->keepSource = 0;
-  InitCompileContext(*ctx);
-  ctx->mode = mode;
-  return ctx;
-}
-
-struct Golden {
-  ArgumentParser parser;
-  const char* text;
-  int64_t mode;
-  int64_t consumed;
-  const char* listing;
-};
-
-void ExpectGolden(const Golden& g) {
-  auto ctx = MakeContext(g.mode);
-  SetSourceLine(*ctx, Str(g.text));
-  const std::string where = std::string(g.text) + (g.mode == kRoutineMode ? " (routine)" : " (direct)");
-  EXPECT_EQ(g.parser(*ctx), g.consumed) << where;
-  EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine) + g.consumed) << where;
-  EXPECT_EQ(Listing(*ctx), g.listing) << where;
-}
-
-// A text that is no argument: the answer, and position, tape position, tape
-// length and pool exactly as before (a byte already on the tape stays).
-void ExpectNoArgument(ArgumentParser parser, const std::string& text, int64_t mode = kDirectMode,
-                      int64_t answer = 0) {
-  auto ctx = MakeContext(mode);
-  SetSourceLine(*ctx, Str(text));
-  EmitOp(ctx->lineTape, Op::Nop);
-  ctx->lineTape.position = 1;
-  EXPECT_EQ(parser(*ctx), answer) << text;
-  EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine)) << text;
-  EXPECT_EQ(ctx->lineTape.length, 1u) << text;
-  EXPECT_EQ(ctx->lineTape.position, 1u) << text;
-  if (mode == kDirectMode) {
-    EXPECT_EQ(ctx->poolFill, 0) << text;
-  }
-}
-
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
+using Golden = ParserGolden<ArgumentParser>;
 
 // ---------------------------------------------------------------------------
 // Argument indirection.
@@ -99,7 +41,7 @@ TEST_F(BreakArgumentTest, WholeArgumentIndirectionEmitsEachCommandsOpcode) {
   // these is consumed.
   for (const Case& c : cases) {
     for (const char* text : {"@x", "@x,y", "@x y", "@x\tq"}) {
-      ExpectGolden({c.parser, text, kD, 2,
+      ExpectGolden(Golden{c.parser, kD, text, 2,
                     (std::string("0000  EF 01 00 78     PushLocalValueInline \"x\"\n"
                                  "0004  F1              TakeValue\n") +
                      c.opcodeLine)
@@ -109,11 +51,11 @@ TEST_F(BreakArgumentTest, WholeArgumentIndirectionEmitsEachCommandsOpcode) {
 }
 
 TEST_F(BreakArgumentTest, IndirectionInRoutineModePoolsTheName) {
-  ExpectGolden({ParseBreakArgument, "@x", kR, 2,
+  ExpectGolden(Golden{ParseBreakArgument, kR, "@x", 2,
                 "0000  ED 00           PushLocalValueByte [0]=\"x\"\n"
                 "0002  F1              TakeValue\n"
                 "0003  FE 61           BreakIndirect\n"});
-  ExpectGolden({ParseIfArgument, "@(a_b)", kR, 6,
+  ExpectGolden(Golden{ParseIfArgument, kR, "@(a_b)", 6,
                 "0000  ED 00           PushLocalValueByte [0]=\"a\"\n"
                 "0002  F1              TakeValue\n"
                 "0003  ED 03           PushLocalValueByte [3]=\"b\"\n"
@@ -123,7 +65,7 @@ TEST_F(BreakArgumentTest, IndirectionInRoutineModePoolsTheName) {
 }
 
 TEST_F(BreakArgumentTest, AnAtomFollowedByMoreIsNameIndirectionInTheNormalForm) {
-  ExpectGolden({ParseIfArgument, "@x>1", kD, 4,
+  ExpectGolden(Golden{ParseIfArgument, kD, "@x>1", 4,
                 "0000  EF 01 00 78     PushLocalValueInline \"x\"\n"
                 "0004  F1              TakeValue\n"
                 "0005  20              NameIndirect\n"
@@ -131,14 +73,14 @@ TEST_F(BreakArgumentTest, AnAtomFollowedByMoreIsNameIndirectionInTheNormalForm) 
                 "0007  DA FF FF 01 ..  PushInlineValue 1\n"
                 "000E  19              Greater\n"
                 "000F  D7              If\n"});
-  ExpectGolden({ParseBreakArgument, "@x:1", kD, 4,
+  ExpectGolden(Golden{ParseBreakArgument, kD, "@x:1", 4,
                 "0000  EF 01 00 78     PushLocalValueInline \"x\"\n"
                 "0004  F1              TakeValue\n"
                 "0005  20              NameIndirect\n"
                 "0006  F1              TakeValue\n"
                 "0007  DA FF FF 01 ..  PushInlineValue 1\n"
                 "000E  FE 63 02        BreakArgs 2\n"});
-  ExpectGolden({ParseHangArgument, "@x+1", kR, 4,
+  ExpectGolden(Golden{ParseHangArgument, kR, "@x+1", 4,
                 "0000  ED 00           PushLocalValueByte [0]=\"x\"\n"
                 "0002  F1              TakeValue\n"
                 "0003  20              NameIndirect\n"
@@ -178,7 +120,7 @@ TEST_F(BreakArgumentTest, AtWithoutAtomIsNoArgumentOfAnyCommand) {
   for (ArgumentParser parser :
        {ParseBreakArgument, ParseCloseArgument, ParseHangArgument, ParseIfArgument, ParseJobArgument}) {
     for (const char* text : {"@", "@)", "@,x", "@ x"}) {
-      for (int64_t mode : {kD, kR}) ExpectNoArgument(parser, text, mode);
+      for (int64_t mode : {kD, kR}) ExpectNoArgument(parser, mode, text);
     }
   }
 }
@@ -188,28 +130,28 @@ TEST_F(BreakArgumentTest, AtWithoutAtomIsNoArgumentOfAnyCommand) {
 
 TEST_F(BreakArgumentTest, BreakExpressionLists) {
   const Golden cases[] = {
-      {ParseBreakArgument, "1:2:3", kD, 5,
+      {ParseBreakArgument, kD, "1:2:3", 5,
        "0000  DA FF FF 01 ..  PushInlineValue 1\n"
        "0007  DA FF FF 02 ..  PushInlineValue 2\n"
        "000E  DA FF FF 03 ..  PushInlineValue 3\n"
        "0015  FE 63 03        BreakArgs 3\n"},
-      {ParseBreakArgument, "1:\"a\":x", kR, 7,
+      {ParseBreakArgument, kR, "1:\"a\":x", 7,
        "0000  01 00           PushPoolByte [0]=1\n"
        "0002  01 06           PushPoolByte [6]=\"a\"\n"
        "0004  ED 09           PushLocalValueByte [9]=\"x\"\n"
        "0006  F1              TakeValue\n"
        "0007  FE 63 03        BreakArgs 3\n"},
       // One expression; the comma and the blank end the argument.
-      {ParseBreakArgument, "x,y", kR, 1,
+      {ParseBreakArgument, kR, "x,y", 1,
        "0000  ED 00           PushLocalValueByte [0]=\"x\"\n"
        "0002  F1              TakeValue\n"
        "0003  FE 63 01        BreakArgs 1\n"},
-      {ParseBreakArgument, "1+2 Q", kD, 3,
+      {ParseBreakArgument, kD, "1+2 Q", 3,
        "0000  DA FF FF 01 ..  PushInlineValue 1\n"
        "0007  DA FF FF 02 ..  PushInlineValue 2\n"
        "000E  0F              Add\n"
        "000F  FE 63 01        BreakArgs 1\n"},
-      {ParseBreakArgument, "$D(x):-1", kD, 8,
+      {ParseBreakArgument, kD, "$D(x):-1", 8,
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  73              Data\n"
        "0005  DA FF FF 01 ..  PushInlineValue 1\n"
@@ -250,7 +192,7 @@ TEST_F(BreakArgumentTest, AColonBehindTheSixtyFourthExpressionRaisesSyntax) {
 
 TEST_F(BreakArgumentTest, BreakTextsThatAreNoArgument) {
   for (const char* text : {"", "1:", ":1", "1::2", ")", "1:)", ",1"}) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseBreakArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseBreakArgument, mode, text);
   }
 }
 
@@ -259,30 +201,30 @@ TEST_F(BreakArgumentTest, BreakTextsThatAreNoArgument) {
 
 TEST_F(BreakArgumentTest, HangAndIfCompileOneExpressionAndTheirOpcode) {
   const Golden cases[] = {
-      {ParseHangArgument, "1.5", kD, 3,
+      {ParseHangArgument, kD, "1.5", 3,
        "0000  DA FD FF 00 ..  PushInlineValue double:1.5\n"
        "000B  8B              Hang\n"},
-      {ParseHangArgument, "1.5", kR, 3,
+      {ParseHangArgument, kR, "1.5", 3,
        "0000  01 00           PushPoolByte [0]=double:1.5\n"
        "0002  8B              Hang\n"},
-      {ParseHangArgument, "t:2", kD, 1,
+      {ParseHangArgument, kD, "t:2", 1,
        "0000  EF 01 00 74     PushLocalValueInline \"t\"\n"
        "0004  F1              TakeValue\n"
        "0005  8B              Hang\n"},
-      {ParseIfArgument, "x>1", kR, 3,
+      {ParseIfArgument, kR, "x>1", 3,
        "0000  ED 00           PushLocalValueByte [0]=\"x\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 03           PushPoolByte [3]=1\n"
        "0005  19              Greater\n"
        "0006  D7              If\n"},
-      {ParseIfArgument, "a,b", kD, 1,
+      {ParseIfArgument, kD, "a,b", 1,
        "0000  EF 01 00 61     PushLocalValueInline \"a\"\n"
        "0004  F1              TakeValue\n"
        "0005  D7              If\n"},
   };
   for (const Golden& g : cases) ExpectGolden(g);
   for (ArgumentParser parser : {ParseHangArgument, ParseIfArgument}) {
-    for (const char* text : {"", ",", ")", "+", " 1"}) ExpectNoArgument(parser, text);
+    for (const char* text : {"", ",", ")", "+", " 1"}) ExpectNoArgument(parser, kD, text);
   }
 }
 
@@ -291,23 +233,23 @@ TEST_F(BreakArgumentTest, HangAndIfCompileOneExpressionAndTheirOpcode) {
 
 TEST_F(BreakArgumentTest, CloseWithAndWithoutParameters) {
   const Golden cases[] = {
-      {ParseCloseArgument, "dev", kD, 3,
+      {ParseCloseArgument, kD, "dev", 3,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  B2 00           Close 0\n"},
-      {ParseCloseArgument, "dev:/X", kD, 6,
+      {ParseCloseArgument, kD, "dev:/X", 6,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 58     PushInlineValue \"X\"\n"
        "000B  6B              PushNull\n"
        "000C  B2 01           Close 1\n"},
-      {ParseCloseArgument, "dev:/X", kR, 6,
+      {ParseCloseArgument, kR, "dev:/X", 6,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"X\"\n"
        "0005  6B              PushNull\n"
        "0006  B2 01           Close 1\n"},
-      {ParseCloseArgument, "dev:(/A=1:2:)", kD, 13,
+      {ParseCloseArgument, kD, "dev:(/A=1:2:)", 13,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 41     PushInlineValue \"A\"\n"
@@ -317,7 +259,7 @@ TEST_F(BreakArgumentTest, CloseWithAndWithoutParameters) {
        "001A  6B              PushNull\n"
        "001B  6B              PushNull\n"
        "001C  B2 03           Close 3\n"},
-      {ParseCloseArgument, "dev:(/A=1:2:)", kR, 13,
+      {ParseCloseArgument, kR, "dev:(/A=1:2:)", 13,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"A\"\n"
@@ -328,7 +270,7 @@ TEST_F(BreakArgumentTest, CloseWithAndWithoutParameters) {
        "000B  6B              PushNull\n"
        "000C  B2 03           Close 3\n"},
       // A keyword used twice is pooled once.
-      {ParseCloseArgument, "dev:(/A:/B:/A)", kR, 14,
+      {ParseCloseArgument, kR, "dev:(/A:/B:/A)", 14,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"A\"\n"
@@ -339,7 +281,7 @@ TEST_F(BreakArgumentTest, CloseWithAndWithoutParameters) {
        "000B  6B              PushNull\n"
        "000C  B2 03           Close 3\n"},
       // Empty positions in front and alone.
-      {ParseCloseArgument, "dev:(:x)", kD, 8,
+      {ParseCloseArgument, kD, "dev:(:x)", 8,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  6B              PushNull\n"
@@ -348,20 +290,20 @@ TEST_F(BreakArgumentTest, CloseWithAndWithoutParameters) {
        "000A  EF 01 00 78     PushLocalValueInline \"x\"\n"
        "000E  F1              TakeValue\n"
        "000F  B2 02           Close 2\n"},
-      {ParseCloseArgument, "dev:()", kD, 6,
+      {ParseCloseArgument, kD, "dev:()", 6,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  6B              PushNull\n"
        "0008  6B              PushNull\n"
        "0009  B2 01           Close 1\n"},
       // A positional parameter alone; the argument stops at the comma.
-      {ParseCloseArgument, "\"f\":5,x", kD, 5,
+      {ParseCloseArgument, kD, "\"f\":5,x", 5,
        "0000  DA 01 00 66     PushInlineValue \"f\"\n"
        "0004  6B              PushNull\n"
        "0005  DA FF FF 05 ..  PushInlineValue 5\n"
        "000C  B2 01           Close 1\n"},
       // A keyword with a value outside parentheses; the name keeps its case.
-      {ParseCloseArgument, "1:/dElete=\"y\"", kD, 13,
+      {ParseCloseArgument, kD, "1:/dElete=\"y\"", 13,
        "0000  DA FF FF 01 ..  PushInlineValue 1\n"
        "0007  DA 06 00 64 ..  PushInlineValue \"dElete\"\n"
        "0010  DA 01 00 79     PushInlineValue \"y\"\n"
@@ -387,10 +329,12 @@ TEST_F(BreakArgumentTest, CloseTakes126ParametersAndNoMore) {
     EXPECT_EQ(end[-1], 126);
   }
   for (int n : {127, 128, 200}) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseCloseArgument, "d:" + ParameterList(n), mode);
+    for (int64_t mode : {kD, kR}) {
+      ExpectNoArgument(ParseCloseArgument, mode, "d:" + ParameterList(n));
+    }
   }
   // 127 empty positions count as well.
-  ExpectNoArgument(ParseCloseArgument, "d:(" + std::string(126, ':') + ")");
+  ExpectNoArgument(ParseCloseArgument, kD, "d:(" + std::string(126, ':') + ")");
 }
 
 TEST_F(BreakArgumentTest, CloseTextsThatAreNoArgument) {
@@ -399,7 +343,7 @@ TEST_F(BreakArgumentTest, CloseTextsThatAreNoArgument) {
       "dev:/1", "dev:/A=",  "dev:(/A=)", "dev:(/A;)", "dev:(1 2)", "dev:(+)",  ":/A",
   };
   for (const char* text : texts) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseCloseArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseCloseArgument, mode, text);
   }
 }
 
@@ -505,7 +449,7 @@ TEST_F(BreakArgumentTest, EveryDeviceParameterIsTwoPushes) {
 
 TEST_F(BreakArgumentTest, JobForms) {
   const Golden cases[] = {
-      {ParseJobArgument, "lbl^rou", kD, 7,
+      {ParseJobArgument, kD, "lbl^rou", 7,
        "0000  DA 03 00 6C ..  PushInlineValue \"lbl\"\n"
        "0006  6B              PushNull\n"
        "0007  6B              PushNull\n"
@@ -513,7 +457,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "000E  C8              MakeEntryRefOffset\n"
        "000F  6B              PushNull\n"
        "0010  94 00           Job 0\n"},
-      {ParseJobArgument, "lbl^rou:(1:2):5", kD, 15,
+      {ParseJobArgument, kD, "lbl^rou:(1:2):5", 15,
        "0000  DA 03 00 6C ..  PushInlineValue \"lbl\"\n"
        "0006  6B              PushNull\n"
        "0007  6B              PushNull\n"
@@ -523,7 +467,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0016  DA FF FF 02 ..  PushInlineValue 2\n"
        "001D  DA FF FF 05 ..  PushInlineValue 5\n"
        "0024  94 02           Job 2\n"},
-      {ParseJobArgument, "lbl^rou:(1:2):5", kR, 15,
+      {ParseJobArgument, kR, "lbl^rou:(1:2):5", 15,
        "0000  01 00           PushPoolByte [0]=\"lbl\"\n"
        "0002  6B              PushNull\n"
        "0003  6B              PushNull\n"
@@ -533,7 +477,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0009  01 10           PushPoolByte [16]=2\n"
        "000B  01 16           PushPoolByte [22]=5\n"
        "000D  94 02           Job 2\n"},
-      {ParseJobArgument, "lbl^rou::5", kR, 10,
+      {ParseJobArgument, kR, "lbl^rou::5", 10,
        "0000  01 00           PushPoolByte [0]=\"lbl\"\n"
        "0002  6B              PushNull\n"
        "0003  6B              PushNull\n"
@@ -542,7 +486,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0007  01 0A           PushPoolByte [10]=5\n"
        "0009  94 00           Job 0\n"},
       // A call target with actual parameters, as DO compiles it.
-      {ParseJobArgument, "lbl^rou(1,2):3", kR, 14,
+      {ParseJobArgument, kR, "lbl^rou(1,2):3", 14,
        "0000  01 00           PushPoolByte [0]=\"lbl\"\n"
        "0002  6B              PushNull\n"
        "0003  01 05           PushPoolByte [5]=\"rou\"\n"
@@ -556,7 +500,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0010  6B              PushNull\n"
        "0011  94 01           Job 1\n"},
       // An offset, and one job parameter without parentheses.
-      {ParseJobArgument, "lbl+1^rou:5", kD, 11,
+      {ParseJobArgument, kD, "lbl+1^rou:5", 11,
        "0000  DA 03 00 6C ..  PushInlineValue \"lbl\"\n"
        "0006  DA FF FF 01 ..  PushInlineValue 1\n"
        "000D  6B              PushNull\n"
@@ -566,7 +510,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "001C  6B              PushNull\n"
        "001D  94 01           Job 1\n"},
       // () is one empty parameter; empty positions are one null each.
-      {ParseJobArgument, "^r:()", kD, 5,
+      {ParseJobArgument, kD, "^r:()", 5,
        "0000  6B              PushNull\n"
        "0001  6B              PushNull\n"
        "0002  6B              PushNull\n"
@@ -575,7 +519,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0008  6B              PushNull\n"
        "0009  6B              PushNull\n"
        "000A  94 01           Job 1\n"},
-      {ParseJobArgument, "^r:(:2:):9", kD, 10,
+      {ParseJobArgument, kD, "^r:(:2:):9", 10,
        "0000  6B              PushNull\n"
        "0001  6B              PushNull\n"
        "0002  6B              PushNull\n"
@@ -587,7 +531,7 @@ TEST_F(BreakArgumentTest, JobForms) {
        "0011  DA FF FF 09 ..  PushInlineValue 9\n"
        "0018  94 03           Job 3\n"},
       // A colon alone: no parameters, no timeout.
-      {ParseJobArgument, "a:", kD, 2,
+      {ParseJobArgument, kD, "a:", 2,
        "0000  DA 01 00 61     PushInlineValue \"a\"\n"
        "0004  6B              PushNull\n"
        "0005  6B              PushNull\n"
@@ -610,7 +554,7 @@ TEST_F(BreakArgumentTest, AJobTimeoutThatDoesNotCompileDropsTheParameterPart) {
       "0008  6B              PushNull\n"
       "0009  94 00           Job 0\n";
   for (const char* text : {"a:(1):+", "a:1:", "a::)", "a:(1:2:", "a::"}) {
-    ExpectGolden({ParseJobArgument, text, kD, 2, expected});
+    ExpectGolden(Golden{ParseJobArgument, kD, text, 2, expected});
   }
 }
 
@@ -637,7 +581,7 @@ TEST_F(BreakArgumentTest, JobTakes255ParametersAndNoMore) {
 
 TEST_F(BreakArgumentTest, JobTextsThatAreNoArgument) {
   for (const char* text : {"", ":", ",a", "^", "+", "1+", "(a)", "^1"}) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseJobArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseJobArgument, mode, text);
   }
 }
 
@@ -659,29 +603,14 @@ TEST_F(BreakArgumentTest, AFullTapeRaisesMaxObjCode) {
       {ParseJobArgument, "^r:(1:2):3", 14}, // 6B 6B 6B 01 00 C8 01 .. 01 .. 01 .. 94 02
   };
   for (const Case& c : cases) {
-    // Room for all but the last byte: the argument's own final opcode raises.
-    auto ctx = NewContext(kR);
-    SetSourceLine(*ctx, Str(c.text));
-    ctx->lineTape.length = kTapeSize - (c.codeBytes - 1);
-    ExpectRaise([&] { c.parser(*ctx); }, ZErrorCode::MaxObjCode, "rt_op_lenta*32");
-    EXPECT_LE(ctx->lineTape.length, kTapeSize) << c.text;
-    // With room for all of it, the same argument compiles to the last byte.
-    auto fits = NewContext(kR);
-    SetSourceLine(*fits, Str(c.text));
-    fits->lineTape.length = kTapeSize - c.codeBytes;
-    EXPECT_EQ(c.parser(*fits), static_cast<int64_t>(std::string(c.text).size())) << c.text;
-    EXPECT_EQ(fits->lineTape.length, kTapeSize) << c.text;
+    // Room for all but the last byte: the argument's own final opcode raises;
+    // with room for all of it, the same argument compiles to the last byte.
+    ExpectCodeFitsExactly(c.parser, kR, c.text, c.codeBytes);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Whole lines: the command compilers call these parsers once per argument.
-
-std::string LineListing(const std::string& line) {
-  auto ctx = MakeContext(kD);
-  EXPECT_EQ(CompileCommandLine(*ctx, Str(line)), static_cast<int64_t>(line.size())) << line;
-  return Listing(*ctx);
-}
 
 TEST_F(BreakArgumentTest, CommandLines) {
   EXPECT_EQ(LineListing("C dev:(/A=1:2:),d2"),
@@ -752,7 +681,7 @@ TEST_F(BreakArgumentTest, CommandLinesWithArgumentsThatDoNotCompile) {
       {"J ^r:(1):+", "orx_parser*950", ""},
   };
   for (const Case& c : cases) {
-    auto ctx = MakeContext(kD);
+    auto ctx = NewContext(kD);
     ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.line)); }, ZErrorCode::Syntax, c.place);
     const std::string word = c.line[0] == 'B'   ? "BREAK"
                              : c.line[0] == 'C' ? "CLOSE"

@@ -31,7 +31,7 @@ int64_t RunParser(FlowParser p, CompileContext& ctx) {
   return -99;
 }
 
-const char* NameOf(FlowParser p) {
+const char* ParserName(FlowParser p) {
   switch (p) {
     case Do: return "DO";
     case Goto: return "GOTO";
@@ -41,28 +41,9 @@ const char* NameOf(FlowParser p) {
   return "?";
 }
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx) {
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
-std::string Trace(FlowParser p, int64_t mode, const std::string& text) {
-  return std::string(NameOf(p)) + " [" + text + "]" + (mode == kD ? " direct" : " routine");
-}
-
 class FlowArgumentTest : public CompilerTest {};
 
-struct Golden {
-  FlowParser parser;
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
+using Golden = ParserGolden<FlowParser>;
 
 TEST_F(FlowArgumentTest, GoldenListings) {
   const Golden cases[] = {
@@ -401,14 +382,7 @@ TEST_F(FlowArgumentTest, GoldenListings) {
        "000A  CB              ExtrinsicCallArgs\n"
        "000B  E1              QuitValue\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, c.mode, c.text));
-    auto ctx = NewContext(c.mode);
-    SetSourceLine(*ctx, Str(c.text));
-    EXPECT_EQ(RunParser(c.parser, *ctx), c.consumed);
-    EXPECT_EQ(ctx->sourcePosition - StringData(ctx->sourceLine), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  for (const Golden& c : cases) ExpectGolden(c);
 }
 
 struct NotThis {
@@ -442,17 +416,7 @@ TEST_F(FlowArgumentTest, NotThisConstructRestores) {
       {Xecute, "@X:"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const NotThis& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, mode, c.text));
-      auto ctx = NewContext(mode);
-      EmitOp(ctx->lineTape, Op::Nop);
-      ctx->lineTape.position = 1;
-      SetSourceLine(*ctx, Str(c.text));
-      EXPECT_EQ(RunParser(c.parser, *ctx), 0);
-      EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine));
-      EXPECT_EQ(ctx->lineTape.length, 1u);
-      EXPECT_EQ(ctx->lineTape.position, 1u);
-    }
+    for (const NotThis& c : cases) ExpectNoArgument(c.parser, mode, c.text);
   }
 }
 
@@ -490,11 +454,8 @@ TEST_F(FlowArgumentTest, SyntaxErrors) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Malformed& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, mode, c.text));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), std::string("<SYNTAX> :") + c.detail + ": *" + c.text);
+      ExpectParseError(c.parser, mode, c.text, ZErrorCode::Syntax, c.place,
+                       SyntaxText(c.detail, c.text));
     }
   }
 }
@@ -526,56 +487,15 @@ TEST_F(FlowArgumentTest, FullTape) {
       {Quit, "@V", kTapeSize - 5},   // the value fits, FE 68 does not
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, kD, c.text));
-    auto ctx = NewContext(kD);
-    ctx->lineTape.length = c.length;
-    SetSourceLine(*ctx, Str(c.text));
-    ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::MaxObjCode, "rt_op_lenta*32");
-    EXPECT_EQ(ctx->lineTape.length, kTapeSize);
+    auto ctx = ExpectTapeFull(c.parser, kD, c.text, kTapeSize - c.length, "rt_op_lenta*32");
+    EXPECT_EQ(ctx->lineTape.length, kTapeSize) << c.text;
   }
 }
-
 
 // Whole lines through the line compiler: the arguments inside their
 // commands, lists of them, and the errors as the command compilers report
 // them.
-struct LineGolden {
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
-
-struct LineError {
-  const char* text;
-  const char* place;
-  const char* zerror;
-};
-
-class FlowLineTest : public FlowArgumentTest {
- protected:
-  void CheckLines(const LineGolden* cases, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const LineGolden& c = cases[i];
-      SCOPED_TRACE(std::string("[") + c.text + "]" + (c.mode == kD ? " direct" : " routine"));
-      auto ctx = NewContext(c.mode);
-      EXPECT_EQ(CompileCommandLine(*ctx, Str(c.text)), c.consumed);
-      EXPECT_EQ(Listing(*ctx), c.listing);
-    }
-  }
-
-  void CheckLineErrors(const LineError* cases, size_t count) {
-    for (int64_t mode : {kD, kR}) {
-      for (size_t i = 0; i < count; ++i) {
-        const LineError& c = cases[i];
-        SCOPED_TRACE(std::string("[") + c.text + "]" + (mode == kD ? " direct" : " routine"));
-        auto ctx = NewContext(mode);
-        ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-        EXPECT_EQ(TextOf(GetZError()), c.zerror);
-      }
-    }
-  }
-};
+class FlowLineTest : public FlowArgumentTest {};
 
 TEST_F(FlowLineTest, GoldenLines) {
   const LineGolden cases[] = {
@@ -671,7 +591,7 @@ TEST_F(FlowLineTest, GoldenLines) {
        "0017  E1              QuitValue\n"
        "0018  CD              EndOfLine\n"},
   };
-  CheckLines(cases, std::size(cases));
+  ExpectLines(cases);
 }
 
 TEST_F(FlowLineTest, Errors) {
@@ -691,7 +611,7 @@ TEST_F(FlowLineTest, Errors) {
       // the command ends with the indirect value: the line compiler meets "+"
       {"Q @V+1", "orx_parser_utils*243", "<SYNTAX> :NOT SPACE: *+1"},
   };
-  CheckLineErrors(cases, std::size(cases));
+  ExpectLineErrors(cases);
 }
 
 }  // namespace

@@ -19,13 +19,7 @@
 namespace orx::test {
 namespace {
 
-class FunctionParserTest : public CompilerTest {
- protected:
-  void SetUp() override {
-    CompilerTest::SetUp();
-    ResetErrorTexts();
-  }
-};
+class FunctionParserTest : public ErrorTextTest {};
 
 // The functions in the order in which their names are tested, with their
 // other names and the line of the SYNTAX place of a malformed call (0: a
@@ -71,11 +65,6 @@ const ExpectedFunction kExpectedFunctions[] = {
     {"$ZTAN", "", 8910},
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Upper and lower case alternating, beginning with lower case after the "$".
 std::string Mixed(std::string s) {
   for (size_t i = 1; i < s.size(); ++i) {
@@ -83,12 +72,6 @@ std::string Mixed(std::string s) {
     s[i] = static_cast<char>(i % 2 ? std::tolower(c) : std::toupper(c));
   }
   return s;
-}
-
-std::string Listing(const CompileContext& ctx) {
-  const DisasmMode mode = ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct;
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, mode, ctx.pool.bytes,
-                     static_cast<size_t>(ctx.poolFill));
 }
 
 TEST_F(FunctionParserTest, TableHoldsTheFunctionsInTestOrder) {
@@ -199,9 +182,7 @@ TEST_F(FunctionParserTest, TextsThatAreNoCallGiveMinusOneUntouched) {
 // that position and tape are back at the "$".
 void ExpectMalformed(const std::string& text, ZErrorCode code, const std::string& place,
                      int64_t mode = kDirectMode) {
-  auto ctx = std::make_unique<CompileContext>();
-  InitCompileContext(*ctx);
-  ctx->mode = mode;
+  auto ctx = NewContext(mode);
   const std::string line = "S Y=" + text;
   SetSourceLine(*ctx, Str(line));
   ctx->sourcePosition += 4;
@@ -312,7 +293,6 @@ TEST_F(FunctionParserTest, FullTapeRaisesMaxObjCode) {
   ctx->lineTape.length = kTapeSize - 3;  // room for the two nulls, not for 5D 02
   ExpectRaise([&] { ParseFunction(*ctx); }, ZErrorCode::MaxObjCode, "rt_op_lenta*32");
 }
-
 
 // ---------------------------------------------------------------------------
 // Argument forms and opcodes of every function, from a table of the bytes
@@ -467,9 +447,7 @@ std::vector<std::string> Spellings(const char* name) {
 // Compiles `text` and checks the result, the position and the code (whole
 // in direct mode, its last bytes in routine mode).
 void ExpectCode(const std::string& text, int64_t mode, const Bytes8& direct, const Bytes8& tail) {
-  auto ctx = std::make_unique<CompileContext>();
-  InitCompileContext(*ctx);
-  ctx->mode = mode;
+  auto ctx = NewContext(mode);
   SetSourceLine(*ctx, Str(text + " "));
   ASSERT_EQ(ParseFunction(*ctx), static_cast<int64_t>(text.size())) << text;
   EXPECT_EQ(*ctx->sourcePosition, ' ') << text;
@@ -635,13 +613,8 @@ struct GoldenCase {
 };
 
 void ExpectGolden(const GoldenCase& c) {
-  auto ctx = std::make_unique<CompileContext>();
-  InitCompileContext(*ctx);
-  ctx->mode = c.mode;
-  SetSourceLine(*ctx, Str(c.text));
-  ASSERT_EQ(ParseFunction(*ctx), c.consumed) << c.text;
-  EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine) + c.consumed) << c.text;
-  EXPECT_EQ(Listing(*ctx), c.listing) << c.text;
+  SCOPED_TRACE(Trace("", c.text, c.mode));
+  ExpectParsed(ParseFunction, c.mode, c.text, c.consumed, c.listing);
 }
 
 TEST_F(FunctionParserTest, GoldenReferenceArguments) {

@@ -31,7 +31,7 @@ int64_t RunParser(IoParser p, CompileContext& ctx) {
   return -99;
 }
 
-const char* NameOf(IoParser p) {
+const char* ParserName(IoParser p) {
   switch (p) {
     case Write: return "WRITE";
     case Read: return "READ";
@@ -41,28 +41,9 @@ const char* NameOf(IoParser p) {
   return "?";
 }
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx) {
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
-std::string Trace(IoParser p, int64_t mode, const std::string& text) {
-  return std::string(NameOf(p)) + " [" + text + "]" + (mode == kD ? " direct" : " routine");
-}
-
 class IoArgumentTest : public CompilerTest {};
 
-struct Golden {
-  IoParser parser;
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
+using Golden = ParserGolden<IoParser>;
 
 TEST_F(IoArgumentTest, GoldenListings) {
   const Golden cases[] = {
@@ -302,14 +283,7 @@ TEST_F(IoArgumentTest, GoldenListings) {
        "0000  DA 03 00 43 ..  PushInlineValue \"CUP\"\n"
        "0006  24 00           MnemonicControl 0\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, c.mode, c.text));
-    auto ctx = NewContext(c.mode);
-    SetSourceLine(*ctx, Str(c.text));
-    EXPECT_EQ(RunParser(c.parser, *ctx), c.consumed);
-    EXPECT_EQ(ctx->sourcePosition - StringData(ctx->sourceLine), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  for (const Golden& c : cases) ExpectGolden(c);
 }
 
 struct NotThis {
@@ -358,17 +332,7 @@ TEST_F(IoArgumentTest, NotThisConstructRestores) {
       {Format, ",!"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const NotThis& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, mode, c.text));
-      auto ctx = NewContext(mode);
-      EmitOp(ctx->lineTape, Op::Nop);
-      ctx->lineTape.position = 1;
-      SetSourceLine(*ctx, Str(c.text));
-      EXPECT_EQ(RunParser(c.parser, *ctx), 0);
-      EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine));
-      EXPECT_EQ(ctx->lineTape.length, 1u);
-      EXPECT_EQ(ctx->lineTape.position, 1u);
-    }
+    for (const NotThis& c : cases) ExpectNoArgument(c.parser, mode, c.text);
   }
 }
 
@@ -424,11 +388,8 @@ TEST_F(IoArgumentTest, SyntaxErrors) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Malformed& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, mode, c.text));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), std::string("<SYNTAX> :") + c.detail + ": *" + c.text);
+      ExpectParseError(c.parser, mode, c.text, ZErrorCode::Syntax, c.place,
+                       SyntaxText(c.detail, c.text));
     }
   }
 }
@@ -448,7 +409,7 @@ TEST_F(IoArgumentTest, MnemonicArgumentCount) {
     for (IoParser p : {Mnemonic, Write, Read}) {
       auto ctx = NewContext(mode);
       SetSourceLine(*ctx, Str(most));
-      EXPECT_EQ(RunParser(p, *ctx), static_cast<int64_t>(most.size())) << NameOf(p);
+      EXPECT_EQ(RunParser(p, *ctx), static_cast<int64_t>(most.size())) << ParserName(p);
       ASSERT_GE(ctx->lineTape.length, 2u);
       EXPECT_EQ(ctx->lineTape.bytes[ctx->lineTape.length - 2], 0x24);
       EXPECT_EQ(ctx->lineTape.bytes[ctx->lineTape.length - 1], 0xFF);
@@ -515,56 +476,15 @@ TEST_F(IoArgumentTest, FullTape) {
       {Read, "*X", kTapeSize - 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, kD, c.text));
-    auto ctx = NewContext(kD);
-    ctx->lineTape.length = c.length;
-    SetSourceLine(*ctx, Str(c.text));
-    ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::MaxObjCode, "rt_op_lenta*32");
-    EXPECT_EQ(ctx->lineTape.length, kTapeSize);
+    auto ctx = ExpectTapeFull(c.parser, kD, c.text, kTapeSize - c.length, "rt_op_lenta*32");
+    EXPECT_EQ(ctx->lineTape.length, kTapeSize) << c.text;
   }
 }
-
 
 // Whole lines through the line compiler: the arguments inside their
 // commands, lists of them, and the errors as the command compilers report
 // them.
-struct LineGolden {
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
-
-struct LineError {
-  const char* text;
-  const char* place;
-  const char* zerror;
-};
-
-class IoLineTest : public IoArgumentTest {
- protected:
-  void CheckLines(const LineGolden* cases, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      const LineGolden& c = cases[i];
-      SCOPED_TRACE(std::string("[") + c.text + "]" + (c.mode == kD ? " direct" : " routine"));
-      auto ctx = NewContext(c.mode);
-      EXPECT_EQ(CompileCommandLine(*ctx, Str(c.text)), c.consumed);
-      EXPECT_EQ(Listing(*ctx), c.listing);
-    }
-  }
-
-  void CheckLineErrors(const LineError* cases, size_t count) {
-    for (int64_t mode : {kD, kR}) {
-      for (size_t i = 0; i < count; ++i) {
-        const LineError& c = cases[i];
-        SCOPED_TRACE(std::string("[") + c.text + "]" + (mode == kD ? " direct" : " routine"));
-        auto ctx = NewContext(mode);
-        ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-        EXPECT_EQ(TextOf(GetZError()), c.zerror);
-      }
-    }
-  }
-};
+class IoLineTest : public IoArgumentTest {};
 
 TEST_F(IoLineTest, GoldenLines) {
   const LineGolden cases[] = {
@@ -642,7 +562,7 @@ TEST_F(IoLineTest, GoldenLines) {
        "0012  04              WriteValue\n"
        "0013  CD              EndOfLine\n"},
   };
-  CheckLines(cases, std::size(cases));
+  ExpectLines(cases);
 }
 
 TEST_F(IoLineTest, Errors) {
@@ -666,7 +586,7 @@ TEST_F(IoLineTest, Errors) {
       // a prompt is the literal alone: the line compiler meets the "_"
       {"R \"a\"_X", "orx_parser_utils*243", "<SYNTAX> :NOT SPACE: *_X"},
   };
-  CheckLineErrors(cases, std::size(cases));
+  ExpectLineErrors(cases);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // reference parsers passing through; a full tape.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "compiler/orx_disasm.h"
@@ -51,15 +52,6 @@ int64_t RunParser(Parser p, CompileContext& ctx) {
   return -99;
 }
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx) {
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
 // "(N0,N1,...)" with `count` names.
 std::string NameList(int count) {
   std::string s = "(";
@@ -67,50 +59,9 @@ std::string NameList(int count) {
   return s + ")";
 }
 
-std::string Trace(Parser p, const std::string& text, int64_t mode) {
-  return std::string(ParserName(p)) + " [" + text + "]" + (mode == kD ? " (direct)" : " (routine)");
-}
+using Golden = ParserGolden<Parser>;
 
-struct Golden {
-  Parser parser;
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
-
-class KillParserTest : public CompilerTest {
- protected:
-  static void ExpectGolden(const Golden& c) {
-    SCOPED_TRACE(Trace(c.parser, c.text, c.mode));
-    auto ctx = NewContext(c.mode);
-    SetSourceLine(*ctx, Str(c.text));
-    EXPECT_EQ(RunParser(c.parser, *ctx), c.consumed);
-    EXPECT_EQ(ctx->sourcePosition - StringData(ctx->sourceLine), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
-
-  // The text is not the parser's construct: an answer below 1 (exactly
-  // `answer` when given) and the position, the tape position and the tape
-  // length as on entry (a byte already on the tape stays the only one).
-  static void ExpectNotConstruct(Parser p, int64_t mode, const std::string& text,
-                                 int64_t answer = 1) {
-    SCOPED_TRACE(Trace(p, text, mode));
-    auto ctx = NewContext(mode);
-    SetSourceLine(*ctx, Str(text));
-    EmitOp(ctx->lineTape, Op::PushNull);
-    ctx->lineTape.position = 1;
-    const int64_t result = RunParser(p, *ctx);
-    if (answer < 1) {
-      EXPECT_EQ(result, answer);
-    } else {
-      EXPECT_LT(result, 1);
-    }
-    EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine));
-    EXPECT_EQ(ctx->lineTape.length, 1u);
-    EXPECT_EQ(ctx->lineTape.position, 1u);
-  }
-};
+class KillParserTest : public CompilerTest {};
 
 TEST_F(KillParserTest, KillFamilyGolden) {
   const Golden cases[] = {
@@ -543,7 +494,9 @@ TEST_F(KillParserTest, TextThatIsNoArgumentLeavesEverythingAsItWas) {
       {LocalName, "$T"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const Case& c : cases) ExpectNotConstruct(c.parser, mode, c.text);
+    for (const Case& c : cases) {
+      ExpectNoArgument(c.parser, mode, c.text, kNotPositive, Op::PushNull);
+    }
   }
 }
 
@@ -560,7 +513,7 @@ TEST_F(KillParserTest, ExclusiveListsHoldAtMost255NamesOf31Characters) {
   for (int64_t mode : {kD, kR}) {
     for (const Case& c : cases) {
       {
-        SCOPED_TRACE(Trace(c.parser, "255 names", mode));
+        SCOPED_TRACE(Trace(ParserName(c.parser), "255 names", mode));
         auto ctx = NewContext(mode);
         SetSourceLine(*ctx, Str(full));
         EXPECT_EQ(RunParser(c.parser, *ctx), static_cast<int64_t>(full.size()));
@@ -569,17 +522,17 @@ TEST_F(KillParserTest, ExclusiveListsHoldAtMost255NamesOf31Characters) {
         EXPECT_EQ(bytes.back(), 0xFF);
         EXPECT_EQ(bytes[bytes.size() - (c.first == 0xFE ? 3 : 2)], c.first);
       }
-      ExpectNotConstruct(c.parser, mode, over, -1);
+      ExpectNoArgument(c.parser, mode, over, -1, Op::PushNull);
       {
-        SCOPED_TRACE(Trace(c.parser, "31 characters", mode));
+        SCOPED_TRACE(Trace(ParserName(c.parser), "31 characters", mode));
         auto ctx = NewContext(mode);
         SetSourceLine(*ctx, Str("(" + name31 + ")"));
         EXPECT_EQ(RunParser(c.parser, *ctx), 33);
         EXPECT_EQ(TapeBytes(ctx->lineTape).back(), 0x01);
       }
       // the 32nd character is neither "," nor ")"
-      ExpectNotConstruct(c.parser, mode, "(" + name32 + ")", -1);
-      ExpectNotConstruct(c.parser, mode, "(a," + name32 + ")", -1);
+      ExpectNoArgument(c.parser, mode, "(" + name32 + ")", -1, Op::PushNull);
+      ExpectNoArgument(c.parser, mode, "(a," + name32 + ")", -1, Op::PushNull);
     }
     // outside a list a long name is read as its first 31 characters
     auto ctx = NewContext(mode);
@@ -701,7 +654,7 @@ TEST_F(KillParserTest, OtherWordsAreNotTheCommand) {
       {KsCommand, "KV"},     {KsCommand, "KS\"a\""},  {KsCommand, "KILL x"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const Case& c : cases) ExpectNotConstruct(c.parser, mode, c.text, 0);
+    for (const Case& c : cases) ExpectNoArgument(c.parser, mode, c.text, 0, Op::PushNull);
   }
 }
 
@@ -739,11 +692,7 @@ TEST_F(KillParserTest, CommandErrors) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, c.text, mode));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), "<SYNTAX>");
+      ExpectParseError(c.parser, mode, c.text, ZErrorCode::Syntax, c.place, "<SYNTAX>");
     }
   }
 }
@@ -775,11 +724,7 @@ TEST_F(KillParserTest, ErrorsOfTheReferenceParsersPassThrough) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, c.text, mode));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
+      ExpectParseError(c.parser, mode, c.text, ZErrorCode::Syntax, c.place, c.zerror);
     }
   }
 }
@@ -802,25 +747,20 @@ TEST_F(KillParserTest, FullTapeRaisesMaxObjCode) {
       // the closing opcode of a LOCK argument
       {Lock, "a", 7, "rt_op_lenta*32"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, c.text, kD));
-    auto ctx = NewContext(kD);
-    SetSourceLine(*ctx, Str(c.text));
-    ctx->lineTape.length = kTapeSize - c.room;
-    ExpectRaise([&] { RunParser(c.parser, *ctx); }, ZErrorCode::MaxObjCode, c.place);
-  }
+  for (const Case& c : cases) ExpectTapeFull(c.parser, kD, c.text, c.room, c.place);
 }
 
 // Whole lines through the line compiler: the commands that use these
 // parsers, and what the line compiler does with what they leave.
-struct LineGolden {
+// The whole line is compiled.
+struct WholeLine {
   int64_t mode;
   const char* text;
   const char* listing;
 };
 
 TEST_F(KillParserTest, LinesGolden) {
-  const LineGolden cases[] = {
+  const WholeLine cases[] = {
       {kD, "K x",
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  93              Kill\n"
@@ -1006,22 +946,13 @@ TEST_F(KillParserTest, LinesGolden) {
        "0013  FE 4F           NewIndirect\n"
        "0015  CD              EndOfLine\n"},
   };
-  for (const LineGolden& c : cases) {
-    SCOPED_TRACE(std::string("line [") + c.text + (c.mode == kD ? "] (direct)" : "] (routine)"));
-    auto ctx = NewContext(c.mode);
-    const ORXValue* line = Str(c.text);
-    EXPECT_EQ(CompileCommandLine(*ctx, line), static_cast<int64_t>(StringLength(line)));
-    EXPECT_EQ(Listing(*ctx), c.listing);
+  for (const WholeLine& c : cases) {
+    ExpectLine(c.mode, c.text, static_cast<int64_t>(std::strlen(c.text)), c.listing);
   }
 }
 
 TEST_F(KillParserTest, LineErrors) {
-  struct Case {
-    const char* text;
-    const char* place;
-    const char* zerror;
-  };
-  const Case cases[] = {
+  const LineError cases[] = {
       {"M ^A", "orx_parser*1560", "<SYNTAX> :MERGE: *M ^A"},
       {"N $X", "orx_parser*1654", "<SYNTAX> :NEW: *N $X"},
       // naked and structured references are no lock references
@@ -1037,14 +968,7 @@ TEST_F(KillParserTest, LineErrors) {
       {"L (a,", "orx_parser*1493", "<SYNTAX> :LOCK: *L (a,"},
       {"KS a,", "orx_parser_kill*198", "<SYNTAX>"},
   };
-  for (int64_t mode : {kD, kR}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string("line [") + c.text + (mode == kD ? "] (direct)" : "] (routine)"));
-      auto ctx = NewContext(mode);
-      ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
-    }
-  }
+  ExpectLineErrors(cases);
 }
 
 }  // namespace

@@ -19,71 +19,9 @@
 namespace orx::test {
 namespace {
 
-using ArgumentParser = int64_t (*)(CompileContext&);
+class SetArgumentTest : public ErrorTextTest {};
 
-class SetArgumentTest : public CompilerTest {
- protected:
-  void SetUp() override {
-    CompilerTest::SetUp();
-    ResetErrorTexts();
-  }
-};
-
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::unique_ptr<CompileContext> MakeContext(int64_t mode) {
-  auto ctx = std::make_unique<CompileContext>();
-  ctx->keepSource = 0;
-  InitCompileContext(*ctx);
-  ctx->mode = mode;
-  return ctx;
-}
-
-std::string Listing(const CompileContext& ctx) {
-  const DisasmMode mode = ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct;
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, mode, ctx.pool.bytes,
-                     static_cast<size_t>(ctx.poolFill));
-}
-
-struct Golden {
-  ArgumentParser parser;
-  const char* text;
-  int64_t mode;
-  int64_t consumed;
-  const char* listing;
-};
-
-void ExpectGolden(const Golden& g) {
-  auto ctx = MakeContext(g.mode);
-  SetSourceLine(*ctx, Str(g.text));
-  const std::string where = std::string(g.text) + (g.mode == kRoutineMode ? " (routine)" : " (direct)");
-  EXPECT_EQ(g.parser(*ctx), g.consumed) << where;
-  EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine) + g.consumed) << where;
-  EXPECT_EQ(Listing(*ctx), g.listing) << where;
-}
-
-// A text that is no argument (or target): the answer, and position, tape
-// position, tape length and pool as before (a byte already on the tape stays).
-void ExpectNoArgument(ArgumentParser parser, const std::string& text, int64_t mode = kD,
-                      int64_t answer = 0) {
-  auto ctx = MakeContext(mode);
-  SetSourceLine(*ctx, Str(text));
-  EmitOp(ctx->lineTape, Op::Nop);
-  ctx->lineTape.position = 1;
-  EXPECT_EQ(parser(*ctx), answer) << text;
-  EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine)) << text;
-  EXPECT_EQ(ctx->lineTape.length, 1u) << text;
-  EXPECT_EQ(ctx->lineTape.position, 1u) << text;
-  if (mode == kD) {
-    EXPECT_EQ(ctx->poolFill, 0) << text;
-  }
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using Golden = ParserGolden<ArgumentParser>;
 
 // ---------------------------------------------------------------------------
 // The special targets.
@@ -140,7 +78,7 @@ TEST_F(SetArgumentTest, SpecialVariableTargetsMatchInAnyCase) {
         for (const char* behind : {"=", ",", ")", " ", ""}) {
           const std::string text = spelled + behind;
           for (int64_t mode : {kD, kR}) {
-            auto ctx = MakeContext(mode);
+            auto ctx = NewContext(mode);
             SetSourceLine(*ctx, Str(text));
             EXPECT_EQ(ParseSetTarget(*ctx), static_cast<int64_t>(spelled.size())) << text;
             ASSERT_EQ(ctx->lineTape.length, 1u) << text;
@@ -166,10 +104,10 @@ TEST_F(SetArgumentTest, PartTargetArgumentCountsSelectTheOpcode) {
         const int form = arguments - t.minArguments;
         const bool accepted = form >= 0 && form < 3 && t.opcodes[form] != 0;
         if (!accepted) {
-          ExpectNoArgument(ParseSetTarget, text, kD, -1);
+          ExpectNoArgument(ParseSetTarget, kD, text, -1);
           continue;
         }
-        auto ctx = MakeContext(kD);
+        auto ctx = NewContext(kD);
         SetSourceLine(*ctx, Str(text + "=1"));
         EXPECT_EQ(ParseSetTarget(*ctx), static_cast<int64_t>(text.size())) << text;
         // The reference (E5 01 00 76), the expressions (7 bytes each), the opcode.
@@ -183,23 +121,23 @@ TEST_F(SetArgumentTest, PartTargetArgumentCountsSelectTheOpcode) {
 
 TEST_F(SetArgumentTest, TargetGoldens) {
   const Golden cases[] = {
-      {ParseSetTarget, "$P(x,\",\")", kD, 9,
+      {ParseSetTarget, kD, "$P(x,\",\")", 9,
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  DA 01 00 2C     PushInlineValue \",\"\n"
        "0008  48              TargetPiece2\n"},
-      {ParseSetTarget, "$E(^G(1),2)", kD, 11,
+      {ParseSetTarget, kD, "$E(^G(1),2)", 11,
        "0000  E2 01 00 47     PushGlobalRefInline \"G\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  23 01           AddSubscripts 1\n"
        "000D  DA FF FF 02 ..  PushInlineValue 2\n"
        "0014  7E              TargetExtract2\n"},
-      {ParseSetTarget, "$P(@x,1)", kD, 8,
+      {ParseSetTarget, kD, "$P(@x,1)", 8,
        "0000  EF 01 00 78     PushLocalValueInline \"x\"\n"
        "0004  F1              TakeValue\n"
        "0005  20              NameIndirect\n"
        "0006  DA FF FF 01 ..  PushInlineValue 1\n"
        "000D  48              TargetPiece2\n"},
-      {ParseSetTarget, "$li(l,a+1)", kR, 10,
+      {ParseSetTarget, kR, "$li(l,a+1)", 10,
        "0000  1E 00           PushLocalRefByte [0]=\"l\"\n"
        "0002  ED 03           PushLocalValueByte [3]=\"a\"\n"
        "0004  F1              TakeValue\n"
@@ -207,20 +145,20 @@ TEST_F(SetArgumentTest, TargetGoldens) {
        "0007  0F              Add\n"
        "0008  B4              TargetList2\n"},
       // Plain variables: locals, globals, naked, structured system variables.
-      {ParseSetTarget, "x(1)", kR, 4,
+      {ParseSetTarget, kR, "x(1)", 4,
        "0000  1E 00           PushLocalRefByte [0]=\"x\"\n"
        "0002  01 03           PushPoolByte [3]=1\n"
        "0004  23 01           AddSubscripts 1\n"},
-      {ParseSetTarget, "^(2)", kD, 4,
+      {ParseSetTarget, kD, "^(2)", 4,
        "0000  9F              PushNakedRef\n"
        "0001  DA FF FF 02 ..  PushInlineValue 2\n"
        "0008  23 01           AddSubscripts 1\n"},
-      {ParseSetTarget, "^$J(1)", kD, 6,
+      {ParseSetTarget, kD, "^$J(1)", 6,
        "0000  E4 01 00 4A     PushSsvnNameInline \"J\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  23 01           AddSubscripts 1\n"},
       // A matched name decides, even when the text goes on like a function.
-      {ParseSetTarget, "$D(x)", kD, 2, "0000  41              TargetDevice\n"},
+      {ParseSetTarget, kD, "$D(x)", 2, "0000  41              TargetDevice\n"},
   };
   for (const Golden& g : cases) ExpectGolden(g);
 }
@@ -233,7 +171,7 @@ TEST_F(SetArgumentTest, TextsThatAreNoTarget) {
       "$LI(l,1,2,3)",        "$EXTRACT(x,1,2,3)",    "$ZTS",          "@",
   };
   for (const char* text : texts) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseSetTarget, text, mode, -1);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseSetTarget, mode, text, -1);
   }
 }
 
@@ -242,20 +180,20 @@ TEST_F(SetArgumentTest, TextsThatAreNoTarget) {
 
 TEST_F(SetArgumentTest, SetGoldens) {
   const Golden cases[] = {
-      {ParseSetArgument, "x=1", kD, 3,
+      {ParseSetArgument, kD, "x=1", 3,
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  43 01           Set 1\n"},
-      {ParseSetArgument, "x=1", kR, 3,
+      {ParseSetArgument, kR, "x=1", 3,
        "0000  1E 00           PushLocalRefByte [0]=\"x\"\n"
        "0002  01 03           PushPoolByte [3]=1\n"
        "0004  43 01           Set 1\n"},
-      {ParseSetArgument, "(a,b)=0", kD, 7,
+      {ParseSetArgument, kD, "(a,b)=0", 7,
        "0000  E5 01 00 61     PushLocalRefInline \"a\"\n"
        "0004  E5 01 00 62     PushLocalRefInline \"b\"\n"
        "0008  DA FF FF 00 ..  PushInlineValue 0\n"
        "000F  43 02           Set 2\n"},
-      {ParseSetArgument, "(a,$P(b,\"^\",2))=0", kR, 17,
+      {ParseSetArgument, kR, "(a,$P(b,\"^\",2))=0", 17,
        "0000  1E 00           PushLocalRefByte [0]=\"a\"\n"
        "0002  1E 03           PushLocalRefByte [3]=\"b\"\n"
        "0004  01 06           PushPoolByte [6]=\"^\"\n"
@@ -263,11 +201,11 @@ TEST_F(SetArgumentTest, SetGoldens) {
        "0008  88              TargetPiece3\n"
        "0009  01 0F           PushPoolByte [15]=0\n"
        "000B  43 02           Set 2\n"},
-      {ParseSetArgument, "(x)=1", kD, 5,
+      {ParseSetArgument, kD, "(x)=1", 5,
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  43 01           Set 1\n"},
-      {ParseSetArgument, "$P(x,\",\",2,3)=1", kR, 15,
+      {ParseSetArgument, kR, "$P(x,\",\",2,3)=1", 15,
        "0000  1E 00           PushLocalRefByte [0]=\"x\"\n"
        "0002  01 03           PushPoolByte [3]=\",\"\n"
        "0004  01 06           PushPoolByte [6]=2\n"
@@ -275,70 +213,70 @@ TEST_F(SetArgumentTest, SetGoldens) {
        "0008  89              TargetPiece4\n"
        "0009  01 12           PushPoolByte [18]=1\n"
        "000B  43 01           Set 1\n"},
-      {ParseSetArgument, "$E(x)=\"a\"", kD, 9,
+      {ParseSetArgument, kD, "$E(x)=\"a\"", 9,
        "0000  E5 01 00 78     PushLocalRefInline \"x\"\n"
        "0004  49              TargetExtract1\n"
        "0005  DA 01 00 61     PushInlineValue \"a\"\n"
        "0009  43 01           Set 1\n"},
-      {ParseSetArgument, "$LI(l,2)=v", kD, 10,
+      {ParseSetArgument, kD, "$LI(l,2)=v", 10,
        "0000  E5 01 00 6C     PushLocalRefInline \"l\"\n"
        "0004  DA FF FF 02 ..  PushInlineValue 2\n"
        "000B  B4              TargetList2\n"
        "000C  EF 01 00 76     PushLocalValueInline \"v\"\n"
        "0010  F1              TakeValue\n"
        "0011  43 01           Set 1\n"},
-      {ParseSetArgument, "$QS(n,1)=\"a\"", kD, 12,
+      {ParseSetArgument, kD, "$QS(n,1)=\"a\"", 12,
        "0000  E5 01 00 6E     PushLocalRefInline \"n\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  A6              TargetQSubscript\n"
        "000C  DA 01 00 61     PushInlineValue \"a\"\n"
        "0010  43 01           Set 1\n"},
-      {ParseSetArgument, "$BIT(b,5)=1", kD, 11,
+      {ParseSetArgument, kD, "$BIT(b,5)=1", 11,
        "0000  E5 01 00 62     PushLocalRefInline \"b\"\n"
        "0004  DA FF FF 05 ..  PushInlineValue 5\n"
        "000B  EA              TargetBit\n"
        "000C  DA FF FF 01 ..  PushInlineValue 1\n"
        "0013  43 01           Set 1\n"},
-      {ParseSetArgument, "$X=10", kD, 5,
+      {ParseSetArgument, kD, "$X=10", 5,
        "0000  46              TargetX\n"
        "0001  DA FF FF 0A ..  PushInlineValue 10\n"
        "0008  43 01           Set 1\n"},
-      {ParseSetArgument, "$ZR=1", kR, 5,
+      {ParseSetArgument, kR, "$ZR=1", 5,
        "0000  AF              TargetReference\n"
        "0001  01 00           PushPoolByte [0]=1\n"
        "0003  43 01           Set 1\n"},
-      {ParseSetArgument, "$R=1", kR, 4,
+      {ParseSetArgument, kR, "$R=1", 4,
        "0000  AF              TargetReference\n"
        "0001  01 00           PushPoolByte [0]=1\n"
        "0003  43 01           Set 1\n"},
-      {ParseSetArgument, "^G(1)=2,y=3", kD, 7,
+      {ParseSetArgument, kD, "^G(1)=2,y=3", 7,
        "0000  E2 01 00 47     PushGlobalRefInline \"G\"\n"
        "0004  DA FF FF 01 ..  PushInlineValue 1\n"
        "000B  23 01           AddSubscripts 1\n"
        "000D  DA FF FF 02 ..  PushInlineValue 2\n"
        "0014  43 01           Set 1\n"},
       // Name indirection: the target is @a, assigned through 20.
-      {ParseSetArgument, "@a=1", kR, 4,
+      {ParseSetArgument, kR, "@a=1", 4,
        "0000  ED 00           PushLocalValueByte [0]=\"a\"\n"
        "0002  F1              TakeValue\n"
        "0003  20              NameIndirect\n"
        "0004  01 03           PushPoolByte [3]=1\n"
        "0006  43 01           Set 1\n"},
       // Argument indirection: a holds a whole SET argument.
-      {ParseSetArgument, "@a", kR, 2,
+      {ParseSetArgument, kR, "@a", 2,
        "0000  ED 00           PushLocalValueByte [0]=\"a\"\n"
        "0002  F1              TakeValue\n"
        "0003  FE 38           SetIndirect\n"},
-      {ParseSetArgument, "@a,b=1", kD, 2,
+      {ParseSetArgument, kD, "@a,b=1", 2,
        "0000  EF 01 00 61     PushLocalValueInline \"a\"\n"
        "0004  F1              TakeValue\n"
        "0005  FE 38           SetIndirect\n"},
       // Whatever follows the atom is left to the caller.
-      {ParseSetArgument, "@a+1", kD, 2,
+      {ParseSetArgument, kD, "@a+1", 2,
        "0000  EF 01 00 61     PushLocalValueInline \"a\"\n"
        "0004  F1              TakeValue\n"
        "0005  FE 38           SetIndirect\n"},
-      {ParseSetArgument, "@(\"x=\"_1)", kD, 9,
+      {ParseSetArgument, kD, "@(\"x=\"_1)", 9,
        "0000  DA 02 00 78 3D  PushInlineValue \"x=\"\n"
        "0005  DA FF FF 01 ..  PushInlineValue 1\n"
        "000C  0E              Concatenate\n"
@@ -355,7 +293,7 @@ std::string TargetList(int n) {
 
 TEST_F(SetArgumentTest, SetTakes255TargetsAndNoMore) {
   for (int64_t mode : {kD, kR}) {
-    auto ctx = MakeContext(mode);
+    auto ctx = NewContext(mode);
     const std::string text = TargetList(255);
     SetSourceLine(*ctx, Str(text));
     EXPECT_EQ(ParseSetArgument(*ctx), static_cast<int64_t>(text.size()));
@@ -363,7 +301,7 @@ TEST_F(SetArgumentTest, SetTakes255TargetsAndNoMore) {
     EXPECT_EQ(end[-2], 0x43);
     EXPECT_EQ(end[-1], 255);
   }
-  for (int n : {256, 300}) ExpectNoArgument(ParseSetArgument, TargetList(n));
+  for (int n : {256, 300}) ExpectNoArgument(ParseSetArgument, kD, TargetList(n));
 }
 
 TEST_F(SetArgumentTest, SetTextsThatAreNoArgument) {
@@ -373,14 +311,14 @@ TEST_F(SetArgumentTest, SetTextsThatAreNoArgument) {
       "1=2",    "\"a\"=1", "(a,1)=2", "$L(x)=1",  "x=)",      ",x=1",    "(a,b)=",
   };
   for (const char* text : texts) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseSetArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseSetArgument, mode, text);
   }
 }
 
 TEST_F(SetArgumentTest, SetAtWithoutAtomRaisesSyntax) {
   for (const char* text : {"@", "@)", "@=1", "@,a"}) {
     for (int64_t mode : {kD, kR}) {
-      auto ctx = MakeContext(mode);
+      auto ctx = NewContext(mode);
       SetSourceLine(*ctx, Str(text));
       ExpectRaise([&] { ParseSetArgument(*ctx); }, ZErrorCode::Syntax, "orx_parser_set*562");
       EXPECT_EQ(TextOf(GetZError()), "<SYNTAX>") << text;  // no detail text
@@ -393,19 +331,19 @@ TEST_F(SetArgumentTest, SetAtWithoutAtomRaisesSyntax) {
 
 TEST_F(SetArgumentTest, OpenGoldens) {
   const Golden cases[] = {
-      {ParseOpenArgument, "dev", kD, 3,
+      {ParseOpenArgument, kD, "dev", 3,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  6B              PushNull\n"
        "0008  6B              PushNull\n"
        "0009  0C 00           Open 0\n"},
-      {ParseOpenArgument, "dev::5", kD, 6,
+      {ParseOpenArgument, kD, "dev::5", 6,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA FF FF 05 ..  PushInlineValue 5\n"
        "000E  6B              PushNull\n"
        "000F  0C 00           Open 0\n"},
-      {ParseOpenArgument, "dev:/A:5:\"ns\"", kD, 13,
+      {ParseOpenArgument, kD, "dev:/A:5:\"ns\"", 13,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 41     PushInlineValue \"A\"\n"
@@ -413,7 +351,7 @@ TEST_F(SetArgumentTest, OpenGoldens) {
        "000C  DA FF FF 05 ..  PushInlineValue 5\n"
        "0013  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "0018  0C 01           Open 1\n"},
-      {ParseOpenArgument, "dev:/A:5:\"ns\"", kR, 13,
+      {ParseOpenArgument, kR, "dev:/A:5:\"ns\"", 13,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"A\"\n"
@@ -422,7 +360,7 @@ TEST_F(SetArgumentTest, OpenGoldens) {
        "0008  01 0E           PushPoolByte [14]=\"ns\"\n"
        "000A  0C 01           Open 1\n"},
       // Parameters alone; parameters and timeout.
-      {ParseOpenArgument, "dev:(/A=1:/B)", kR, 13,
+      {ParseOpenArgument, kR, "dev:(/A=1:/B)", 13,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"A\"\n"
@@ -432,7 +370,7 @@ TEST_F(SetArgumentTest, OpenGoldens) {
        "000A  6B              PushNull\n"
        "000B  6B              PushNull\n"
        "000C  0C 02           Open 2\n"},
-      {ParseOpenArgument, "dev:/A:5", kD, 8,
+      {ParseOpenArgument, kD, "dev:/A:5", 8,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 41     PushInlineValue \"A\"\n"
@@ -441,7 +379,7 @@ TEST_F(SetArgumentTest, OpenGoldens) {
        "0013  6B              PushNull\n"
        "0014  0C 01           Open 1\n"},
       // Parameters, no timeout, a mnemonic space.
-      {ParseOpenArgument, "dev:/A::\"ns\"", kD, 12,
+      {ParseOpenArgument, kD, "dev:/A::\"ns\"", 12,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 41     PushInlineValue \"A\"\n"
@@ -449,19 +387,19 @@ TEST_F(SetArgumentTest, OpenGoldens) {
        "000C  6B              PushNull\n"
        "000D  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "0012  0C 01           Open 1\n"},
-      {ParseOpenArgument, "dev:::\"ns\"", kD, 10,
+      {ParseOpenArgument, kD, "dev:::\"ns\"", 10,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  6B              PushNull\n"
        "0008  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "000D  0C 00           Open 0\n"},
-      {ParseOpenArgument, "dev::5:\"ns\",x", kD, 11,
+      {ParseOpenArgument, kD, "dev::5:\"ns\",x", 11,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA FF FF 05 ..  PushInlineValue 5\n"
        "000E  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "0013  0C 00           Open 0\n"},
-      {ParseOpenArgument, "@o", kD, 2,
+      {ParseOpenArgument, kD, "@o", 2,
        "0000  EF 01 00 6F     PushLocalValueInline \"o\"\n"
        "0004  F1              TakeValue\n"
        "0005  FE 5C           OpenIndirect\n"},
@@ -483,7 +421,7 @@ TEST_F(SetArgumentTest, OpenParameterReadings) {
       {"/A:::2", -1, 0},     {"(", -1, 0},        {"::(", -1, 0},
   };
   for (const Case& c : cases) {
-    auto ctx = MakeContext(kD);
+    auto ctx = NewContext(kD);
     SetSourceLine(*ctx, Str(c.text));
     EmitOp(ctx->lineTape, Op::Nop);
     int32_t count = -7;
@@ -518,7 +456,7 @@ TEST_F(SetArgumentTest, OpenAndUseTake126ParametersAndNoMore) {
   };
   for (const Case& c : cases) {
     for (int64_t mode : {kD, kR}) {
-      auto ctx = MakeContext(mode);
+      auto ctx = NewContext(mode);
       const std::string text = "d:" + ParameterList(126) + c.tail;
       SetSourceLine(*ctx, Str(text));
       EXPECT_EQ(c.parser(*ctx), static_cast<int64_t>(text.size())) << c.tail;
@@ -526,7 +464,7 @@ TEST_F(SetArgumentTest, OpenAndUseTake126ParametersAndNoMore) {
       EXPECT_EQ(end[-2], c.opcode);
       EXPECT_EQ(end[-1], 126);
     }
-    for (int n : {127, 150}) ExpectNoArgument(c.parser, "d:" + ParameterList(n) + c.tail);
+    for (int n : {127, 150}) ExpectNoArgument(c.parser, kD, "d:" + ParameterList(n) + c.tail);
   }
 }
 
@@ -536,7 +474,7 @@ TEST_F(SetArgumentTest, OpenTextsThatAreNoArgument) {
       "dev:/A:5:", "dev:/A:::5", "dev:(/A", "dev:/",   "@",        "@)",       ",dev",
   };
   for (const char* text : texts) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseOpenArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseOpenArgument, mode, text);
   }
 }
 
@@ -545,12 +483,12 @@ TEST_F(SetArgumentTest, OpenTextsThatAreNoArgument) {
 
 TEST_F(SetArgumentTest, UseGoldens) {
   const Golden cases[] = {
-      {ParseUseArgument, "dev", kD, 3,
+      {ParseUseArgument, kD, "dev", 3,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  6B              PushNull\n"
        "0008  0D 00           Use 0\n"},
-      {ParseUseArgument, "dev:(/X=1:/Y)", kD, 13,
+      {ParseUseArgument, kD, "dev:(/X=1:/Y)", 13,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 58     PushInlineValue \"X\"\n"
@@ -559,7 +497,7 @@ TEST_F(SetArgumentTest, UseGoldens) {
        "0016  6B              PushNull\n"
        "0017  6B              PushNull\n"
        "0018  0D 02           Use 2\n"},
-      {ParseUseArgument, "dev:(/X=1:/Y)", kR, 13,
+      {ParseUseArgument, kR, "dev:(/X=1:/Y)", 13,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"X\"\n"
@@ -568,12 +506,12 @@ TEST_F(SetArgumentTest, UseGoldens) {
        "0009  6B              PushNull\n"
        "000A  6B              PushNull\n"
        "000B  0D 02           Use 2\n"},
-      {ParseUseArgument, "dev::\"ns\"", kR, 9,
+      {ParseUseArgument, kR, "dev::\"ns\"", 9,
        "0000  ED 00           PushLocalValueByte [0]=\"dev\"\n"
        "0002  F1              TakeValue\n"
        "0003  01 05           PushPoolByte [5]=\"ns\"\n"
        "0005  0D 00           Use 0\n"},
-      {ParseUseArgument, "dev:/X:\"ns\"", kD, 11,
+      {ParseUseArgument, kD, "dev:/X:\"ns\"", 11,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 58     PushInlineValue \"X\"\n"
@@ -581,20 +519,20 @@ TEST_F(SetArgumentTest, UseGoldens) {
        "000C  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "0011  0D 01           Use 1\n"},
       // A doubled colon behind the parameters reads like a single one.
-      {ParseUseArgument, "dev:/X::\"ns\"", kD, 12,
+      {ParseUseArgument, kD, "dev:/X::\"ns\"", 12,
        "0000  EF 03 00 64 ..  PushLocalValueInline \"dev\"\n"
        "0006  F1              TakeValue\n"
        "0007  DA 01 00 58     PushInlineValue \"X\"\n"
        "000B  6B              PushNull\n"
        "000C  DA 02 00 6E 73  PushInlineValue \"ns\"\n"
        "0011  0D 01           Use 1\n"},
-      {ParseUseArgument, "0:5 W", kD, 3,
+      {ParseUseArgument, kD, "0:5 W", 3,
        "0000  DA FF FF 00 ..  PushInlineValue 0\n"
        "0007  6B              PushNull\n"
        "0008  DA FF FF 05 ..  PushInlineValue 5\n"
        "000F  6B              PushNull\n"
        "0010  0D 01           Use 1\n"},
-      {ParseUseArgument, "@u", kD, 2,
+      {ParseUseArgument, kD, "@u", 2,
        "0000  EF 01 00 75     PushLocalValueInline \"u\"\n"
        "0004  F1              TakeValue\n"
        "0005  FE 5D           UseIndirect\n"},
@@ -608,7 +546,7 @@ TEST_F(SetArgumentTest, UseTextsThatAreNoArgument) {
       "dev:(", "dev:/",   "dev:::\"m\"", "@", "@)",       ",dev",
   };
   for (const char* text : texts) {
-    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseUseArgument, text, mode);
+    for (int64_t mode : {kD, kR}) ExpectNoArgument(ParseUseArgument, mode, text);
   }
 }
 
@@ -627,28 +565,11 @@ TEST_F(SetArgumentTest, AFullTapeRaisesMaxObjCode) {
       {ParseOpenArgument, "d", 7},        // ED 00 F1 6B 6B 0C 00
       {ParseUseArgument, "d::1", 7},      // ED 00 F1 01 03 0D 00
   };
-  for (const Case& c : cases) {
-    auto ctx = MakeContext(kR);
-    SetSourceLine(*ctx, Str(c.text));
-    ctx->lineTape.length = kTapeSize - (c.codeBytes - 1);
-    ExpectRaise([&] { c.parser(*ctx); }, ZErrorCode::MaxObjCode, "rt_op_lenta*32");
-    EXPECT_LE(ctx->lineTape.length, kTapeSize) << c.text;
-    auto fits = MakeContext(kR);
-    SetSourceLine(*fits, Str(c.text));
-    fits->lineTape.length = kTapeSize - c.codeBytes;
-    EXPECT_EQ(c.parser(*fits), static_cast<int64_t>(std::string(c.text).size())) << c.text;
-    EXPECT_EQ(fits->lineTape.length, kTapeSize) << c.text;
-  }
+  for (const Case& c : cases) ExpectCodeFitsExactly(c.parser, kR, c.text, c.codeBytes);
 }
 
 // ---------------------------------------------------------------------------
 // Whole lines: the command compilers call these parsers once per argument.
-
-std::string LineListing(const std::string& line) {
-  auto ctx = MakeContext(kD);
-  EXPECT_EQ(CompileCommandLine(*ctx, Str(line)), static_cast<int64_t>(line.size())) << line;
-  return Listing(*ctx);
-}
 
 TEST_F(SetArgumentTest, CommandLines) {
   EXPECT_EQ(LineListing("S x=1,(a,b)=2,$P(y,\"^\",2)=3"),
@@ -723,7 +644,7 @@ TEST_F(SetArgumentTest, CommandLinesWithArgumentsThatDoNotCompile) {
       {"U d:" + ParameterList(127), "USE", "orx_parser*2725"},
   };
   for (const Case& c : cases) {
-    auto ctx = MakeContext(kD);
+    auto ctx = NewContext(kD);
     ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.line)); }, ZErrorCode::Syntax, c.place);
     const std::string want =
         c.word == nullptr ? "<SYNTAX>" : std::string("<SYNTAX> :") + c.word + ": *" + c.line;

@@ -27,34 +27,17 @@ struct ParseOutcome {
   std::string listing;
 };
 
-std::string Listing(const CompileContext& ctx) {
-  const DisasmMode mode = ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct;
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length, mode, ctx.pool.bytes,
-                     static_cast<size_t>(ctx.poolFill));
-}
-
 class SpecialVariableTest : public CompilerTest {};
 
 // Parses `source` from its start in a fresh context of `mode`.
 ParseOutcome Parse(ParseFn parse, const std::string& source, int64_t mode) {
-  auto ctx = std::make_unique<CompileContext>();
-  ctx->keepSource = 0;
-  InitCompileContext(*ctx);
-  ctx->mode = mode;
+  auto ctx = NewContext(mode);
   SetSourceLine(*ctx, Str(source));
   const uint8_t* start = ctx->sourcePosition;
   const int64_t result = parse(*ctx);
   return {result, ctx->sourcePosition - start, Listing(*ctx)};
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 // Alternating case from the first letter on: $HoRoLoG, $zTiMeStAmP.
 std::string Mixed(std::string s, bool upperFirst) {
   bool upper = upperFirst;

@@ -73,15 +73,6 @@ int64_t RunParser(Parser p, CompileContext& ctx) {
   return -99;
 }
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx) {
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
 // "name(1,1,...,1)" with n subscripts (or actual parameters).
 std::string WithSubscripts(const std::string& head, int n) {
   std::string s = head + "(";
@@ -101,13 +92,7 @@ class ReferenceTest : public CompilerTest {
   }
 };
 
-struct Golden {
-  Parser parser;
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
+using Golden = ParserGolden<Parser>;
 
 TEST_F(ReferenceTest, GoldenListings) {
   const Golden cases[] = {
@@ -655,14 +640,7 @@ TEST_F(ReferenceTest, GoldenListings) {
        "0005  01 0A           PushPoolByte [10]=\"ROU\"\n"
        "0007  C8              MakeEntryRefOffset\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + (c.mode == kD ? " (direct)" : " (routine)"));
-    int64_t n = 0;
-    auto ctx = Compile(c.parser, c.mode, c.text, &n);
-    EXPECT_EQ(n, c.consumed);
-    EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine) + c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  for (const Golden& c : cases) ExpectGolden(c);
 }
 
 // References where the function parser reads them: $TEXT arguments, the
@@ -743,13 +721,7 @@ TEST_F(ReferenceTest, InsideFunctionArguments) {
        "0007  C8              MakeEntryRefOffset\n"
        "0008  B9              Text\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + (c.mode == kD ? " (direct)" : " (routine)"));
-    int64_t n = 0;
-    auto ctx = Compile(c.parser, c.mode, c.text, &n);
-    EXPECT_EQ(n, c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  for (const Golden& c : cases) ExpectGolden(c);
 }
 
 // Pool offsets of 256 and above select the two-byte operand forms.
@@ -1001,11 +973,7 @@ TEST_F(ReferenceTest, MalformedGlobalsRaise) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Malformed& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + (mode == kD ? " (direct)" : " (routine)"));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      ExpectRaise([&] { RunParser(c.parser, *ctx); }, c.code, c.place);
-      EXPECT_EQ(TextOf(GetZError()), c.zerror);
+      ExpectParseError(c.parser, mode, c.text, c.code, c.place, c.zerror);
     }
   }
 }

@@ -49,19 +49,6 @@ const char* ParserName(Parser p) {
   return "?";
 }
 
-constexpr int64_t kD = kDirectMode;
-constexpr int64_t kR = kRoutineMode;
-
-std::string Listing(const CompileContext& ctx) {
-  return Disassemble(ctx.lineTape.bytes, ctx.lineTape.length,
-                     ctx.mode == kRoutineMode ? DisasmMode::Routine : DisasmMode::Direct,
-                     ctx.pool.bytes, static_cast<size_t>(ctx.poolFill));
-}
-
-std::string Trace(Parser p, int64_t mode, const std::string& text) {
-  return std::string(ParserName(p)) + " " + text + (mode == kD ? " (direct)" : " (routine)");
-}
-
 // n values "1:1:...:1".
 std::string ViewValues(int n) {
   std::string s;
@@ -71,13 +58,7 @@ std::string ViewValues(int n) {
 
 class ZCommandArgumentTest : public CompilerTest {};
 
-struct Golden {
-  Parser parser;
-  int64_t mode;
-  const char* text;
-  int64_t consumed;
-  const char* listing;
-};
+using Golden = ParserGolden<Parser>;
 
 TEST_F(ZCommandArgumentTest, GoldenListings) {
   const Golden cases[] = {
@@ -594,15 +575,7 @@ TEST_F(ZCommandArgumentTest, GoldenListings) {
        "000D  C6 01           ActualListEnd 1\n"
        "000F  0A              DoEntryRef\n"},
   };
-  for (const Golden& c : cases) {
-    SCOPED_TRACE(Trace(c.parser, c.mode, c.text));
-    auto ctx = NewContext(c.mode);
-    SetSourceLine(*ctx, Str(c.text));
-    const int64_t result = RunParser(c.parser, *ctx);
-    EXPECT_EQ(result, c.consumed);
-    EXPECT_EQ(ctx->sourcePosition - StringData(ctx->sourceLine), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  for (const Golden& c : cases) ExpectGolden(c);
 }
 
 // Arguments that do not compile are answered with 0 and the source
@@ -628,17 +601,8 @@ TEST_F(ZCommandArgumentTest, FailingArgumentsAreRestored) {
       {View, "@:1"}, {View, " 1"},
   };
   for (int64_t mode : {kD, kR}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(Trace(c.parser, mode, c.text));
-      auto ctx = NewContext(mode);
-      SetSourceLine(*ctx, Str(c.text));
-      EmitOp(ctx->lineTape, Op::PushNull);  // code of earlier arguments stays
-      ctx->lineTape.position = 1;
-      EXPECT_EQ(RunParser(c.parser, *ctx), 0);
-      EXPECT_EQ(ctx->sourcePosition, StringData(ctx->sourceLine));
-      EXPECT_EQ(ctx->lineTape.length, 1u);
-      EXPECT_EQ(ctx->lineTape.position, 1u);
-    }
+    // code of earlier arguments stays
+    for (const Case& c : cases) ExpectNoArgument(c.parser, mode, c.text, 0, Op::PushNull);
   }
 }
 
@@ -707,7 +671,7 @@ TEST_F(ZCommandArgumentTest, ViewValueLimit) {
 TEST_F(ZCommandArgumentTest, UserZNeedsZName) {
   for (int64_t mode : {kD, kR}) {
     for (const char* text : {"", "W 1", "%ZFOO", "1Z", " ZFOO", "AZ"}) {
-      SCOPED_TRACE(Trace(UserZ, mode, text));
+      SCOPED_TRACE(Trace(ParserName(UserZ), text, mode));
       auto ctx = NewContext(mode);
       SetSourceLine(*ctx, Str(text));
       EXPECT_EQ(CompileUserZCommand(*ctx), 0);
@@ -743,7 +707,7 @@ TEST_F(ZCommandArgumentTest, UserZSyntaxErrors) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(Trace(UserZ, mode, c.text));
+      SCOPED_TRACE(Trace(ParserName(UserZ), c.text, mode));
       auto ctx = NewContext(mode);
       SetSourceLine(*ctx, Str(c.text));
       ExpectRaise([&] { CompileUserZCommand(*ctx); }, ZErrorCode::Syntax, c.place);
@@ -756,13 +720,7 @@ TEST_F(ZCommandArgumentTest, UserZSyntaxErrors) {
 // Whole lines: the Z commands, VIEW and user-defined Z commands as the line
 // compiler reaches them.
 TEST_F(ZCommandArgumentTest, GoldenLines) {
-  struct Line {
-    int64_t mode;
-    const char* text;
-    int64_t consumed;
-    const char* listing;
-  };
-  const Line cases[] = {
+  const LineGolden cases[] = {
       {kD, "ZP", 2,
        "0000  FE 91           ZPrintAll\n"
        "0002  CD              EndOfLine\n"},
@@ -899,12 +857,7 @@ TEST_F(ZCommandArgumentTest, GoldenLines) {
        "0006  FE 62 03        ViewCommand 3\n"
        "0009  CD              EndOfLine\n"},
   };
-  for (const Line& c : cases) {
-    SCOPED_TRACE(std::string(c.text) + (c.mode == kD ? " (direct)" : " (routine)"));
-    auto ctx = NewContext(c.mode);
-    EXPECT_EQ(CompileCommandLine(*ctx, Str(c.text)), c.consumed);
-    EXPECT_EQ(Listing(*ctx), c.listing);
-  }
+  ExpectLines(cases);
 }
 
 // Failing arguments reach the command compilers, which raise SYNTAX with
@@ -932,18 +885,10 @@ TEST_F(ZCommandArgumentTest, LineErrors) {
   };
   for (int64_t mode : {kD, kR}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + (mode == kD ? " (direct)" : " (routine)"));
-      auto ctx = NewContext(mode);
-      ExpectRaise([&] { CompileCommandLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
-      EXPECT_EQ(TextOf(GetZError()),
-                std::string("<SYNTAX> :") + c.detail + ": *" + c.text);
+      ExpectLineError(mode, c.text, c.place, SyntaxText(c.detail, c.text));
     }
     // 65 values in one VIEW argument.
-    const std::string over = "V " + ViewValues(65);
-    auto ctx = NewContext(mode);
-    ExpectRaise([&] { CompileCommandLine(*ctx, Str(over)); }, ZErrorCode::Syntax,
-                "orx_parser_view*70");
-    EXPECT_EQ(TextOf(GetZError()), "<SYNTAX>");
+    ExpectLineError(mode, "V " + ViewValues(65), "orx_parser_view*70", "<SYNTAX>");
   }
 }
 
