@@ -74,6 +74,9 @@
   X(AllocateBlockBlockMapLimit, "db_alloc", 411)                                     \
   X(FreeBlockNoHandle, "db_alloc", 584)                                              \
   /* db_buf_mgr: the buffer cache */                                                 \
+  X(NoCleanBuffer, "db_buf_mgr", 1)                                                   \
+  X(CleanBuffersUnavailable, "db_buf_mgr", 2)                                         \
+  X(BufferCacheNoMemory, "db_buf_mgr", 3)                                             \
   X(BlockReadFailed, "db_buf_mgr", 384)                                              \
   /* db_config_local: the database table and the thread's datafile handles */        \
   X(DatabaseIndexNegative, "db_config_local", 72)                                    \
@@ -778,7 +781,7 @@
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
   X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
-  X(UnimplDatabaseIndexByName, "db_config_local", 1)
+  X(UnimplWriteDaemonFlush, "db_wd", 1)
 
 namespace orx {
 

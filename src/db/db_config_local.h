@@ -1,15 +1,152 @@
-// db_config_local.h - the database table: the databases (namespaces) the VM
-// has open, found by name.
+// db_config_local.h - the database table, the per-thread datafile handles and
+// the database share lock.
+//
+// The database table is process-wide, built once at VM creation from the
+// settings (GetDatabaseTable) and freed at VM release (ReleaseDatabaseTable).
+// In this library it holds one database, "%SYS", whose one unlimited Extent
+// is the datafile. Every thread reads it without a lock; its only changing
+// words (a descriptor's read-only flag, an Extent's current size) are atomics.
+//
+// Each thread that touches blocks keeps its own ThreadFileTable (held in its
+// ThreadContext): one part per database with one open file per Extent, opened
+// lazily, so file positions of two threads never meet. Only the owning thread
+// uses its table.
+//
+// The share lock is an exclusive flock taken on an open descriptor of the
+// datafile and held for the VM's life (advisory; freed by the kernel when the
+// process ends). A second open of the datafile, in this process or another,
+// is refused the lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "platform/files.h"
 #include "rt_var.h"
+
+struct VMSettings;
 
 namespace orx {
 
-// Index of the database whose name equals the value's text ignoring letter
-// case (a text longer than 31 characters matches none), or -1.
+inline constexpr int32_t kDatabaseNameSize = 32;   // 31 characters and the NUL
+inline constexpr int32_t kDatabaseNameMax = 31;
+inline constexpr int32_t kExtentPathSize = 264;    // NUL-terminated
+// How long the extension worker waits for a request before it answers -1.
+inline constexpr int64_t kExtensionWaitMs = 2048;
+
+// One datafile of a database.
+struct Extent {
+  char path[kExtentPathSize] = {};            // absolute path
+  std::atomic<uint64_t> currentSize{0};       // bytes, from the file system
+  uint64_t maxSize = 0;                       // bytes; 0 = unlimited
+};
+
+struct DatabaseDescriptor {
+  char name[kDatabaseNameSize] = {};
+  uint32_t exists = 0;
+  uint32_t mounted = 0;
+  std::atomic<uint32_t> readOnly{0};
+  uint32_t reserved = 0;
+  uint32_t journaled = 0;
+  uint32_t extentCount = 0;
+  std::unique_ptr<Extent[]> extents;
+};
+
+struct DatabaseTable {
+  int32_t count = 0;
+  std::unique_ptr<DatabaseDescriptor[]> databases;
+};
+
+// The thread's part for one database: one file per Extent (closed = not open).
+struct ThreadDatabaseFiles {
+  int32_t extentCount = 0;
+  int32_t databaseIndex = 0;
+  std::unique_ptr<platform::File[]> files;
+};
+
+struct ThreadFileTable {
+  int32_t count = 0;
+  std::unique_ptr<std::unique_ptr<ThreadDatabaseFiles>[]> parts;
+};
+
+// ---------------------------------------------------------------------------
+// The table.
+
+// The table; the first call builds it from the settings (VM creation passes
+// them), later calls return it whatever they pass. Null while none is built
+// and settings is null, or when the settings' DataFile is missing or its
+// absolute form does not fit an Extent's path.
+DatabaseTable* GetDatabaseTable(const VMSettings* settings = nullptr);
+// VM release: frees the calling thread's datafile table and clears its
+// database state, then frees the table; the next GetDatabaseTable builds it
+// again. Other threads must have freed their datafile tables before.
+void ReleaseDatabaseTable();
+// Sets every Extent's current size from the file system (0 and a log entry
+// for a file that cannot be examined).
+void RefreshDatafileSizes();
+
+// The database whose name equals the value's text ignoring letter case, or
+// null (also when no table is built). Strings are taken as they are, numbers
+// as their canonic text; a text longer than 31 characters matches none.
+DatabaseDescriptor* FindDatabaseByName(const ORXValue* name);
+// Its index in the table, or -1.
 int32_t DatabaseIndexByName(const ORXValue* name);
+// DatabaseIndexByName of the value; for null, the index of the job's current
+// namespace (cached in the job record after the first lookup).
+int32_t GetDefaultDatabaseIndex(const ORXValue* name);
+
+// Sizes in bytes: the sum of the Extents' current sizes; the sum of their
+// maximum sizes, 0 as soon as one Extent is unlimited.
+uint64_t DatabaseCurrentSize(const DatabaseDescriptor& db);
+uint64_t DatabaseMaxSize(const DatabaseDescriptor& db);
+// Where block `block` lives: the index of its Extent and its byte offset there.
+struct ExtentOffset {
+  int32_t extent;
+  int64_t offset;
+};
+ExtentOffset OffsetInExtent(const DatabaseDescriptor& db, uint32_t block);
+// Sets the read-only flag of every database of the table (null: nothing).
+void MarkAllDatabasesReadOnly(DatabaseTable* table);
+
+// ---------------------------------------------------------------------------
+// The calling thread's datafile handles.
+
+// The thread's part for database `index`: M26 with NAMESPACE at line 72 for a
+// negative index, at line 77 for one at or beyond the table's count.
+ThreadDatabaseFiles* GetDatabaseDescriptor(ThreadFileTable* table, int32_t index);
+// The calling thread's table, built (every file closed) on the first call.
+// MEMORY when it cannot be allocated or when no database table is built.
+ThreadFileTable* GetThreadFileTable();
+// Opens every still-closed Extent of the part's database, for reading and
+// writing (reading only when the database is read-only). A failure is logged
+// and raises DATABASE (19).
+void OpenDatafiles(ThreadDatabaseFiles* part);
+// The open file of the Extent holding `block` (opening the database's files
+// first when it is closed) and the block's offset in it.
+platform::File* DatafileHandleForBlock(ThreadDatabaseFiles* part, uint32_t block,
+                                       int64_t* offset = nullptr);
+// Closes every open file of the table and frees its parts.
+void CloseThreadFiles(ThreadFileTable* table) noexcept;
+// CloseThreadFiles, then frees the table itself.
+void DeleteThreadFileTable(ThreadFileTable* table) noexcept;
+// Deletes the calling thread's table and clears its context's slot.
+void FreeThreadFileTable() noexcept;
+// Once per thread: records whether it is the extension worker (role 1) and
+// the number of databases in its context. No-op without a context.
+void InitThreadDbState(int32_t role);
+
+// ---------------------------------------------------------------------------
+// The share lock.
+
+// 1 when this process now holds the datafile (path resolved against the
+// current directory), 0 for a bad path or a datafile in use by another
+// holder. Never raises.
+int32_t LockDatabaseDirectory(const char* path);
+// Lets go of the datafile (when held).
+void ReleaseDatabaseDirectory() noexcept;
+// The full path of the held datafile, "" when none is held.
+std::string HeldDatabasePath();
 
 }  // namespace orx

@@ -1,0 +1,523 @@
+// db_buf_mgr.cpp - the buffer cache: descriptors, hash chains, free list,
+// recency list, dirty list, fixing and releasing blocks, the pause wait.
+//
+// Invariants and callers: see db_buf_mgr.h. Everything here runs under spin
+// lock 7 except EnsureCleanBuffers (which takes the lock itself, briefly) and
+// WaitWhilePaused. A miss reads through the calling thread's own datafile
+// handle, so two threads never share a file position.
+#include "db/db_buf_mgr.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "core/rt_spinlock.h"
+#include "core/rt_system_area.h"
+#include "db/db_config_local.h"
+#include "dev/rt_dev_con.h"
+#include "rt_error.h"
+#include "rt_var.h"
+
+namespace orx {
+
+namespace {
+
+// Places of the cache's own errors that no earlier release numbered.
+// The most bytes one read call asks for.
+constexpr size_t kMaxReadChunk = 1048576;
+
+BufferCache* gCache = nullptr;
+
+void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+#ifndef NDEBUG
+void DebugCheck(const BufferCache* cache) {
+  const char* broken = CheckBufferCache(cache);
+  if (broken[0] != '\0') {
+    std::fprintf(stderr, "buffer cache invariant broken: %s\n", broken);
+    std::abort();
+  }
+}
+#else
+inline void DebugCheck(const BufferCache*) {}
+#endif
+
+void FreeCacheMemory(BufferCache* cache) noexcept {
+  if (cache == nullptr) return;
+  std::free(cache->memory);
+  delete[] cache->descriptors;
+  delete[] cache->buckets;
+  delete[] cache->lruNext;
+  delete[] cache->lruPrevious;
+  delete[] cache->lruMember;
+  delete[] cache->dirtyList;
+  delete cache;
+}
+
+BufferCache* BuildCache(int64_t bufferCount) {
+  if (bufferCount < 1) bufferCount = 1;
+  auto* cache = new (std::nothrow) BufferCache;
+  if (cache == nullptr) throw RaiseZError(ZErrorCode::Memory, place::BufferCacheNoMemory);
+  const auto n = static_cast<size_t>(bufferCount);
+  cache->bufferCount = bufferCount;
+  cache->memory = static_cast<uint8_t*>(std::calloc(n, kBlockSize));
+  cache->descriptors = new (std::nothrow) BufferDescriptor[n];
+  cache->buckets = new (std::nothrow) int64_t[kHashBucketCount];
+  cache->lruNext = new (std::nothrow) int64_t[n];
+  cache->lruPrevious = new (std::nothrow) int64_t[n];
+  cache->lruMember = new (std::nothrow) uint8_t[n];
+  cache->dirtyList = new (std::nothrow) int64_t[n];
+  if (cache->memory == nullptr || cache->descriptors == nullptr || cache->buckets == nullptr ||
+      cache->lruNext == nullptr || cache->lruPrevious == nullptr || cache->lruMember == nullptr ||
+      cache->dirtyList == nullptr) {
+    FreeCacheMemory(cache);
+    throw RaiseZError(ZErrorCode::Memory, place::BufferCacheNoMemory);
+  }
+  // Free list 0 -> 1 -> ... -> N - 1.
+  for (int64_t i = 0; i < bufferCount; ++i) {
+    BufferDescriptor& d = cache->descriptors[i];
+    d = BufferDescriptor{};
+    d.next = i + 1 < bufferCount ? i + 1 : kNoBuffer;
+    d.previous = i > 0 ? i - 1 : kNoBuffer;
+    cache->lruNext[i] = kNoBuffer;
+    cache->lruPrevious[i] = kNoBuffer;
+    cache->lruMember[i] = 0;
+    cache->dirtyList[i] = 0;
+  }
+  cache->freeHead = 0;
+  for (int32_t b = 0; b < kHashBucketCount; ++b) cache->buckets[b] = kNoBuffer;
+  cache->built = 1;
+  return cache;
+}
+
+uint8_t* BufferOf(const BufferCache* cache, int64_t index) {
+  return cache->memory + static_cast<size_t>(index) * kBlockSize;
+}
+
+int64_t BucketOf(uint64_t blockNumber) { return static_cast<int64_t>(blockNumber & kHashBucketMask); }
+
+// Buffer index of the handle: from its buffer pointer when set, else (and
+// for a pointer that is not a buffer of this cache, such as one left from an
+// earlier cache) by its hash chain.
+int64_t LookupHandle(const BufferCache* cache, const BlockHandle& h) {
+  if (h.buffer != nullptr && h.buffer >= cache->memory) {
+    const auto offset = static_cast<size_t>(h.buffer - cache->memory);
+    const size_t index = offset / kBlockSize;
+    if (index < static_cast<size_t>(cache->bufferCount) && offset % kBlockSize == 0) {
+      return static_cast<int64_t>(index);
+    }
+  }
+  return FindBuffer(cache, h);
+}
+
+// --- recency list -----------------------------------------------------------
+
+void LruUnlink(BufferCache* cache, int64_t i) {
+  const int64_t prev = cache->lruPrevious[i];
+  const int64_t next = cache->lruNext[i];
+  if (prev != kNoBuffer) cache->lruNext[prev] = next; else cache->lruHead = next;
+  if (next != kNoBuffer) cache->lruPrevious[next] = prev; else cache->lruTail = prev;
+  cache->lruNext[i] = kNoBuffer;
+  cache->lruPrevious[i] = kNoBuffer;
+}
+
+void LruMoveToFront(BufferCache* cache, int64_t i) {
+  if (cache->lruMember[i] != 0) {
+    if (cache->lruHead == i) return;
+    LruUnlink(cache, i);
+  } else {
+    cache->lruMember[i] = 1;
+    ++cache->lruCount;
+  }
+  cache->lruNext[i] = cache->lruHead;
+  cache->lruPrevious[i] = kNoBuffer;
+  if (cache->lruHead != kNoBuffer) cache->lruPrevious[cache->lruHead] = i;
+  cache->lruHead = i;
+  if (cache->lruTail == kNoBuffer) cache->lruTail = i;
+}
+
+bool Replaceable(const BufferDescriptor& d) {
+  return d.fixCount == 0 && d.changeMark == kBufferClean && d.state == kBufferValid;
+}
+
+// --- hash chains and the free list -----------------------------------------
+
+void ChainUnlink(BufferCache* cache, int64_t i) {
+  BufferDescriptor& d = cache->descriptors[i];
+  if (d.previous != kNoBuffer) {
+    cache->descriptors[d.previous].next = d.next;
+  } else {
+    cache->buckets[BucketOf(static_cast<uint64_t>(d.blockNumber))] = d.next;
+  }
+  if (d.next != kNoBuffer) cache->descriptors[d.next].previous = d.previous;
+  d.next = kNoBuffer;
+  d.previous = kNoBuffer;
+}
+
+void ChainLinkAtHead(BufferCache* cache, int64_t i) {
+  BufferDescriptor& d = cache->descriptors[i];
+  const int64_t bucket = BucketOf(static_cast<uint64_t>(d.blockNumber));
+  d.previous = kNoBuffer;
+  d.next = cache->buckets[bucket];
+  if (d.next != kNoBuffer) cache->descriptors[d.next].previous = i;
+  cache->buckets[bucket] = i;
+}
+
+void FreeListPush(BufferCache* cache, int64_t i) {
+  BufferDescriptor& d = cache->descriptors[i];
+  d.previous = kNoBuffer;
+  d.next = cache->freeHead;
+  if (d.next != kNoBuffer) cache->descriptors[d.next].previous = i;
+  cache->freeHead = i;
+}
+
+int64_t FreeListPop(BufferCache* cache) {
+  const int64_t i = cache->freeHead;
+  if (i == kNoBuffer) return kNoBuffer;
+  BufferDescriptor& d = cache->descriptors[i];
+  cache->freeHead = d.next;
+  if (d.next != kNoBuffer) cache->descriptors[d.next].previous = kNoBuffer;
+  d.next = kNoBuffer;
+  d.previous = kNoBuffer;
+  return i;
+}
+
+// A buffer for a block not cached: the free list's head, else the least
+// recently used replaceable buffer (returned to the free list and taken at
+// once). Never waits: the caller holds the database lock that the write
+// daemon needs to make a buffer clean.
+int64_t TakeBuffer(BufferCache* cache) {
+  if (cache->freeHead == kNoBuffer) {
+    int64_t victim = cache->lruTail;
+    while (victim != kNoBuffer && !Replaceable(cache->descriptors[victim])) {
+      victim = cache->lruPrevious[victim];
+    }
+    if (victim == kNoBuffer) throw RaiseZError(ZErrorCode::Memory, place::NoCleanBuffer);
+    ChainUnlink(cache, victim);
+    BufferDescriptor& d = cache->descriptors[victim];
+    d.state = kBufferNotValid;
+    d.databaseIndex = kNoDatabase;
+    d.blockNumber = kNoBlock;
+    FreeListPush(cache, victim);
+  }
+  return FreeListPop(cache);
+}
+
+// --- the dirty list ---------------------------------------------------------
+
+void DirtyListInsert(BufferCache* cache, int64_t index) {
+  int64_t low = 0;
+  int64_t high = cache->dirtyCount;
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (cache->dirtyList[mid] < index) low = mid + 1; else high = mid;
+  }
+  if (low < cache->dirtyCount && cache->dirtyList[low] == index) return;
+  std::memmove(cache->dirtyList + low + 1, cache->dirtyList + low,
+               static_cast<size_t>(cache->dirtyCount - low) * sizeof(int64_t));
+  cache->dirtyList[low] = index;
+  ++cache->dirtyCount;
+}
+
+// Wakes the write daemon after every 8th changed release. With no daemon
+// running nothing waits on the slot, so setting it is harmless.
+void CountChangedRelease(BufferCache* cache) {
+  if (++cache->changedReleaseCalls < kChangedReleasesPerWake) return;
+  cache->changedReleaseCalls = 0;
+  ThreadContext* context = CurrentThreadContext();
+  if (context != nullptr && context->isWriteDaemon != 0) {
+    // The daemon's own thread flushes directly; the daemon is not built yet.
+    ORX_UNIMPLEMENTED(UnimplWriteDaemonFlush);
+  }
+  SetEventSlot(EventTable::WriteCheck);
+}
+
+// Reads the block into the buffer through the calling thread's own handle of
+// the datafile that holds it. DATABASE at db_buf_mgr*384 when the read fails.
+void ReadBlock(const BlockHandle& h, uint8_t* buffer) {
+  ThreadFileTable* table = GetThreadFileTable();
+  ThreadDatabaseFiles* part = GetDatabaseDescriptor(table, static_cast<int32_t>(h.databaseIndex));
+  bool ok = h.blockNumber <= 0xFFFFFFFFu;
+  if (ok) {
+    int64_t offset = 0;
+    platform::File* file = DatafileHandleForBlock(part, static_cast<uint32_t>(h.blockNumber), &offset);
+    size_t done = 0;
+    while (ok && done < kBlockSize) {
+      const size_t want = kBlockSize - done < kMaxReadChunk ? kBlockSize - done : kMaxReadChunk;
+      const int64_t got = file == nullptr ? -1 : file->ReadAt(offset + static_cast<int64_t>(done),
+                                                              buffer + done, want);
+      if (got <= 0) ok = false; else done += static_cast<size_t>(got);
+    }
+  }
+  // The "Blocks read" performance counter is counted here once the
+  // performance counters exist; none are built yet.
+  if (!ok) throw RaiseZError(ZErrorCode::Database, place::BlockReadFailed);
+}
+
+}  // namespace
+
+// --- the cache ----------------------------------------------------------------
+
+BufferCache* GetBufferCache() {
+  if (gCache == nullptr) {
+    int64_t count = 0;
+    if (SystemArea* area = GetSystemArea(nullptr); area != nullptr) {
+      count = area->bufferCount > 0 ? area->bufferCount
+                                    : area->dbCacheSize / static_cast<int64_t>(kBlockSize);
+    } else {
+      count = SystemArea{}.dbCacheSize / static_cast<int64_t>(kBlockSize);
+    }
+    gCache = BuildCache(count);
+  }
+  if (ThreadContext* context = CurrentThreadContext(); context != nullptr) {
+    context->cacheThreadId = context->threadId;
+  }
+  return gCache;
+}
+
+void ReleaseBufferCache() {
+  FreeCacheMemory(gCache);
+  gCache = nullptr;
+}
+
+namespace db_buf_mgr_testing {
+BufferCache* BuildBufferCache(int64_t bufferCount) {
+  ReleaseBufferCache();
+  gCache = BuildCache(bufferCount);
+  return gCache;
+}
+}  // namespace db_buf_mgr_testing
+
+int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h) {
+  int64_t i = cache->buckets[BucketOf(h.blockNumber)];
+  while (i != kNoBuffer) {
+    const BufferDescriptor& d = cache->descriptors[i];
+    if (d.databaseIndex == h.databaseIndex && d.blockNumber == static_cast<int64_t>(h.blockNumber)) {
+      return i;
+    }
+    i = d.next;
+  }
+  return kNoBuffer;
+}
+
+uint8_t* FixBlock(const BlockHandle& h) {
+  BufferCache* cache = GetBufferCache();
+  int64_t index = LookupHandle(cache, h);
+  if (index != kNoBuffer) {
+    BufferDescriptor& d = cache->descriptors[index];
+    if (d.state == kBufferValid) {
+      ++d.fixCount;
+      LruMoveToFront(cache, index);
+      DebugCheck(cache);
+      return BufferOf(cache, index);
+    }
+    // An earlier read of this block failed or was interrupted: read it
+    // again in place, keeping its chain position.
+    d.fixCount = 1;
+  } else {
+    index = TakeBuffer(cache);
+    BufferDescriptor& d = cache->descriptors[index];
+    d.fixCount = 1;
+    d.state = kBufferNotValid;
+    d.changeMark = kBufferClean;
+    d.databaseIndex = h.databaseIndex;
+    d.blockNumber = static_cast<int64_t>(h.blockNumber);
+    ChainLinkAtHead(cache, index);
+    LruMoveToFront(cache, index);
+  }
+  DebugCheck(cache);
+  WaitWhilePaused();
+  uint8_t* buffer = BufferOf(cache, index);
+  ReadBlock(h, buffer);
+  cache->descriptors[index].state = kBufferValid;
+  return buffer;
+}
+
+int32_t FixBlockHandle(BlockHandle& h) {
+  h.buffer = FixBlock(h);
+  return 1;
+}
+
+void FixBlockHandles(BlockHandle* handles, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) FixBlockHandle(handles[i]);
+}
+
+void UnfixBlocks(BlockHandle* handles, uint32_t n) {
+  if (n == 0 || gCache == nullptr) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t index = LookupHandle(gCache, handles[i]);
+    if (index == kNoBuffer) continue;
+    BufferDescriptor& d = gCache->descriptors[index];
+    if (d.fixCount > 0) --d.fixCount;
+  }
+}
+
+void ReleaseBlocks(BlockHandle* handles, uint32_t n, ReleaseMode mode) {
+  if (n == 0 || gCache == nullptr) return;
+  BufferCache* cache = gCache;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int64_t index = LookupHandle(cache, handles[i]);
+    if (index == kNoBuffer) continue;
+    BufferDescriptor& d = cache->descriptors[index];
+    if (mode != ReleaseMode::Unchanged) SetBlockCrcWord(BufferOf(cache, index), 0);
+    if (d.fixCount > 0) --d.fixCount;
+    if (mode == ReleaseMode::ChangedUnlisted) d.changeMark = kBufferChangedUnlisted;
+    if (mode == ReleaseMode::Changed) d.changeMark = kBufferChangedListed;
+  }
+  if (mode == ReleaseMode::Changed) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const int64_t index = LookupHandle(cache, handles[i]);
+      if (index != kNoBuffer) DirtyListInsert(cache, index);
+    }
+    DebugCheck(cache);
+    CountChangedRelease(cache);
+  }
+}
+
+int32_t MarkBlockDirty(BufferCache* cache, const BlockHandle& h, int32_t /*flag*/) {
+  if (cache == nullptr) return 0;
+  const int64_t index = LookupHandle(cache, h);
+  if (index != kNoBuffer) DirtyListInsert(cache, index);
+  return 0;
+}
+
+void AddBuffersToDirtyList(BufferCache* cache, const int64_t* indices, int64_t n) {
+  if (cache == nullptr) return;
+  for (int64_t i = 0; i < n; ++i) {
+    if (indices[i] >= 0 && indices[i] < cache->bufferCount) DirtyListInsert(cache, indices[i]);
+  }
+}
+
+void WaitWhilePaused() {
+  ThreadContext* context = CurrentThreadContext();
+  if (context != nullptr && context->pauseExempt != 0) return;
+  SystemArea* area = GetSystemArea(nullptr);
+  if (area == nullptr) return;
+  while (area->pauseFlag.load(std::memory_order_acquire) != 0) {
+    CheckBreak();  // raises only on the job's (interruptible) thread
+    SleepOneMillisecond();
+  }
+}
+
+int64_t CountReplaceableBuffers(const BufferCache* cache) {
+  int64_t count = 0;
+  for (int64_t i = cache->freeHead; i != kNoBuffer; i = cache->descriptors[i].next) ++count;
+  for (int64_t i = cache->lruHead; i != kNoBuffer; i = cache->lruNext[i]) {
+    if (Replaceable(cache->descriptors[i])) ++count;
+  }
+  return count;
+}
+
+void EnsureCleanBuffers(int64_t n) {
+  BufferCache* cache = GetBufferCache();
+  if (n <= 0) return;
+  if (n > cache->bufferCount) {
+    throw RaiseZError(ZErrorCode::Memory, place::CleanBuffersUnavailable);
+  }
+  SpinLock* lock = SpinLockAt(kMutexCache);
+  // A caller that already holds the lock cannot wait for the daemon: it may
+  // only learn whether enough buffers are there.
+  const bool heldHere = lock->owner.load() == CurrentLockOwnerId() && lock->count.load() > 0;
+  bool woken = false;
+  for (;;) {
+    int64_t available = 0;
+    if (heldHere) {
+      available = CountReplaceableBuffers(cache);
+    } else {
+      SpinLockGuard guard(kMutexCache);
+      available = CountReplaceableBuffers(cache);
+    }
+    if (available >= n) return;
+    SystemArea* area = GetSystemArea(nullptr);
+    const bool daemonCanHelp = cache->writeDaemonRunning.load() != 0 &&
+                               (area == nullptr || area->writeDaemonFailed.load() == 0);
+    if (heldHere || !daemonCanHelp) {
+      throw RaiseZError(ZErrorCode::Memory, place::CleanBuffersUnavailable);
+    }
+    if (!woken) {
+      SetEventSlot(EventTable::WriteFlush);
+      woken = true;
+    }
+    CheckBreak();
+    SleepOneMillisecond();
+  }
+}
+
+// --- guards -------------------------------------------------------------------
+
+void ResetBlockGuard(BlockGuard& guard) {
+  guard.handles = nullptr;
+  guard.count = 0;
+}
+
+void ReleaseGuardUnchanged(BlockGuard& guard) {
+  if (guard.handles != nullptr && guard.count != 0) UnfixBlocks(guard.handles, guard.count);
+}
+
+void ReleaseGuardChanged(BlockGuard& guard) {
+  if (guard.handles != nullptr && guard.count != 0) {
+    ReleaseBlocks(guard.handles, guard.count, ReleaseMode::Changed);
+  }
+}
+
+ScopedBlockGuard::~ScopedBlockGuard() {
+  if (guard_.handles == nullptr || guard_.count == 0) return;
+  try {
+    if (how_ == OnUnwind::Changed) ReleaseGuardChanged(guard_); else ReleaseGuardUnchanged(guard_);
+  } catch (...) {
+    // A release during unwinding must not end the process; the error that
+    // unwinds is the one to report.
+  }
+}
+
+// --- the invariant check --------------------------------------------------------
+
+const char* CheckBufferCache(const BufferCache* cache) {
+  if (cache == nullptr || cache->built == 0) return "";
+  const int64_t n = cache->bufferCount;
+  // Count each buffer's memberships: free list, or one chain.
+  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
+  int64_t steps = 0;
+  for (int64_t i = cache->freeHead; i != kNoBuffer; i = cache->descriptors[i].next) {
+    if (i < 0 || i >= n || ++steps > n) return "free list link out of range or cyclic";
+    if (seen[i]++ != 0) return "buffer twice on the free list";
+    const BufferDescriptor& d = cache->descriptors[i];
+    if (d.blockNumber != kNoBlock || d.state != kBufferNotValid || d.fixCount != 0 ||
+        d.changeMark != kBufferClean) {
+      return "free buffer holds a block, is valid, fixed or changed";
+    }
+  }
+  for (int32_t b = 0; b < kHashBucketCount; ++b) {
+    int64_t previous = kNoBuffer;
+    for (int64_t i = cache->buckets[b]; i != kNoBuffer; i = cache->descriptors[i].next) {
+      if (i < 0 || i >= n || ++steps > n) return "chain link out of range or cyclic";
+      if (seen[i]++ != 0) return "buffer on two lists";
+      const BufferDescriptor& d = cache->descriptors[i];
+      if (d.previous != previous) return "chain back link broken";
+      if (BucketOf(static_cast<uint64_t>(d.blockNumber)) != b) return "buffer in the wrong bucket";
+      for (int64_t j = d.next; j != kNoBuffer; j = cache->descriptors[j].next) {
+        if (j < 0 || j >= n) return "chain link out of range";
+        const BufferDescriptor& e = cache->descriptors[j];
+        if (e.databaseIndex == d.databaseIndex && e.blockNumber == d.blockNumber) {
+          return "block cached twice";
+        }
+      }
+      previous = i;
+    }
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (seen[i] == 0) return "buffer on no list";
+  }
+  for (int64_t k = 0; k < cache->dirtyCount; ++k) {
+    const int64_t i = cache->dirtyList[k];
+    if (i < 0 || i >= n) return "dirty list entry out of range";
+    if (k > 0 && cache->dirtyList[k - 1] >= i) return "dirty list not strictly ascending";
+  }
+  return "";
+}
+
+}  // namespace orx
