@@ -780,8 +780,7 @@
   X(UnimplLinearize, "rt_linear", 1)                                            \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
-  X(UnimplSetNakedIndicator, "orx_naked", 1)                                    \
-  X(UnimplWriteDaemonFlush, "db_wd", 1)
+  X(UnimplSetNakedIndicator, "orx_naked", 1)
 
 namespace orx {
 

@@ -7,6 +7,8 @@
 // handle, so two threads never share a file position.
 #include "db/db_buf_mgr.h"
 
+#include "db/db_wd.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -230,8 +232,9 @@ void CountChangedRelease(BufferCache* cache) {
   cache->changedReleaseCalls = 0;
   ThreadContext* context = CurrentThreadContext();
   if (context != nullptr && context->isWriteDaemon != 0) {
-    // The daemon's own thread flushes directly; the daemon is not built yet.
-    ORX_UNIMPLEMENTED(UnimplWriteDaemonFlush);
+    // The daemon's own thread flushes directly.
+    WriteDaemonFlush(kWriteHalf);
+    return;
   }
   SetEventSlot(EventTable::WriteCheck);
 }
