@@ -17,6 +17,7 @@
 // free entry is marked full on the spot, a damaged GroupMap makes its region
 // count as full, and the only way back to an earlier region is a new call.
 #include "db/db_alloc.h"
+#include "embed/orx_perf.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -491,6 +492,7 @@ int32_t AllocateBlock(BlockHandle* h, BlockType type) {
       h->buffer = nullptr;
       guard.Reset();
       ReleaseBlocks(maps, 2, ReleaseMode::Changed);
+      RaisePerfCounter(kPerfBlocksAllocated);
       return 1;
     }
     guard.Reset();
@@ -555,6 +557,7 @@ int32_t FreeBlock(BlockHandle* h) {
   map_image::GiveEntryBack(maps[0].buffer, entry);
   if (wasFull && groupDamage.empty()) map_image::SetMegabyteFull(maps[1].buffer, m, false);
   ReleaseBlocks(maps, 2, ReleaseMode::Changed);
+  RaisePerfCounter(kPerfBlocksFreed);
   return 0;
 }
 

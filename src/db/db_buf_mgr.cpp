@@ -8,6 +8,7 @@
 #include "db/db_buf_mgr.h"
 
 #include "db/db_wd.h"
+#include "embed/orx_perf.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -256,9 +257,8 @@ void ReadBlock(const BlockHandle& h, uint8_t* buffer) {
       if (got <= 0) ok = false; else done += static_cast<size_t>(got);
     }
   }
-  // The "Blocks read" performance counter is counted here once the
-  // performance counters exist; none are built yet.
   if (!ok) throw RaiseZError(ZErrorCode::Database, place::BlockReadFailed);
+  RaisePerfCounter(kPerfBlocksRead);
 }
 
 }  // namespace

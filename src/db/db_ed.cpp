@@ -10,6 +10,7 @@
 // answer to an earlier request go down before it counts itself, so an old
 // answer is never taken for its own.
 #include "db/db_ed.h"
+#include "embed/orx_perf.h"
 
 #include <atomic>
 #include <ctime>
@@ -188,6 +189,7 @@ void ExtendDatabase(int32_t databaseIndex) noexcept {
   }
   extent.currentSize.store(static_cast<uint64_t>(size), std::memory_order_release);
   gExpandedMegabytes.fetch_add(1, std::memory_order_acq_rel);
+  RaisePerfCounter(kPerfDatafileExpandMB);
   if (events != nullptr) PulseEventSlot(events->ExtensionDone(databaseIndex));
 }
 

@@ -12,6 +12,7 @@
 // the old datafile (state 2, or a state-3 header that never reached the disk)
 // or complete images that the next start replays.
 #include "db/db_wd.h"
+#include "embed/orx_perf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -303,6 +304,7 @@ int32_t ReplayBij(int32_t /*flag*/) {
         LogWriteDaemonErrorCode(kWdeWriteDatafile);
         return kWdeWriteDatafile;
       }
+      RaisePerfCounter(kPerfBlocksWrite);
       if (std::find(touched.begin(), touched.end(), datafile) == touched.end())
         touched.push_back(datafile);
     }

@@ -1,0 +1,8 @@
+// orx_perf.cpp - the pointer to the performance counters in force.
+#include "embed/orx_perf.h"
+
+namespace orx {
+
+std::atomic<PerfCounters*> gPerfCounters{nullptr};
+
+}  // namespace orx
