@@ -35,12 +35,6 @@ namespace orx {
 
 namespace {
 
-// The source byte `ahead` characters past the position, or 0 beyond the end
-// (0 starts no construct of the expression grammar).
-uint8_t Peek(const CompileContext& ctx, int64_t ahead = 0) {
-  return ahead < CharsLeft(ctx) ? ctx.sourcePosition[ahead] : 0;
-}
-
 bool IsHexDigit(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }

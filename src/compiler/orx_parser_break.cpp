@@ -37,16 +37,6 @@ constexpr int32_t kMaxBreakExpressions = 64;
 // A job parameter list has at most this many positions.
 constexpr int32_t kMaxJobParameters = 255;
 
-uint8_t Peek(const CompileContext& ctx, int64_t ahead = 0) {
-  return ahead < CharsLeft(ctx) ? ctx.sourcePosition[ahead] : 0;
-}
-
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (CharsLeft(ctx) < 1 || ctx.sourcePosition[0] != c) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
 // One device parameter with its two pushes; -1 (restored) when there is none.
 int64_t ParseDeviceParameter(CompileContext& ctx) {
   const ParseCheckpoint entry(ctx);

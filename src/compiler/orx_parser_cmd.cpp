@@ -63,19 +63,6 @@ bool AtEnd(const CompileContext& ctx) { return CharsLeft(ctx) < 1; }
 
 bool IsBlank(uint8_t c) { return HasCharClass(c, kClassBlank); }
 
-bool AtBlank(const CompileContext& ctx) {
-  return CharsLeft(ctx) > 0 && IsBlank(*ctx.sourcePosition);
-}
-
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-// The character `ahead` places behind the position, or 0 past the end.
-uint8_t PeekAhead(const CompileContext& ctx, int64_t ahead) {
-  return CharsLeft(ctx) > ahead ? ctx.sourcePosition[ahead] : 0;
-}
-
 uint8_t AsciiUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
 
 // Consumes `word` or its abbreviation (null: none) by the keyword rule;
@@ -602,7 +589,7 @@ int64_t ParseComment(CompileContext& ctx) {
   const ParseCheckpoint entry(ctx);
   SkipBlanks(ctx);
   if (!IsAtComment(ctx)) return entry.Reject(0);
-  if (PeekAhead(ctx, 1) == ';') ctx.keepSource = 1;
+  if (Peek(ctx, 1) == ';') ctx.keepSource = 1;
   ctx.sourcePosition = SourceEnd(ctx);
   return entry.Consumed();
 }
@@ -646,7 +633,7 @@ int64_t CompileCommands(CompileContext& ctx) {
         compiled = CompileJobCommand(ctx);
         break;
       case 'K': {
-        const uint8_t second = AsciiUpper(PeekAhead(ctx, 1));
+        const uint8_t second = AsciiUpper(Peek(ctx, 1));
         compiled = second == 'V'   ? CompileKvalueCommand(ctx)
                    : second == 'S' ? CompileKsubscriptsCommand(ctx)
                                    : CompileKillCommand(ctx);
@@ -674,8 +661,8 @@ int64_t CompileCommands(CompileContext& ctx) {
         compiled = CompileSetCommand(ctx);
         break;
       case 'T': {
-        const uint8_t second = AsciiUpper(PeekAhead(ctx, 1));
-        const uint8_t third = AsciiUpper(PeekAhead(ctx, 2));
+        const uint8_t second = AsciiUpper(Peek(ctx, 1));
+        const uint8_t third = AsciiUpper(Peek(ctx, 2));
         if (second == 'C') {
           compiled = CompileTCommitCommand(ctx);
         } else if (second == 'R' && third == 'O') {
@@ -894,7 +881,7 @@ int64_t CompileElseCommand(CompileContext& ctx) {
   if (!TakeWord(ctx, "ELSE", "E")) return entry.Reject(0);
   if (!AtEnd(ctx)) {
     if (!AtBlank(ctx)) RaiseCommandSyntax(ctx, place::SyntaxElseNotBlank, "ELSE");
-    const uint8_t next = PeekAhead(ctx, 1);
+    const uint8_t next = Peek(ctx, 1);
     if (next == ';') {
       // The blank stays in front of the comment.
     } else if (CharsLeft(ctx) < 2 || IsBlank(next)) {
@@ -946,7 +933,7 @@ int64_t CompileHaltHangCommand(CompileContext& ctx) {
   }
   if (TakeWord(ctx, "HANG", nullptr)) {
     const Postconditional postconditional(ctx);
-    if (!AtBlank(ctx) || CharsLeft(ctx) < 2 || IsBlank(PeekAhead(ctx, 1))) {
+    if (!AtBlank(ctx) || CharsLeft(ctx) < 2 || IsBlank(Peek(ctx, 1))) {
       RaiseCommandSyntax(ctx, place::SyntaxHangNoArgument, "HANG");
     }
     ++ctx.sourcePosition;

@@ -33,27 +33,6 @@ namespace orx {
 
 namespace {
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-// Consumes c when it is the next character.
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (!AtChar(ctx, c)) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
-bool AtBlank(const CompileContext& ctx) {
-  return CharsLeft(ctx) > 0 && HasCharClass(*ctx.sourcePosition, kClassBlank);
-}
-
-// True at the end of the line, a "," or a blank: where an indirect argument
-// stands alone.
-bool AtArgumentEnd(const CompileContext& ctx) {
-  return CharsLeft(ctx) < 1 || AtChar(ctx, ',') || AtBlank(ctx);
-}
-
 // "@" and an atom forming the whole argument: emits the atom's value and the
 // run-time compile opcode `op`. False, with the position and the tape as on
 // entry, when the text is not of that form; *atomCompiled then says whether

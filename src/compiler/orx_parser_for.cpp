@@ -39,14 +39,6 @@ constexpr uint64_t kMaxForParameterCode = 65535;
 
 bool AtEnd(const CompileContext& ctx) { return CharsLeft(ctx) < 1; }
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-bool AtBlank(const CompileContext& ctx) {
-  return CharsLeft(ctx) > 0 && HasCharClass(*ctx.sourcePosition, kClassBlank);
-}
-
 [[noreturn]] void RaiseForSyntax(const CompileContext& ctx, ErrorPlace where, const char* detail) {
   throw RaiseSyntaxError(ZErrorCode::Syntax, where, detail, ctx.sourceLine);
 }

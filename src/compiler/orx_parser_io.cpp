@@ -39,25 +39,6 @@ namespace {
 // operand of 24 holds one more than their number.
 constexpr int32_t kMaxMnemonicArguments = 254;
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-// Consumes c when it is the next character.
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (!AtChar(ctx, c)) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
-// True at the end of the line, a "," or a blank: where an indirect argument
-// stands alone.
-bool AtArgumentEnd(const CompileContext& ctx) {
-  if (CharsLeft(ctx) < 1) return true;
-  const uint8_t c = *ctx.sourcePosition;
-  return c == ',' || HasCharClass(c, kClassBlank);
-}
-
 [[noreturn]] void RaiseArgumentSyntax(const CompileContext& ctx, ErrorPlace where,
                                       const char* construct) {
   throw RaiseSyntaxError(ZErrorCode::Syntax, where, construct, ctx.sourceLine);

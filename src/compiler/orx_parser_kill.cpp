@@ -42,26 +42,6 @@ namespace {
 // this many names.
 constexpr int32_t kMaxExclusiveNames = 255;
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (!AtChar(ctx, c)) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
-bool AtBlank(const CompileContext& ctx) {
-  return CharsLeft(ctx) > 0 && HasCharClass(*ctx.sourcePosition, kClassBlank);
-}
-
-// What ends an argument given whole by indirection: the end of the line, a
-// comma or a blank.
-bool AtIndirectArgumentEnd(const CompileContext& ctx) {
-  return CharsLeft(ctx) < 1 || AtChar(ctx, ',') || AtBlank(ctx);
-}
-
 enum class IndirectAnswer {
   Compiled,   // "@" atom and the command's opcode emitted
   NotAtom,    // "@" without a readable atom: the argument fails (restored)
@@ -78,7 +58,7 @@ IndirectAnswer ParseArgumentIndirection(CompileContext& ctx, OpFe op) {
     entry.Restore();
     return IndirectAnswer::NotAtom;
   }
-  if (!AtIndirectArgumentEnd(ctx)) {
+  if (!AtArgumentEnd(ctx)) {
     entry.Restore();
     return IndirectAnswer::NotWhole;
   }

@@ -49,17 +49,6 @@ constexpr int32_t kMaxCountOperand = 255;
 // An actual list holds at most this many parameters.
 constexpr int32_t kMaxActualParameters = 255;
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-// Consumes c when it is the next character.
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (!AtChar(ctx, c)) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
 // A name at the position emitted with `ops`; the characters taken (0: none).
 int64_t EmitNameAt(CompileContext& ctx, const NameOpcodes& ops) {
   const int64_t n = ScanName(ctx.sourcePosition, CharsLeft(ctx));

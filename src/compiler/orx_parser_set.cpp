@@ -60,16 +60,6 @@ constexpr SetTargetKeyword kSetTargetKeywords[] = {
     {"$PIECE", "$P", 2, 3, {Op::TargetPiece2, Op::TargetPiece3, Op::TargetPiece4}},
 };
 
-uint8_t Peek(const CompileContext& ctx, int64_t ahead = 0) {
-  return ahead < CharsLeft(ctx) ? ctx.sourcePosition[ahead] : 0;
-}
-
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (CharsLeft(ctx) < 1 || ctx.sourcePosition[0] != c) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
 // The length of a row's name (or its abbreviation) at the position, or -1.
 int64_t MatchSetTargetName(const CompileContext& ctx, const SetTargetKeyword& row) {
   return MatchKeyword(ctx.sourcePosition, CharsLeft(ctx), row.name.data(),

@@ -50,21 +50,6 @@ constexpr int32_t kMaxViewValues = 64;
 
 bool AtEnd(const CompileContext& ctx) { return CharsLeft(ctx) < 1; }
 
-bool AtChar(const CompileContext& ctx, uint8_t c) {
-  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
-}
-
-bool AtBlank(const CompileContext& ctx) {
-  return CharsLeft(ctx) > 0 && HasCharClass(*ctx.sourcePosition, kClassBlank);
-}
-
-// Consumes c when it is the next character.
-bool TakeChar(CompileContext& ctx, uint8_t c) {
-  if (!AtChar(ctx, c)) return false;
-  ++ctx.sourcePosition;
-  return true;
-}
-
 enum class Indirection {
   Compiled,     // "@" atom and the indirection opcode are emitted
   NotIndirect,  // no "@", or the atom is followed by more of the argument: nothing emitted

@@ -59,6 +59,30 @@ inline const uint8_t* SourceEnd(const CompileContext& ctx) {
 inline int64_t CharsLeft(const CompileContext& ctx) {
   return SourceEnd(ctx) - ctx.sourcePosition;
 }
+// The character `ahead` places after the position, or 0 past the end.
+inline uint8_t Peek(const CompileContext& ctx, int64_t ahead = 0) {
+  return ahead < CharsLeft(ctx) ? ctx.sourcePosition[ahead] : 0;
+}
+// True when the next character is c.
+inline bool AtChar(const CompileContext& ctx, uint8_t c) {
+  return CharsLeft(ctx) > 0 && *ctx.sourcePosition == c;
+}
+// Consumes c when it is the next character.
+inline bool TakeChar(CompileContext& ctx, uint8_t c) {
+  if (!AtChar(ctx, c)) return false;
+  ++ctx.sourcePosition;
+  return true;
+}
+// True when the next character is a blank.
+inline bool AtBlank(const CompileContext& ctx) {
+  return CharsLeft(ctx) > 0 && HasCharClass(*ctx.sourcePosition, kClassBlank);
+}
+// True at the end of the line, a "," or a blank: where an argument given
+// whole by indirection stands alone.
+inline bool AtArgumentEnd(const CompileContext& ctx) {
+  return CharsLeft(ctx) < 1 || AtChar(ctx, ',') || AtBlank(ctx);
+}
+
 // Makes `line` (a string image) the source line and puts the position at its start.
 inline void SetSourceLine(CompileContext& ctx, const ORXValue* line) {
   ctx.sourceLine = line;
