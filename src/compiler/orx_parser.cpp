@@ -346,14 +346,8 @@ int64_t ParseHexLiteral(CompileContext& ctx) {
     value = (value << 4) | digit;
   }
 
-  uint8_t image[kInt64ImageSize];
-  if (value <= static_cast<uint64_t>(INT32_MAX)) {
-    WriteInt32Image(image, static_cast<int32_t>(value));
-  } else {
-    // Sixteen digits with the high bit set are the int64 of that bit pattern.
-    WriteInt64Image(image, static_cast<int64_t>(value));
-  }
-  EmitConstant(ctx, AsValue(image));
+  // Sixteen digits with the high bit set are the int64 of that bit pattern.
+  EmitIntegerConstant(ctx, value);
   ctx.sourcePosition += at;
   return at;
 }

@@ -477,13 +477,7 @@ int64_t ParseDecimalDefault(CompileContext& ctx) {
     ++significant;
     value = value * 10 + digit;
   }
-  uint8_t image[kInt64ImageSize];
-  if (value <= static_cast<uint64_t>(INT32_MAX)) {
-    WriteInt32Image(image, static_cast<int32_t>(value));
-  } else {
-    WriteInt64Image(image, static_cast<int64_t>(value));
-  }
-  EmitConstant(ctx, AsValue(image));
+  EmitIntegerConstant(ctx, value);
   ctx.sourcePosition += at;
   return at;
 }

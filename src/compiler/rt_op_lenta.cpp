@@ -166,6 +166,16 @@ void EmitName(CompileContext& ctx, const uint8_t* bytes, size_t length, const Na
   }
 }
 
+void EmitIntegerConstant(CompileContext& ctx, uint64_t value) {
+  uint8_t image[kInt64ImageSize];
+  if (value <= static_cast<uint64_t>(INT32_MAX)) {
+    WriteInt32Image(image, static_cast<int32_t>(value));
+  } else {
+    WriteInt64Image(image, static_cast<int64_t>(value));
+  }
+  EmitConstant(ctx, AsValue(image));
+}
+
 void EmitConstant(CompileContext& ctx, const ORXValue* value) {
   OpTape& tape = ctx.lineTape;
   if (ctx.mode == kRoutineMode) {

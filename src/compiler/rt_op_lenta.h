@@ -95,5 +95,8 @@ inline void EmitName(CompileContext& ctx, const uint8_t* bytes, size_t length, O
 // offset, direct mode DA with the whole image; MAXOBJCODE when the tape
 // length plus the image size plus 1 reaches 32,768.
 void EmitConstant(CompileContext& ctx, const ORXValue* value);
+// The constant of a literal's integer value: an int32 when it fits, else the
+// int64 of the 64-bit pattern.
+void EmitIntegerConstant(CompileContext& ctx, uint64_t value);
 
 }  // namespace orx
