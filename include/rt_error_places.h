@@ -97,6 +97,8 @@
   X(SubscriptNotEncodable, "rt_gbl_key_encode", 653)                                 \
   /* rt_gbl_key: encoded keys: counting, comparing, joining */                       \
   X(KeyTooManySubscripts, "rt_gbl_key", 1716)                                        \
+  /* db_gbl_record: B-tree records that cannot be trusted */                         \
+  X(TreeBlockDamaged, "db_gbl_record", 1)                                            \
   /* db_gbl_tree: B-tree search, stored values and long strings */                   \
   X(FindNodeBadBlock, "db_gbl_tree", 588)                                            \
   X(LongStringBadBlock, "db_gbl_tree", 1207)                                         \

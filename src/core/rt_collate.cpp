@@ -1,7 +1,7 @@
 // rt_collate.cpp - collation compare of values and texts.
 //
-// Integers compare by value, doubles through their subscript encodings (so
-// the order is exactly the stored order of globals), strings byte by byte
+// Numbers compare in the order of their subscript encodings (so the order
+// is exactly the stored order of globals; integers by value), strings byte by byte
 // through the weight map, a prefix first. Only strings whose first byte can
 // begin a number pay for the canonic test.
 #include "rt_collate.h"
@@ -52,12 +52,7 @@ int32_t CollateCompareTyped(const ORXValue* left, const ORXValue* right) {
   if (leftString && rightString) return CollateCompareStrings(left, right);
   if (leftString) return StringLength(left) == 0 ? -1 : 1;
   if (rightString) return StringLength(right) == 0 ? 1 : -1;
-  if (IsInteger(left) && IsInteger(right)) {
-    const int64_t l = IntegerOf(left);
-    const int64_t r = IntegerOf(right);
-    return l < r ? -1 : (l > r ? 1 : 0);
-  }
-  return CompareDoublesCollated(NumberAsDouble(left), NumberAsDouble(right));
+  return CompareNumbersCollated(left, right);
 }
 
 const ORXValue* CanonicSubscriptValue(const ORXValue* v) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "db/db_struct.h"  // kBlockSize and the block layout
+#include "rt_error.h"
 
 namespace orx {
 
@@ -14,5 +15,10 @@ struct BlockHandle {
   uint64_t blockNumber = 0;
   uint8_t* buffer = nullptr;  // null while the block is not fixed
 };
+
+// DATABASE (19) at `where` with the block's number as the error's detail: a
+// block whose contents cannot be trusted. The number is built without the
+// StringStack, so reporting damage never fails for want of room.
+[[nodiscard]] mexception RaiseBlockDamage(uint64_t blockNumber, ErrorPlace where);
 
 }  // namespace orx

@@ -26,23 +26,6 @@ namespace orx {
 
 namespace dl = directory_layout;
 
-namespace {
-
-uint64_t LoadU64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void StoreU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-uint16_t LoadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-void StoreU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
-
-}  // namespace
-
 namespace gds {
 
 int CompareGlobalNames(NameRef a, NameRef b) {
@@ -78,18 +61,7 @@ void SetEntryRoot(uint8_t* block, uint32_t index, uint64_t root) {
 }
 
 mexception RaiseDirectoryDamage(uint64_t blockNumber, ErrorPlace where) {
-  // The block number as a string value built here, so that reporting the
-  // damage needs no room on the StringStack.
-  uint8_t image[2 + 20];
-  char digits[21];
-  uint16_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + blockNumber % 10);
-    blockNumber /= 10;
-  } while (blockNumber != 0);
-  for (uint16_t i = 0; i < n; ++i) image[2 + i] = static_cast<uint8_t>(digits[n - 1 - i]);
-  StoreU16(image, n);
-  return RaiseZError(ZErrorCode::Database, where, AsValue(image));
+  return RaiseBlockDamage(blockNumber, where);
 }
 
 uint16_t CheckDirectoryBlock(const uint8_t* block, uint64_t blockNumber, ErrorPlace where) {

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "core/rt_crc.h"
+#include "db/db_block.h"
 #include "core/rt_log.h"
 #include "rt_error.h"
 
@@ -246,6 +247,19 @@ int32_t DatabaseFileSizeMB(const std::string& path) {
     throw RaiseZError(ZErrorCode::Database, place::DatafileSizeTooLarge);
   }
   return static_cast<int32_t>(megabytes);
+}
+
+mexception RaiseBlockDamage(uint64_t blockNumber, ErrorPlace where) {
+  uint8_t image[2 + 20];
+  char digits[20];
+  uint16_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + blockNumber % 10);
+    blockNumber /= 10;
+  } while (blockNumber != 0);
+  for (uint16_t i = 0; i < n; ++i) image[2 + i] = static_cast<uint8_t>(digits[n - 1 - i]);
+  StoreU16(image, n);
+  return RaiseZError(ZErrorCode::Database, where, AsValue(image));
 }
 
 }  // namespace orx

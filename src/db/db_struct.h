@@ -155,6 +155,26 @@ inline constexpr uint32_t kFreeBlockCrc = 0xCCF680DFu;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "datafile words are little-endian");
 
+// Little-endian words at any (unaligned) position of a block image.
+inline uint16_t LoadU16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint32_t LoadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline uint64_t LoadU64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void StoreU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+inline void StoreU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
+inline void StoreU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
 inline uint32_t BlockCrcWord(const uint8_t* block) {
   uint32_t crc;
   std::memcpy(&crc, block + block_layout::kCrcOffset, sizeof crc);

@@ -68,11 +68,6 @@ std::atomic<uint32_t>& FailedWord() {
   return area != nullptr ? area->writeDaemonFailed : gFallbackFailed;
 }
 
-uint32_t LoadU32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-uint64_t LoadU64(const uint8_t* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
-void StoreU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void StoreU64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-
 int64_t RecordOffset(uint64_t i) {
   return static_cast<int64_t>(bij::kRecordsOffset + i * bij::kRecordSize);
 }

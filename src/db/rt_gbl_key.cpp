@@ -1,17 +1,20 @@
 // rt_gbl_key.cpp - decoding number subscripts and ordering doubles by their
 // encodings.
 //
-// Owns DecodeNumberSubscript (job thread: it pushes on the string stack) and
-// CompareDoublesCollated (any thread: stack buffers only, no pushes, no
-// errors). The key counting, comparison and conversion of whole keys will
-// live here too.
+// Owns the decoders and KeyToReference (job thread: they push on the string
+// stack), the key counting, comparison and joining (any thread: no pushes,
+// no errors but the subscript count), and the collated order of numbers.
 #include "db/rt_gbl_key.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "core/rt_national.h"
 #include "db/rt_gbl_key_encode.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+#include "rt_error_places.h"
 
 namespace orx {
 
@@ -149,5 +152,139 @@ int32_t CompareDoublesCollated(double a, double b) {
   if (order != 0) return order < 0 ? -1 : 1;
   return leftLength < rightLength ? -1 : (leftLength > rightLength ? 1 : 0);
 }
+
+int32_t CompareNumbersCollated(const ORXValue* a, const ORXValue* b) {
+  const bool aInteger = IsInteger(a);
+  const bool bInteger = IsInteger(b);
+  if (aInteger && bInteger) {
+    const int64_t l = IntegerOf(a);
+    const int64_t r = IntegerOf(b);
+    return l < r ? -1 : (l > r ? 1 : 0);
+  }
+  if (!aInteger && !bInteger) return CompareDoublesCollated(DoubleOf(a), DoubleOf(b));
+  // One integer, one double. The sign classes (negative, zero, positive)
+  // order the encodings as they order the values; within a class values far
+  // apart decide too. Close together (an integer of more than twelve digits
+  // against its rounded double) only the encodings can, since the integer
+  // keeps digits that the double drops.
+  const double l = NumberAsDouble(a);
+  const double r = NumberAsDouble(b);
+  if (std::isfinite(l) && std::isfinite(r)) {
+    const int leftSign = (l > 0) - (l < 0);
+    const int rightSign = (r > 0) - (r < 0);
+    if (leftSign != rightSign) return leftSign < rightSign ? -1 : 1;
+    if (std::fabs(l - r) > 2e-11 * std::fmax(std::fabs(l), std::fabs(r)) &&
+        std::fabs(l - r) > 1e-290) {
+      return l < r ? -1 : 1;
+    }
+  }
+  uint8_t left[1 + kMaxNumberBody];
+  uint8_t right[1 + kMaxNumberBody];
+  const int32_t leftLength = EncodeSubscript(a, left) - 1;
+  const int32_t rightLength = EncodeSubscript(b, right) - 1;
+  const int32_t common = leftLength < rightLength ? leftLength : rightLength;
+  const int order = std::memcmp(left + 1, right + 1, static_cast<size_t>(common));
+  if (order != 0) return order < 0 ? -1 : 1;
+  return leftLength < rightLength ? -1 : (leftLength > rightLength ? 1 : 0);
+}
+
+const ORXValue* DecodeSubscript(const uint8_t* encodedSubscript) {
+  const uint8_t length = encodedSubscript[0];
+  if (length == 0) return EmptyValue();
+  if (encodedSubscript[1] != 0xFF) return DecodeNumberSubscript(encodedSubscript);
+  const uint32_t n = length - 1u;
+  ORXValue* v = PushStringSpace(n);
+  uint8_t* bytes = StringData(v);
+  const NationalTables& tables = NationalTablesInUse();
+  if (tables.identityWeights) {
+    std::memcpy(bytes, encodedSubscript + 2, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = tables.inverse[encodedSubscript[2 + i]];
+  }
+  return v;
+}
+
+int32_t KeyLength(const uint8_t* key, int32_t n) {
+  if (n > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+  int32_t length = 0;
+  for (int32_t i = 0; i < n; ++i) length += key[length] + 1;
+  return length;
+}
+
+int32_t EncodeReferenceKey(const ORXValue* reference, uint8_t* out) {
+  const int32_t n = ReferenceSubscriptCount(reference);
+  int32_t length = 0;
+  for (int32_t i = 0; i < n; ++i) length += EncodeSubscript(ReferenceSubscript(reference, i), out + length);
+  return length;
+}
+
+namespace {
+
+// Order of two EncodedSubscripts by their bodies.
+inline int32_t CompareSubscripts(const uint8_t* a, const uint8_t* b) {
+  const uint8_t la = a[0];
+  const uint8_t lb = b[0];
+  const int c = std::memcmp(a + 1, b + 1, la < lb ? la : lb);
+  if (c != 0) return c;
+  return static_cast<int32_t>(la) - static_cast<int32_t>(lb);
+}
+
+}  // namespace
+
+int32_t CompareKeys(const uint8_t* key1, int32_t count1, const uint8_t* key2, int32_t count2) {
+  const int32_t common = count1 < count2 ? count1 : count2;
+  for (int32_t i = 0; i < common; ++i) {
+    const int32_t c = CompareSubscripts(key1, key2);
+    if (c != 0) return c;
+    key1 += key1[0] + 1;
+    key2 += key2[0] + 1;
+  }
+  return count1 - count2;
+}
+
+int32_t CompareKeyWithParts(const uint8_t* key, int32_t n, const uint8_t* fullKey, int32_t p,
+                            int32_t o, const uint8_t* own) {
+  const int32_t fromFull = n < p ? n : p;
+  for (int32_t i = 0; i < fromFull; ++i) {
+    const int32_t c = CompareSubscripts(key, fullKey);
+    if (c != 0) return c;
+    key += key[0] + 1;
+    fullKey += fullKey[0] + 1;
+  }
+  if (n < p) return -1;
+  return CompareKeys(key, n - p, own, o);
+}
+
+int32_t ConcatenateKeys(const uint8_t* keyA, int32_t nA, const uint8_t* keyB, int32_t nB,
+                        uint8_t* out) {
+  const int32_t lengthA = KeyLength(keyA, nA);
+  if (keyB == nullptr) keyB = keyA + lengthA;
+  const int32_t lengthB = KeyLength(keyB, nB);
+  std::memmove(out, keyA, static_cast<size_t>(lengthA));
+  std::memmove(out + lengthA, keyB, static_cast<size_t>(lengthB));
+  return lengthA + lengthB;
+}
+
+ORXValue* KeyPartsToReference(const uint8_t* fullKey, int32_t p, int32_t o, const uint8_t* own) {
+  if (p + o > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+  // The subscripts first, so that the reference's pointers stay valid.
+  const ORXValue* subscripts[kMaxSubscripts];
+  const uint8_t* at = fullKey;
+  for (int32_t i = 0; i < p + o; ++i) {
+    if (i == p) at = own;
+    subscripts[i] = DecodeSubscript(at);
+    at += at[0] + 1;
+  }
+  ORXValue* ref = PushEmptyReference();
+  uint8_t* image = ValueBytes(ref);
+  const int32_t kind = 2;
+  const int32_t count = p + o;
+  std::memcpy(image + reference::kKind, &kind, 4);
+  std::memcpy(image + reference::kSubscriptCount, &count, 4);
+  std::memcpy(image + reference::kSubscripts, subscripts, sizeof(const ORXValue*) * static_cast<size_t>(count));
+  return ref;
+}
+
+ORXValue* KeyToReference(const uint8_t* key, int32_t n) { return KeyPartsToReference(key, n, 0, nullptr); }
 
 }  // namespace orx

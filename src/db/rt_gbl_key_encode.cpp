@@ -11,7 +11,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include "core/rt_national.h"
+#include "db/rt_gbl_key.h"
+#include "rt_error.h"
+#include "rt_error_places.h"
 
 namespace orx {
 
@@ -102,6 +108,56 @@ int32_t EncodeDoubleSubscript(double value, uint8_t* out) {
   for (int32_t i = 0; i < leadingZeros; ++i) digits[i] = '0';
   for (int32_t i = 0; i < n; ++i) digits[leadingZeros + i] = significant[i];
   return key_detail::WriteNumberBody(negative, exponent, digits, leadingZeros + n, out);
+}
+
+// Strings map each byte through the weight map of the national tables in
+// force, so that plain byte order of the bodies is the collation order.
+int32_t EncodeSubscript(const ORXValue* value, uint8_t* out) {
+  const uint16_t head = Head(value);
+  if (head < 0x8000) {  // a string
+    if (head == 0) {
+      if (out != nullptr) out[0] = 0;
+      return 1;
+    }
+    if (head > kMaxSubscriptString) throw RaiseZError(ZErrorCode::Subscript, place::SubscriptNotEncodable);
+    if (out != nullptr) {
+      out[0] = static_cast<uint8_t>(head + 1);
+      out[1] = 0xFF;
+      const uint8_t* bytes = StringData(value);
+      const NationalTables& tables = NationalTablesInUse();
+      if (tables.identityWeights) {
+        std::memcpy(out + 2, bytes, head);
+      } else {
+        for (uint16_t i = 0; i < head; ++i) out[2 + i] = tables.weight[bytes[i]];
+      }
+    }
+    return head + 2;
+  }
+  uint8_t scratch[kMaxNumberBody];
+  uint8_t* body = out != nullptr ? out + 1 : scratch;
+  int32_t length;
+  switch (head) {
+    case kHeadInt32: {
+      const int32_t v = Int32Of(value);
+      if (v >= 0 && v < key_detail::kEncodedIntCount) {
+        const uint8_t* encoded = EncodedIntSubscript(v);
+        if (out != nullptr) std::memcpy(out, encoded, static_cast<size_t>(encoded[0]) + 1);
+        return encoded[0] + 1;
+      }
+      length = EncodeInt32Subscript(v, body);
+      break;
+    }
+    case kHeadInt64:
+      length = EncodeInt64Subscript(Int64Of(value), body);
+      break;
+    case kHeadDouble:
+      length = EncodeDoubleSubscript(DoubleOf(value), body);
+      break;
+    default:
+      throw RaiseZError(ZErrorCode::Subscript, place::SubscriptNotEncodable);
+  }
+  if (out != nullptr) out[0] = static_cast<uint8_t>(length);
+  return length + 1;
 }
 
 }  // namespace orx

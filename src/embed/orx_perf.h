@@ -15,6 +15,15 @@ enum PerfCounter : int {
   kPerfBlocksAllocated = 2,
   kPerfBlocksFreed = 3,
   kPerfDatafileExpandMB = 4,
+  kPerfGlobalsRead = 5,
+  kPerfGlobalsWrite = 6,
+  kPerfGlobalsKill = 7,
+  kPerfLocalsRead = 8,
+  kPerfLocalsWrite = 9,
+  kPerfLocalsKill = 10,
+  kPerfBlockSplit = 11,
+  kPerfJournalBytes = 12,
+  kPerfRoutineRead = 13,
   kPerfCounterCount = 14,
 };
 
