@@ -483,6 +483,7 @@
   X(NameTextBadSubscriptDelimiter, "rt_linear", 194)                                 \
   X(NameTextNoParenthesis, "rt_linear", 204)                                         \
   /* rt_naked: the naked indicator */                                                \
+  X(NakedIndicatorNoRoom, "rt_naked", 1)                                             \
   X(NakedIndicatorNotGlobal, "rt_naked", 295)                                        \
   X(NakedIndicatorNoName, "rt_naked", 310)                                           \
   X(NakedIndicatorNoSubscripts, "rt_naked", 315)                                     \
@@ -782,7 +783,10 @@
   X(UnimplLinearize, "rt_linear", 1)                                            \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
-  X(UnimplSetNakedIndicator, "orx_naked", 1)
+  X(UnimplTreeWork, "db_gbl_tree_work", 1)                                      \
+  X(UnimplJournalBuffer, "db_journal", 1)                                       \
+  X(UnimplRoutineCache, "db_rou_mgr", 1)                                        \
+  X(UnimplRoutineSlots, "orx_routine_slots", 1)
 
 namespace orx {
 

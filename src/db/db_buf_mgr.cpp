@@ -406,10 +406,13 @@ void WaitWhilePaused() {
   }
 }
 
-int64_t CountReplaceableBuffers(const BufferCache* cache) {
+int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough) {
   int64_t count = 0;
-  for (int64_t i = cache->freeHead; i != kNoBuffer; i = cache->descriptors[i].next) ++count;
-  for (int64_t i = cache->lruHead; i != kNoBuffer; i = cache->lruNext[i]) {
+  for (int64_t i = cache->freeHead; i != kNoBuffer && count < enough; i = cache->descriptors[i].next) {
+    ++count;
+  }
+  // From the least recently used end, where replaceable buffers gather.
+  for (int64_t i = cache->lruTail; i != kNoBuffer && count < enough; i = cache->lruPrevious[i]) {
     if (Replaceable(cache->descriptors[i])) ++count;
   }
   return count;
@@ -429,10 +432,10 @@ void EnsureCleanBuffers(int64_t n) {
   for (;;) {
     int64_t available = 0;
     if (heldHere) {
-      available = CountReplaceableBuffers(cache);
+      available = CountReplaceableBuffers(cache, n);
     } else {
       SpinLockGuard guard(kMutexCache);
-      available = CountReplaceableBuffers(cache);
+      available = CountReplaceableBuffers(cache, n);
     }
     if (available >= n) return;
     SystemArea* area = GetSystemArea(nullptr);

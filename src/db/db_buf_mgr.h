@@ -159,8 +159,9 @@ void WaitWhilePaused();
 // MEMORY (db_buf_mgr*2). Must not be called while holding spin lock 7.
 void EnsureCleanBuffers(int64_t n);
 // The buffers a FixBlock miss could take now: free ones plus unfixed, clean,
-// valid ones. Under spin lock 7.
-int64_t CountReplaceableBuffers(const BufferCache* cache);
+// valid ones, counted until `enough` are found (the least recently used
+// first, so a warm cache answers at once). Under spin lock 7.
+int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough = INT64_MAX);
 
 // Buffer index of a cached block, or -1.
 int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h);

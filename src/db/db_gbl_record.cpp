@@ -69,7 +69,6 @@ TreeRecordWalk::TreeRecordWalk(const uint8_t* block, uint64_t blockNumber, Block
 
 void TreeRecordWalk::Read() {
   const uint8_t* r = block_ + at_;
-  const uint8_t* blockEnd = block_ + end_;
   RecordView& v = record_;
   v = RecordView{};
   v.offset = at_;
@@ -89,6 +88,10 @@ void TreeRecordWalk::Read() {
     v.ownKey = r + tl::kDataHeaderSize;
   }
   if (v.size > end_ - at_) RaiseTreeDamage(blockNumber_);
+  if (v.prefix != 0 && !full_.checked) {
+    CheckedKeyLength(full_.key, full_.count, full_.end, blockNumber_);
+    full_.checked = true;
+  }
   // The first record stores its whole key; no record refers to more
   // subscripts than its full key has; no key has more than 63.
   if (v.prefix > full_.count || (full_.key == nullptr && v.prefix != 0) ||
@@ -96,7 +99,6 @@ void TreeRecordWalk::Read() {
     RaiseTreeDamage(blockNumber_);
   }
   const uint8_t* recordEnd = r + v.size;
-  (void)blockEnd;
   v.ownLength = CheckedKeyLength(v.ownKey, v.own, recordEnd, blockNumber_);
   if (index_) {
     if (v.ownLength != v.size - tl::kIndexHeaderSize) RaiseTreeDamage(blockNumber_);
@@ -106,6 +108,48 @@ void TreeRecordWalk::Read() {
     if (v.value + v.valueSize != recordEnd) RaiseTreeDamage(blockNumber_);
   }
   read_ = true;
+}
+
+int32_t TreeRecordWalk::CompareUnread(const uint8_t* key, int32_t n) {
+  if (read_) return Compare(key, n);
+  const uint8_t* r = block_ + at_;
+  const uint32_t header = index_ ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
+  if (end_ - at_ < header) RaiseTreeDamage(blockNumber_);
+  const uint32_t size =
+      header + LoadU16(r + (index_ ? tl::kIndexKeyLengthOffset : tl::kDataLengthOffset));
+  const uint32_t prefix = r[index_ ? tl::kIndexPrefixOffset : tl::kDataPrefixOffset];
+  const uint32_t own = r[index_ ? tl::kIndexOwnCountOffset : tl::kDataOwnCountOffset];
+  if (size > end_ - at_) RaiseTreeDamage(blockNumber_);
+  if ((prefix != 0 && (full_.key == nullptr || prefix > full_.count)) || prefix + own > kMaxSubscripts)
+    RaiseTreeDamage(blockNumber_);
+  // The record's subscripts: the first `prefix` of the full key (bounded by
+  // the record holding it), then its own (bounded by its own end).
+  const uint8_t* b = full_.key;
+  const uint8_t* bEnd = full_.end;
+  const int32_t total = static_cast<int32_t>(prefix + own);
+  for (int32_t i = 0; i < total; ++i) {
+    if (i == static_cast<int32_t>(prefix)) {
+      b = r + header;
+      bEnd = r + size;
+    }
+    if (b >= bEnd || bEnd - b <= b[0]) RaiseTreeDamage(blockNumber_);
+    if (i == n) return -1;  // the key is an ancestor of the record
+    const uint8_t la = key[0];
+    const uint8_t lb = b[0];
+    const uint32_t common = la < lb ? la : lb;
+    // Most subscripts are short: compared in line rather than by a call.
+    if (common <= 16) {
+      for (uint32_t j = 1; j <= common; ++j) {
+        if (key[j] != b[j]) return static_cast<int32_t>(key[j]) - static_cast<int32_t>(b[j]);
+      }
+    } else if (const int c = std::memcmp(key + 1, b + 1, common); c != 0) {
+      return c;
+    }
+    if (la != lb) return static_cast<int32_t>(la) - static_cast<int32_t>(lb);
+    key += la + 1;
+    b += lb + 1;
+  }
+  return n - total;
 }
 
 Compression CompressAgainst(const FullKey* full, const uint8_t* key, int32_t count) {

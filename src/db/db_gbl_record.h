@@ -149,11 +149,15 @@ inline bool IsLongStringForm(const uint8_t* stored) { return LoadU16(stored) == 
 inline uint64_t LongStringFirstBlock(const uint8_t* stored) { return LoadU64(stored + 2); }
 
 // The last full key of a block walk: the own subscripts of the nearest
-// record with p = 0 (count and byte length checked), or none yet.
+// record with p = 0, or none yet. A walk that steps over a record without
+// reading it leaves its key unchecked (`end` bounds it); the walk checks it
+// before any record compressed against it is read, so a FullKey handed out
+// by a walk for a record it has read is always checked.
 struct FullKey {
   const uint8_t* key = nullptr;
   uint32_t count = 0;
-  uint32_t length = 0;
+  const uint8_t* end = nullptr;  // end of the record holding the key
+  bool checked = true;
 };
 
 // One record as the walks see it, every field checked.
@@ -197,7 +201,8 @@ class TreeRecordWalk {
     if (record_.prefix == 0) {
       full_.key = record_.ownKey;
       full_.count = record_.own;
-      full_.length = record_.ownLength;
+      full_.end = record_.ownKey + record_.ownLength;
+      full_.checked = true;
     }
     at_ += record_.size;
     read_ = false;
@@ -214,14 +219,91 @@ class TreeRecordWalk {
     const uint8_t* r = block_ + at_;
     if (end_ - at_ < tree_layout::kDataHeaderSize) RaiseTreeDamage(blockNumber_);
     if (LoadU16(r + tree_layout::kDataHashOffset) == hash) return false;
+    const uint32_t size = tree_layout::kDataHeaderSize + LoadU16(r + tree_layout::kDataLengthOffset);
+    if (size > end_ - at_) RaiseTreeDamage(blockNumber_);
     if (r[tree_layout::kDataPrefixOffset] == 0) {
+      // Becomes the full key, checked only if a compressed record needs it.
+      full_.key = r + tree_layout::kDataHeaderSize;
+      full_.count = r[tree_layout::kDataOwnCountOffset];
+      full_.end = r + size;
+      full_.checked = false;
+    }
+    at_ += size;
+    return true;
+  }
+  // Index and data blocks: steps past the current record and answers true
+  // when its prefix count is above `shared`, reading its header only (size,
+  // and the prefix count against the full key); otherwise leaves it current.
+  // A walk that has placed its key against the full key, which shares
+  // `shared` leading subscripts with it, places such a record exactly as the
+  // full key. With `shared` below 0 every record is stepped over; one with
+  // p = 0 becomes the full key, checked only if a compressed record needs it.
+  bool SkipIfPrefixAbove(int32_t shared) {
+    if (read_) {
+      if (static_cast<int32_t>(record_.prefix) <= shared) return false;
       Advance();
       return true;
     }
-    const uint32_t size = tree_layout::kDataHeaderSize + LoadU16(r + tree_layout::kDataLengthOffset);
+    const uint8_t* r = block_ + at_;
+    const uint32_t header = index_ ? tree_layout::kIndexHeaderSize : tree_layout::kDataHeaderSize;
+    if (end_ - at_ < header) RaiseTreeDamage(blockNumber_);
+    const uint8_t prefix = r[index_ ? tree_layout::kIndexPrefixOffset : tree_layout::kDataPrefixOffset];
+    if (static_cast<int32_t>(prefix) <= shared) return false;
+    const uint32_t size =
+        header + LoadU16(r + (index_ ? tree_layout::kIndexKeyLengthOffset : tree_layout::kDataLengthOffset));
     if (size > end_ - at_) RaiseTreeDamage(blockNumber_);
+    if (prefix == 0) {
+      full_.key = r + header;
+      full_.count = r[index_ ? tree_layout::kIndexOwnCountOffset : tree_layout::kDataOwnCountOffset];
+      full_.end = r + size;
+      full_.checked = false;
+    } else if (full_.key == nullptr || prefix > full_.count) {
+      RaiseTreeDamage(blockNumber_);
+    }
     at_ += size;
     return true;
+  }
+  // Steps past the current record reading no more than its header (the
+  // skip searches step over records they do not compare); a record with
+  // p = 0 becomes the full key, checked only if a compressed record needs it.
+  void Step() {
+    if (read_) {
+      Advance();
+      return;
+    }
+    const uint8_t* r = block_ + at_;
+    uint32_t header;
+    uint32_t size;
+    uint8_t prefix;
+    uint8_t own;
+    if (index_) {
+      header = tree_layout::kIndexHeaderSize;
+      if (end_ - at_ < header) RaiseTreeDamage(blockNumber_);
+      size = header + LoadU16(r + tree_layout::kIndexKeyLengthOffset);
+      prefix = r[tree_layout::kIndexPrefixOffset];
+      own = r[tree_layout::kIndexOwnCountOffset];
+    } else {
+      header = tree_layout::kDataHeaderSize;
+      if (end_ - at_ < header) RaiseTreeDamage(blockNumber_);
+      size = header + LoadU16(r + tree_layout::kDataLengthOffset);
+      prefix = r[tree_layout::kDataPrefixOffset];
+      own = r[tree_layout::kDataOwnCountOffset];
+    }
+    if (size > end_ - at_) RaiseTreeDamage(blockNumber_);
+    if (prefix == 0) {
+      full_.key = r + header;
+      full_.count = own;
+      full_.end = r + size;
+      full_.checked = false;
+    }
+    at_ += size;
+  }
+  // Checks the full key when a walk stepped over it unread (before a caller
+  // uses Full() for anything but the walk's own reads).
+  void CheckFull() {
+    if (full_.checked || full_.key == nullptr) return;
+    CheckedKeyLength(full_.key, full_.count, full_.end, blockNumber_);
+    full_.checked = true;
   }
   // Moves to the record at `offset` (from the block's start) with `full` as
   // the full key before it: used to come back to a remembered position.
@@ -236,6 +318,11 @@ class TreeRecordWalk {
     const RecordView& r = Record();
     return CompareKeyWithParts(key, n, full_.key, r.prefix, r.own, r.ownKey);
   }
+  // Compare without reading the record whole: only its header and the
+  // subscripts the comparison reaches are read, each checked against the end
+  // of its record (damage otherwise). For the searches that compare many
+  // records and keep one; the record stays unread.
+  int32_t CompareUnread(const uint8_t* key, int32_t n);
   // The current record's whole key written to out (kKeyBufferSize bytes);
   // answers its length, its subscript count in *count.
   int32_t WholeKey(uint8_t* out, int32_t* count) {

@@ -69,7 +69,9 @@ ORXValue* IncrementNode(uint32_t databaseIndex, uint64_t root, const ORXValue* r
 // Stores `value` (a string of at most 32,767 bytes or a number) as the node
 // `key`. With wantOld, answers the node's previous value (pushed) or null
 // when it had none; otherwise null. DBLIMIT at db_gbl_tree_write*1692 when a
-// split needs blocks the database cannot supply (nothing is changed then).
+// split needs blocks the database cannot supply (nothing is changed then);
+// SUBSCRIPT at rt_name_utils*149 for a key of more than 2,000 bytes (more
+// than the global access layer ever encodes).
 ORXValue* SetNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
                   const ORXValue* globalName, const ORXValue* value, uint16_t hash, bool wantOld);
 
@@ -91,7 +93,13 @@ ORXValue* DeleteNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, 
 
 // ---------------------------------------------------------------------------
 // $ORDER (db_gbl_tree_order.cpp) and $QUERY (db_gbl_tree_query.cpp) walks,
-// from block `block` (the root) down. They read keys only.
+// from block `block` (the root) down. They read keys only, and answer only
+// with nodes that have a record (never with an index separator's key).
+// DATABASE at rt_gbl_key*1716 for a key of more than 63 subscripts; at
+// db_gbl_tree_order*684 (next) and *408 (previous), db_gbl_tree_query*277
+// (next) and *583 (previous) for a block that is neither index nor data; at
+// db_gbl_record*1 with the block number for a damaged record or a tree that
+// loops (walk internals in db_gbl_tree_walk.h).
 
 // 1 and the next (previous) subscript at level n of key, an EncodedSubscript
 // with its length byte written to subscriptOut (kMaxEncodedSubscript bytes),

@@ -1,4 +1,5 @@
-// rt_gbl_key.cpp - decoding number subscripts and ordering doubles by their
+// rt_gbl_key.cpp - decoding subscripts, counting, comparing and joining
+// keys, turning keys back into references, and ordering numbers by their
 // encodings.
 //
 // Owns the decoders and KeyToReference (job thread: they push on the string
@@ -260,13 +261,17 @@ int32_t ConcatenateKeys(const uint8_t* keyA, int32_t nA, const uint8_t* keyB, in
   const int32_t lengthA = KeyLength(keyA, nA);
   if (keyB == nullptr) keyB = keyA + lengthA;
   const int32_t lengthB = KeyLength(keyB, nB);
-  std::memmove(out, keyA, static_cast<size_t>(lengthA));
-  std::memmove(out + lengthA, keyB, static_cast<size_t>(lengthB));
+  // keyA is null for a record with a whole key (no full key before it).
+  if (lengthA != 0) std::memmove(out, keyA, static_cast<size_t>(lengthA));
+  if (lengthB != 0) std::memmove(out + lengthA, keyB, static_cast<size_t>(lengthB));
   return lengthA + lengthB;
 }
 
 ORXValue* KeyPartsToReference(const uint8_t* fullKey, int32_t p, int32_t o, const uint8_t* own) {
-  if (p + o > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+  // A count out of 0..63 can only come from a damaged record.
+  if (p < 0 || o < 0 || p + o > kMaxSubscripts) {
+    throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+  }
   // The subscripts first, so that the reference's pointers stay valid.
   const ORXValue* subscripts[kMaxSubscripts];
   const uint8_t* at = fullKey;
@@ -281,7 +286,8 @@ ORXValue* KeyPartsToReference(const uint8_t* fullKey, int32_t p, int32_t o, cons
   const int32_t count = p + o;
   std::memcpy(image + reference::kKind, &kind, 4);
   std::memcpy(image + reference::kSubscriptCount, &count, 4);
-  std::memcpy(image + reference::kSubscripts, subscripts, sizeof(const ORXValue*) * static_cast<size_t>(count));
+  std::memcpy(image + reference::kSubscripts, subscripts,
+              sizeof(const ORXValue*) * static_cast<size_t>(count));
   return ref;
 }
 

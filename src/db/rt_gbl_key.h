@@ -70,9 +70,11 @@ int32_t ConcatenateKeys(const uint8_t* keyA, int32_t nA, const uint8_t* keyB, in
                         uint8_t* out);
 
 // A global ReferenceValue (kind 2, no namespace, no name) of the key's n
-// subscripts, each decoded, pushed on the string stack.
+// subscripts, each decoded, pushed on the string stack. DATABASE at
+// rt_gbl_key*1716 for a count out of 0 to 63; may raise STRINGSTACK.
 ORXValue* KeyToReference(const uint8_t* key, int32_t n);
-// The same for the first p subscripts of fullKey followed by o at own.
+// The same for the first p subscripts of fullKey followed by o at own
+// (p + o subscripts in all).
 ORXValue* KeyPartsToReference(const uint8_t* fullKey, int32_t p, int32_t o, const uint8_t* own);
 
 // The number of an EncodedSubscript (length byte first) whose body is a

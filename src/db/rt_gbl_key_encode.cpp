@@ -1,11 +1,13 @@
-// rt_gbl_key_encode.cpp - encoding one number subscript into its body.
+// rt_gbl_key_encode.cpp - encoding one subscript: the number bodies and
+// EncodeSubscript.
 //
-// Owns the number encoders declared in rt_gbl_key_encode.h. They are pure
-// functions of their argument: they write at most kMaxNumberBody bytes into
-// the caller's buffer, push nothing, raise nothing and keep no state, so any
-// thread may call them. The collation compare of doubles runs through
-// EncodeDoubleSubscript on every relational comparison, so it stays free of
-// heap, locale and stdio.
+// The number encoders declared in rt_gbl_key_encode.h are pure functions of
+// their argument: they write at most kMaxNumberBody bytes into the caller's
+// buffer, push nothing, raise nothing and keep no state, so any thread may
+// call them. The collation compare of doubles runs through
+// EncodeDoubleSubscript when two doubles are close, so it stays free of heap,
+// locale and stdio. EncodeSubscript (declared in rt_gbl_key.h) dispatches on
+// the value's head and raises SUBSCRIPT for what no subscript can be.
 #include "db/rt_gbl_key_encode.h"
 
 #include <charconv>

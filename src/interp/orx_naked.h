@@ -1,5 +1,27 @@
 // orx_naked.h - the naked indicator: the last global reference, from which a
 // naked reference ^(...) takes its name and leading subscripts.
+//
+// The indicator is one process-wide area of 4,096 bytes holding a
+// self-contained ReferenceValue (interp/rt_linear.h):
+//
+//   offset          size   what
+//   0               530    the ReferenceValue record
+//   530             v      a copy of its namespace value (when it has one)
+//   530 + v         n      a copy of its name value (when it has one)
+//   ...                    a copy of each subscript value, in order
+//
+// The record's namespace, name and subscript pointers point at the copies
+// inside the area, so the indicator outlives the string stack the reference
+// was built on. A reference whose copies would not fit is refused with
+// SUBSCRIPT (rt_naked*1) and the indicator stays as it was.
+//
+// Each frame level may keep its own copy of the indicator in
+// JobFrame::nakedCopy: a heap text {u16 length; the area's first `length`
+// bytes} (HeapTextCopy), the shared empty value, or none. Frame 0 always
+// counts as keeping one. The copy of the nearest level at or below the
+// current one that keeps one is the indicator that level sees.
+//
+// Job thread only.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +38,16 @@ inline constexpr int kNakedIndicatorSize = 4096;
 extern uint32_t gNakedValid;
 
 // Copies a reference deeply into the indicator area; returns the bytes used.
+// SUBSCRIPT at rt_naked*1 (nothing changed) when the record and its copies
+// would not fit the area, or when a part is neither a string nor a number.
 int64_t SetNakedIndicator(const ORXValue* reference);
+
+// When gNakedValid is set: SetNakedIndicator, then the copy kept by the
+// nearest frame level that keeps one (frame 0 at the latest) is replaced by
+// a new heap copy of the indicator. Mode 1 is what every caller passes; any
+// other mode replaces the copy of every level that keeps one, and frame 0's.
+void SetNakedAtLevel(const ORXValue* reference, int32_t mode);
+
 // The indicator area (its first `length` bytes are the indicator).
 const uint8_t* NakedIndicatorArea();
 

@@ -1,10 +1,28 @@
-// orx_routine_slots.cpp - the routine slots. Routines are loaded into slots
-// from the routine store when a DO, $$ or GOTO names them; until a routine
-// runs no slot is selected, and direct-mode code has no current routine.
+// orx_routine_slots.cpp - the routine slots (contract in
+// orx_routine_slots.h). No routine has been selected into a slot yet: the
+// selection that fills slots comes with the interpreter's DO, $$ and GOTO,
+// and with it the emptying of filled slots.
 #include "interp/orx_routine_slots.h"
+
+#include "rt_error.h"
 
 namespace orx {
 
+namespace {
+// Slots holding a routine; raised by the selection that fills a free slot.
+uint32_t gFilledSlots = 0;
+}  // namespace
+
 RoutineName CurrentRoutineSlotName() { return RoutineName{}; }
+
+uint32_t FilledRoutineSlotCount() { return gFilledSlots; }
+
+void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine) {
+  // A reference that named no namespace (or no routine) matches no slot.
+  if (nameSpace == nullptr || routine == nullptr) return;
+  // No slot holds a routine: there is nothing to empty.
+  if (gFilledSlots == 0) return;
+  ORX_UNIMPLEMENTED(UnimplRoutineSlots);
+}
 
 }  // namespace orx

@@ -1,8 +1,20 @@
 // orx_routine_slots.h - the interpreter's loaded-routine slots, as far as the
-// rest of the library reads them: the name of the routine that runs now.
+// rest of the library reaches them: the name of the routine that runs now,
+// and the emptying of the slots that hold a routine whose stored object
+// changed.
+//
+// The interpreter runs routines from 16 slots, each holding a private copy
+// of one routine object with the routine's name and namespace. A slot is
+// filled only when a DO, $$ or GOTO selects a routine; until then no slot
+// holds a routine and direct-mode code has no current routine.
+//
+// Job thread only (the database engine calls InvalidateRoutineSlots from
+// inside the kills and stores of ^rOBJ, on that thread).
 #pragma once
 
 #include <cstdint>
+
+#include "rt_var.h"
 
 namespace orx {
 
@@ -13,5 +25,13 @@ struct RoutineName {
 
 // The routine of the current slot; empty when no routine runs (direct mode).
 RoutineName CurrentRoutineSlotName();
+
+// The number of slots that hold a routine (0 until a routine is selected).
+uint32_t FilledRoutineSlotCount();
+
+// Empties every slot that holds `routine` of `nameSpace` (byte compare of
+// the values), so that the next use loads the routine again. Nothing happens
+// when either argument is null, or while no slot holds a routine.
+void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine);
 
 }  // namespace orx

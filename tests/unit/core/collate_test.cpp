@@ -55,9 +55,13 @@ TEST_F(CollateTest, EqualityAcrossKinds) {
       {[] { return I32(2000000000); }, [] { return I32(-2000000000); }, 1},
       {[] { return I64(9000000000000000000); }, [] { return I64(-9000000000000000000); }, 1},
       {[] { return I64(INT64_MIN); }, [] { return I64(INT64_MAX); }, -1},
-      // A 15-digit int64 equals the double of the same value...
-      {[] { return I64(123456789012345); }, [] { return Dbl(123456789012345.0); }, 0},
-      // ...but two 15-digit integers differing in the last digit do not.
+      // Numbers order as their subscript encodings: an integer keeps every
+      // digit, a double twelve, so a 15-digit int64 sorts after the double
+      // of the same value (which stands for 123456789012E3)...
+      {[] { return I64(123456789012345); }, [] { return Dbl(123456789012345.0); }, 1},
+      // ...and equals the double only where that encodes the same digits.
+      {[] { return I64(123456789012000); }, [] { return Dbl(123456789012345.0); }, 0},
+      // Two 15-digit integers differing in the last digit differ.
       {[] { return I64(123456789012345); }, [] { return I64(123456789012346); }, -1},
       // Doubles compare at 12 digits.
       {[] { return Dbl(0.1 + 0.2); }, [] { return Dbl(0.3); }, 0},

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +45,9 @@ struct Sub {
   int64_t i = 0;
   double d = 0;
   std::string s;
+  Sub() : kind(Int) {}
   Sub(int v) : kind(Int), i(v) {}                // NOLINT: implicit on purpose
+  Sub(long long v) : kind(Int), i(static_cast<int64_t>(v)) {}  // NOLINT
   Sub(int64_t v) : kind(Int), i(v) {}            // NOLINT
   Sub(double v) : kind(Dbl), d(v) {}             // NOLINT
   Sub(const char* v) : kind(Str), s(v) {}        // NOLINT
@@ -67,6 +72,11 @@ struct Key {
   std::vector<uint8_t> bytes;
   int32_t count = 0;
   uint16_t hash() const { return KeyHash(bytes.data(), static_cast<uint32_t>(bytes.size())); }
+  // The bytes as the tree is handed them: never null, also for no subscripts.
+  const uint8_t* data() const {
+    static const uint8_t kNoSubscripts = 0;
+    return bytes.empty() ? &kNoSubscripts : bytes.data();
+  }
   bool operator==(const Key& o) const { return count == o.count && bytes == o.bytes; }
   bool operator<(const Key& o) const {
     return CompareKeys(bytes.data(), count, o.bytes.data(), o.count) < 0;
@@ -130,6 +140,353 @@ void ExpectRaise(F f, ZErrorCode code, ErrorPlace where) {
   }
 }
 
+
+// ---------------------------------------------------------------------------
+// The tree checker: walks every block of a global's tree from its root and
+// reports every broken invariant as one text (none when the tree is sound):
+//   - every block reached once (no cycle, no block shared), of type index or
+//     data, carrying the root's global name, used within the record area;
+//   - every record inside the used area, its subscripts inside the record, a
+//     data record's value image of a known kind that ends the record;
+//   - the first record of every block with p = 0, p never above its full
+//     key's count, and (option) p exactly the subscripts shared with it;
+//   - keys strictly ascending in each block, inside the bounds its parent's
+//     separators give (at or above the separator on the left, below the one
+//     on the right), no child 0, no index block without a separator, no
+//     empty data block but an empty root;
+//   - KeyHash of every data record right;
+//   - long-string chains: type 6, previous links right, every block but the
+//     last full, 2,049 to 32,767 bytes in ceil(n / 8,168) blocks;
+//   - (option) every data block at the same depth.
+// It reads blocks as the cache holds them and parses them itself (only
+// KeyHash and CompareKeys are shared with the tree). Its report also lists
+// every block the tree owns: with those claims (of all globals) the map check
+// can require that no other block is allocated:
+//
+//   TreeReport r = InspectTree(Root("X", false));
+//   EXPECT_TRUE(r.findings.empty());
+//   EXPECT_TRUE(MapFindings(r.claims, true).empty());
+
+struct TreeCheckOptions {
+  // Records with p > 0 share exactly p subscripts with their full key. The
+  // insertion keeps this; a kill that rewrites a block's first record may
+  // leave a follower with p below what it shares.
+  bool exactPrefixes = true;
+  // All data blocks at one depth. Splits and root growth keep it; a kill
+  // that replaces an index block by its only child does not.
+  bool uniformDepth = true;
+};
+
+struct TreeReport {
+  std::vector<std::string> findings;
+  // Every block the tree owns (index, data and long-string blocks) with the
+  // type it must have in the block map: the claims for CheckDatafileMaps.
+  std::vector<BlockClaim> claims;
+  std::vector<Key> keys;  // every node, in the order found
+  int32_t height = 0;     // levels from the root to the data blocks (a data root: 1)
+  uint32_t indexBlocks = 0;
+  uint32_t dataBlocks = 0;
+  uint32_t longStringBlocks = 0;
+};
+
+// Reads one block (8,192 bytes); nothing for a block that does not exist or
+// cannot be read.
+using TreeBlockReader = std::function<std::optional<std::vector<uint8_t>>(uint64_t)>;
+
+namespace checker_detail {
+
+class TreeChecker {
+ public:
+  TreeChecker(const TreeBlockReader& read, std::string owner, const TreeCheckOptions& options)
+      : read_(read), owner_(std::move(owner)), options_(options) {}
+
+  TreeReport Run(uint64_t root) {
+    root_ = root;
+    Visit(root, 1, nullptr, nullptr);
+    if (options_.uniformDepth && dataDepths_.size() > 1) Finding(root, "data blocks at different depths");
+    for (int32_t d : depths_) report_.height = std::max(report_.height, d);
+    return std::move(report_);
+  }
+
+ private:
+  void Finding(uint64_t block, const std::string& what) {
+    report_.findings.push_back("block " + std::to_string(block) + ": " + what);
+  }
+
+  // The block's image once; nothing (and a finding) for a block reached
+  // again, missing or unreadable.
+  std::optional<std::vector<uint8_t>> Take(uint64_t block, const char* role) {
+    if (block == 0) {
+      Finding(block, std::string("block 0 as ") + role);
+      return std::nullopt;
+    }
+    if (!visited_.insert(block).second) {
+      Finding(block, std::string("reached twice (") + role + ")");
+      return std::nullopt;
+    }
+    std::optional<std::vector<uint8_t>> image = read_(block);
+    if (!image || image->size() != kBlockSize) {
+      Finding(block, std::string("cannot be read (") + role + ")");
+      return std::nullopt;
+    }
+    return image;
+  }
+
+  // Parses n subscripts at `at` that must end by `limit`; answers the end.
+  static bool ParseSubscripts(const uint8_t* image, size_t at, size_t limit, int32_t n, size_t* end) {
+    for (int32_t i = 0; i < n; ++i) {
+      if (at >= limit || image[at] > 251 || at + 1 + image[at] > limit) return false;
+      at += 1 + image[at];
+    }
+    *end = at;
+    return true;
+  }
+  static int32_t SharedSubscripts(const Key& a, const Key& b) {
+    int32_t shared = 0;
+    size_t i = 0;
+    while (shared < a.count && shared < b.count) {
+      const uint8_t l = a.bytes[i];
+      if (l != b.bytes[i] || std::memcmp(&a.bytes[i + 1], &b.bytes[i + 1], l) != 0) break;
+      i += 1 + l;
+      ++shared;
+    }
+    return shared;
+  }
+  static std::string Show(const Key& k) {
+    std::string text = std::to_string(k.count) + ":";
+    static const char* hex = "0123456789ABCDEF";
+    for (size_t i = 0; i < k.bytes.size() && i < 48; ++i) {
+      text += hex[k.bytes[i] >> 4];
+      text += hex[k.bytes[i] & 15];
+    }
+    if (k.bytes.size() > 48) text += "...";
+    return text;
+  }
+
+  // Reads the record's key (p subscripts of full, then o own ones at `own`)
+  // and checks what every record kind shares. Answers false when the block
+  // cannot be walked further.
+  bool CheckKey(uint64_t block, const std::vector<uint8_t>& image, size_t ownAt, size_t ownEnd, int p, int o,
+                bool first, const std::optional<Key>& full, const std::optional<Key>& previous, const Key* low,
+                const Key* high, Key* key) {
+    if (first && p != 0) Finding(block, "first record has p = " + std::to_string(p));
+    if (p > 0 && (!full || p > full->count)) {
+      Finding(block, "p = " + std::to_string(p) + " beyond its full key");
+      return false;
+    }
+    if (p + o > kMaxSubscripts) {
+      Finding(block, "record of " + std::to_string(p + o) + " subscripts");
+      return false;
+    }
+    key->count = p + o;
+    key->bytes.clear();
+    if (p > 0) {
+      size_t prefixEnd = 0;
+      ParseSubscripts(full->bytes.data(), 0, full->bytes.size(), p, &prefixEnd);
+      key->bytes.assign(full->bytes.begin(), full->bytes.begin() + static_cast<long>(prefixEnd));
+    }
+    key->bytes.insert(key->bytes.end(), image.begin() + static_cast<long>(ownAt),
+                      image.begin() + static_cast<long>(ownEnd));
+    if (p > 0 && options_.exactPrefixes && SharedSubscripts(*full, *key) != p)
+      Finding(block, "record " + Show(*key) + " has p = " + std::to_string(p) + " but shares " +
+                         std::to_string(SharedSubscripts(*full, *key)) + " subscripts with its full key");
+    if (previous && !(*previous < *key))
+      Finding(block, "key " + Show(*key) + " not above the one before it " + Show(*previous));
+    if (low != nullptr && *key < *low) Finding(block, "key " + Show(*key) + " below its lower bound " + Show(*low));
+    if (high != nullptr && !(*key < *high))
+      Finding(block, "key " + Show(*key) + " not below its upper bound " + Show(*high));
+    return true;
+  }
+
+  void Visit(uint64_t block, int32_t depth, const Key* low, const Key* high) {
+    if (depth > kMaxTreeDepth) {
+      Finding(block, "deeper than " + std::to_string(kMaxTreeDepth) + " levels");
+      return;
+    }
+    std::optional<std::vector<uint8_t>> taken = Take(block, "tree block");
+    if (!taken) return;
+    const std::vector<uint8_t>& image = *taken;
+    depths_.insert(depth);
+    const uint16_t type = LoadU16(&image[4]);
+    const uint32_t used = LoadU16(&image[6]);
+    const std::string name(reinterpret_cast<const char*>(&image[9]), std::min<size_t>(image[8], 31));
+    if (block == root_) {
+      rootName_ = name;
+    } else if (name != rootName_) {
+      Finding(block, "global name '" + name + "' is not the root's '" + rootName_ + "'");
+    }
+    if (image[8] > 31) Finding(block, "name length " + std::to_string(image[8]));
+    if (used > 8152) {
+      Finding(block, "used " + std::to_string(used) + " beyond the record area");
+      return;
+    }
+    if (type == static_cast<uint16_t>(BlockType::DataBlock)) {
+      report_.claims.push_back({block, BlockType::DataBlock, owner_});
+      ++report_.dataBlocks;
+      dataDepths_.insert(depth);
+      CheckDataBlock(block, image, used, low, high);
+    } else if (type == static_cast<uint16_t>(BlockType::IndexBlock)) {
+      report_.claims.push_back({block, BlockType::IndexBlock, owner_});
+      ++report_.indexBlocks;
+      CheckIndexBlock(block, image, used, depth, low, high);
+    } else {
+      Finding(block, "block type " + std::to_string(type) + " in the tree");
+    }
+  }
+
+  void CheckDataBlock(uint64_t block, const std::vector<uint8_t>& image, uint32_t used, const Key* low,
+                      const Key* high) {
+    if (used == 0 && block != root_) Finding(block, "empty data block below the root");
+    const size_t end = 40 + used;
+    std::optional<Key> full, previous;
+    for (size_t at = 40; at < end;) {
+      if (end - at < 6) {
+        Finding(block, "record header at " + std::to_string(at) + " past the used area");
+        return;
+      }
+      const size_t recordEnd = at + 6 + LoadU16(&image[at]);
+      const uint16_t hash = LoadU16(&image[at + 2]);
+      const int p = image[at + 4];
+      const int o = image[at + 5];
+      if (recordEnd > end) {
+        Finding(block, "record at " + std::to_string(at) + " past the used area");
+        return;
+      }
+      size_t ownEnd = 0;
+      if (!ParseSubscripts(image.data(), at + 6, recordEnd, o, &ownEnd)) {
+        Finding(block, "subscripts of the record at " + std::to_string(at) + " past its end");
+        return;
+      }
+      Key key;
+      if (!CheckKey(block, image, at + 6, ownEnd, p, o, at == 40, full, previous, low, high, &key)) return;
+      if (hash != key.hash()) Finding(block, "KeyHash " + std::to_string(hash) + " of " + Show(key));
+      // The value image.
+      if (recordEnd - ownEnd < 2) {
+        Finding(block, "record " + Show(key) + " without a value");
+        return;
+      }
+      const uint16_t head = LoadU16(&image[ownEnd]);
+      size_t size = 0;
+      if (head <= 2048) {
+        size = head + 2u;
+      } else if (head == 0xFFFF) {
+        size = 6;
+      } else if (head == 0xFFFE || head == 0xFFFD || head == 0xFFF9) {
+        size = 10;
+      } else {
+        Finding(block, "value head " + std::to_string(head) + " of " + Show(key));
+      }
+      if (size != 0 && ownEnd + size != recordEnd)
+        Finding(block, "value of " + Show(key) + " does not end its record");
+      if (head == 0xFFF9 && ownEnd + size == recordEnd) CheckChain(block, LoadU64(&image[ownEnd + 2]));
+      report_.keys.push_back(key);
+      if (p == 0) full = key;
+      previous = key;
+      at = recordEnd;
+    }
+  }
+
+  void CheckIndexBlock(uint64_t block, const std::vector<uint8_t>& image, uint32_t used, int32_t depth,
+                       const Key* low, const Key* high) {
+    if (used < 8) {
+      Finding(block, "index block with used " + std::to_string(used));
+      return;
+    }
+    const size_t end = 40 + used - 8;
+    std::optional<Key> full, previous;
+    std::vector<std::pair<uint64_t, Key>> records;
+    for (size_t at = 40; at < end;) {
+      if (end - at < 12) {
+        Finding(block, "record header at " + std::to_string(at) + " past the used area");
+        return;
+      }
+      const uint64_t child = LoadU64(&image[at]);
+      const size_t recordEnd = at + 12 + LoadU16(&image[at + 8]);
+      const int p = image[at + 10];
+      const int o = image[at + 11];
+      size_t ownEnd = 0;
+      if (recordEnd > end) {
+        Finding(block, "record at " + std::to_string(at) + " past the used area");
+        return;
+      }
+      if (!ParseSubscripts(image.data(), at + 12, recordEnd, o, &ownEnd) || ownEnd != recordEnd) {
+        Finding(block, "subscripts of the record at " + std::to_string(at) + " do not fill it");
+        return;
+      }
+      Key key;
+      if (!CheckKey(block, image, at + 12, ownEnd, p, o, at == 40, full, previous, low, high, &key)) return;
+      if (low != nullptr && !(*low < key)) Finding(block, "separator " + Show(key) + " not above its lower bound");
+      records.emplace_back(child, key);
+      if (p == 0) full = key;
+      previous = key;
+      at = recordEnd;
+    }
+    if (records.empty()) Finding(block, "index block without a separator");
+    const uint64_t trailing = LoadU64(&image[end]);
+    for (size_t i = 0; i <= records.size(); ++i) {
+      const uint64_t child = i < records.size() ? records[i].first : trailing;
+      const Key* childLow = i == 0 ? low : &records[i - 1].second;
+      const Key* childHigh = i < records.size() ? &records[i].second : high;
+      if (child == 0) {
+        Finding(block, "child 0");
+        continue;
+      }
+      Visit(child, depth + 1, childLow, childHigh);
+    }
+  }
+
+  void CheckChain(uint64_t dataBlock, uint64_t first) {
+    uint64_t previous = 0;
+    uint32_t blocks = 0;
+    uint32_t total = 0;
+    for (uint64_t b = first; b != 0;) {
+      if (++blocks > 5) {
+        Finding(dataBlock, "long string of more than five blocks from " + std::to_string(first));
+        return;
+      }
+      std::optional<std::vector<uint8_t>> image = Take(b, "long-string block");
+      if (!image) return;
+      report_.claims.push_back({b, BlockType::LongStringBlock, owner_});
+      ++report_.longStringBlocks;
+      const std::vector<uint8_t>& lb = *image;
+      if (LoadU16(&lb[4]) != 6) Finding(b, "long-string block of type " + std::to_string(LoadU16(&lb[4])));
+      if (LoadU64(&lb[6]) != previous) Finding(b, "previous link " + std::to_string(LoadU64(&lb[6])));
+      const uint32_t payload = LoadU16(&lb[22]);
+      const uint64_t next = LoadU64(&lb[14]);
+      if (payload > 8168) {
+        Finding(b, "payload " + std::to_string(payload));
+        return;
+      }
+      if (next != 0 && payload != 8168) Finding(b, "long-string block not full but not the last");
+      total += payload;
+      previous = b;
+      b = next;
+    }
+    if (total <= 2048 || total > 32767)
+      Finding(dataBlock, "long string of " + std::to_string(total) + " bytes from " + std::to_string(first));
+    if (blocks != (total + 8167) / 8168)
+      Finding(dataBlock, "long string of " + std::to_string(total) + " bytes in " + std::to_string(blocks) + " blocks");
+  }
+
+  const TreeBlockReader& read_;
+  std::string owner_;
+  TreeCheckOptions options_;
+  TreeReport report_;
+  uint64_t root_ = 0;
+  std::string rootName_;
+  std::set<uint64_t> visited_;
+  std::set<int32_t> depths_;
+  std::set<int32_t> dataDepths_;
+};
+
+}  // namespace checker_detail
+
+// The check of the tree at `root` over blocks read by `read`.
+inline TreeReport InspectTreeWith(const TreeBlockReader& read, uint64_t root, const std::string& owner = "tree",
+                                  const TreeCheckOptions& options = TreeCheckOptions()) {
+  return checker_detail::TreeChecker(read, owner, options).Run(root);
+}
+
 // The datafile fixture. Options are read by SetUp: set them in the derived
 // fixture's constructor.
 class TreeTest : public ::testing::Test {
@@ -142,6 +499,8 @@ class TreeTest : public ::testing::Test {
   void TearDown() override { Close(); }
 
   void Open() {
+    if (open_) return;
+    open_ = true;
     if (path_.empty()) {
       path_ = dir_.File("data/tree" + std::to_string(++datafiles_) + ".dat");
       CreateDatabaseFile(path_, megabytes_);
@@ -162,6 +521,8 @@ class TreeTest : public ::testing::Test {
     if (runWriteDaemon_) StartWriteDaemon();
   }
   void Close() {
+    if (!open_) return;
+    open_ = false;
     if (daemon_.joinable()) StopWriteDaemon();
     if (worker_.joinable()) {
       SetEventSlot(EventTable::ExtensionStop);
@@ -218,7 +579,7 @@ class TreeTest : public ::testing::Test {
     SpinLockGuard lock(kDatabaseLock);
     const ORXValue* n = MakeStringValue(name.data(), static_cast<uint32_t>(name.size()));
     const ORXValue* old =
-        SetNode(0, root, key.bytes.data(), key.count, n, PushSub(value), key.hash(), wantOld);
+        SetNode(0, root, key.data(), key.count, n, PushSub(value), key.hash(), wantOld);
     if (old == nullptr) return std::nullopt;
     return ValueString(old);
   }
@@ -235,7 +596,7 @@ class TreeTest : public ::testing::Test {
     FixBlockHandle(h);
     const ORXValue* v;
     try {
-      v = FindNode(0, h, key.bytes.data(), key.count, key.hash());
+      v = FindNode(0, h, key.data(), key.count, key.hash());
     } catch (...) {
       UnfixBlocks(&h, 1);
       throw;
@@ -275,8 +636,8 @@ class TreeTest : public ::testing::Test {
     SpinLockGuard lock(kDatabaseLock);
     uint8_t out[kKeyBufferSize];
     int32_t count = 0;
-    const int32_t found = forward ? FindNextNode(0, root, key.bytes.data(), key.count, out, &count)
-                                  : FindPreviousNode(0, root, key.bytes.data(), key.count, out, &count);
+    const int32_t found = forward ? FindNextNode(0, root, key.data(), key.count, out, &count)
+                                  : FindPreviousNode(0, root, key.data(), key.count, out, &count);
     if (found == 0) return std::nullopt;
     return KeyFrom(out, count);
   }
@@ -288,8 +649,8 @@ class TreeTest : public ::testing::Test {
     EnsureCleanBuffers(kTreeChangeBlocks);
     SpinLockGuard lock(kDatabaseLock);
     uint8_t out[kMaxEncodedSubscript];
-    const int32_t found = forward ? FindNextSubscript(0, root, key.bytes.data(), key.count, out)
-                                  : FindPreviousSubscript(0, root, key.bytes.data(), key.count, out);
+    const int32_t found = forward ? FindNextSubscript(0, root, key.data(), key.count, out)
+                                  : FindPreviousSubscript(0, root, key.data(), key.count, out);
     if (found == 0) return std::nullopt;
     return std::vector<uint8_t>(out, out + out[0] + 1);
   }
@@ -330,11 +691,49 @@ class TreeTest : public ::testing::Test {
     ReleaseBlocks(&h, 1, ReleaseMode::Changed);
   }
 
+
+ public:
+  // The tree checker over this datafile as the cache holds it (see
+  // InspectTreeWith); CheckTree answers its findings only.
+  TreeReport InspectTree(uint64_t root, const TreeCheckOptions& options = TreeCheckOptions(),
+                         const std::string& owner = "tree") {
+    const uint64_t blocks = DatabaseCurrentSize(GetDatabaseTable()->databases[0]) / kBlockSize;
+    TreeBlockReader read = [this, blocks](uint64_t b) -> std::optional<std::vector<uint8_t>> {
+      if (b >= blocks) return std::nullopt;
+      try {
+        return ReadBlock(b);
+      } catch (const mexception&) {
+        return std::nullopt;
+      }
+    };
+    return InspectTreeWith(read, root, owner, options);
+  }
+  std::vector<std::string> CheckTree(uint64_t root) { return InspectTree(root).findings; }
+  // The map check with the caller's claims (a tree's report.claims): with
+  // complete, every allocated block must be claimed.
+  std::vector<std::string> MapFindings(const std::vector<BlockClaim>& claims, bool complete) {
+    SpinLockGuard lock(kDatabaseLock);
+    return CheckDatafileMaps(0, claims, complete);
+  }
+  // Buffers of the cache fixed right now (0 between operations: a raise
+  // must leave nothing fixed).
+  int64_t FixedBufferCount() {
+    const BufferCache* cache = GetBufferCache();
+    int64_t n = 0;
+    for (int64_t i = 0; i < cache->bufferCount; ++i) n += cache->descriptors[i].fixCount != 0 ? 1 : 0;
+    return n;
+  }
+
+ protected:
   platform::testing::TempDir dir_;
   static inline int datafiles_ = 0;
   std::string path_, logPath_, oldLogPath_;
   VMSettings settings_;
   std::thread worker_, daemon_;
+  bool open_ = false;
 };
+
+// CheckTree as a free function over a fixture.
+inline std::vector<std::string> CheckTree(TreeTest& t, uint64_t root) { return t.CheckTree(root); }
 
 }  // namespace orx::tree_testing

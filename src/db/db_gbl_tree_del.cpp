@@ -1,0 +1,635 @@
+// db_gbl_tree_del.cpp - KILL, KVALUE and KSUBSCRIPTS of a global node
+// (contract in db_gbl_tree.h).
+//
+// One node is deleted at a time, each by its own descent from the root
+// (DeleteNode), so nothing is remembered across a release of the database
+// lock: a long kill gives the lock up after its 3rd node and then after
+// every 4th, so that the daemons can take it, and looks the root up again
+// when it takes the lock back. Descendants are found with FindNextNode.
+//
+// KillSubtree removes one record and repairs the blocks on the way back up.
+// Its result for a block:
+//   1 done        the key was deleted, or was not there;
+//   3 emptied     the block is now empty: the caller frees it (for the root,
+//                 DeleteNode removes the global: directory entry and root);
+//   5 only child  the index block kept no separator, only its trailing
+//                 child, which is handed back: the caller points at that
+//                 child instead (for the root, DeleteNode copies the child
+//                 over the root, which so keeps its block number).
+// Blocks emptied or bypassed go back to the block maps at once. A kill never
+// splits a block.
+//
+// Invariants kept (see db_gbl_record.h): the first record of a block has a
+// whole key (p = 0); when the record with a whole key goes and the record
+// after it is compressed against it, that record is rewritten in its place
+// with its whole key. A removed separator's key range passes to the child
+// on its right.
+//
+// Job thread only. DeleteNode runs under the database lock taken by its
+// caller; the three kills take the lock themselves (recursively, when the
+// caller holds it already).
+#include <cstring>
+#include <utility>
+
+#include "core/rt_job.h"
+#include "core/rt_namespace.h"
+#include "core/rt_spinlock.h"
+#include "db/db_alloc.h"
+#include "db/db_buf_mgr.h"
+#include "db/db_config_local.h"
+#include "db/db_gbl_tree.h"
+#include "db/db_gds.h"
+#include "db/db_journal.h"
+#include "db/db_rou_mgr.h"
+#include "dev/rt_dev_con.h"
+#include "embed/orx_perf.h"
+#include "interp/orx_naked.h"
+#include "interp/orx_routine_slots.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+#include "rt_error_places.h"
+
+namespace orx {
+
+namespace {
+
+namespace tl = tree_layout;
+
+enum KillResult : int32_t {
+  kKillDone = 1,
+  kKillEmptied = 3,
+  kKillOnlyChild = 5,
+};
+
+// A break is polled before every 256th node of a kill.
+inline constexpr uint64_t kBreakPollNodes = 256;
+// The database lock is given up after the 3rd deleted node, then after every 4th.
+inline constexpr uint64_t kFirstLockYield = 3;
+inline constexpr uint64_t kLockYieldEvery = 4;
+
+// Every kill works in the database of this namespace.
+alignas(2) constexpr uint8_t kSystemNamespaceImage[] = {4, 0, '%', 'S', 'Y', 'S'};
+
+// The node one DeleteNode removes, and what it hands back.
+struct KillTarget {
+  uint32_t databaseIndex;
+  const uint8_t* key;
+  int32_t count;
+  uint16_t hash;
+  bool wantOld;
+  ORXValue* oldValue = nullptr;
+};
+
+// One tree block fixed for the time of a KillSubtree step. An error that
+// unwinds releases it changed, so that a change already made reaches the
+// datafile.
+class FixedTreeBlock {
+ public:
+  FixedTreeBlock(uint32_t databaseIndex, uint64_t block) : guard_(ScopedBlockGuard::OnUnwind::Changed) {
+    handle_.databaseIndex = databaseIndex;
+    handle_.blockNumber = block;
+    FixBlockHandle(handle_);
+    guard_.Hold(&handle_, 1);
+  }
+  FixedTreeBlock(const FixedTreeBlock&) = delete;
+  FixedTreeBlock& operator=(const FixedTreeBlock&) = delete;
+
+  uint8_t* bytes() const { return handle_.buffer; }
+  uint64_t number() const { return handle_.blockNumber; }
+  void ReleaseUnchanged() {
+    guard_.Reset();
+    UnfixBlocks(&handle_, 1);
+  }
+  void ReleaseChanged() {
+    guard_.Reset();
+    ReleaseBlocks(&handle_, 1, ReleaseMode::Changed);
+  }
+
+ private:
+  BlockHandle handle_;
+  ScopedBlockGuard guard_;
+};
+
+void FreeTreeBlock(uint32_t databaseIndex, uint64_t block) {
+  BlockHandle h;
+  h.databaseIndex = databaseIndex;
+  h.blockNumber = block;
+  FreeBlock(&h);
+}
+
+// Sets the new used count and zeroes the `removed` bytes freed at the end of
+// the record area.
+void ShrinkRecordArea(uint8_t* b, uint32_t used, uint32_t removed) {
+  std::memset(b + tl::kRecordsOffset + used - removed, 0, removed);
+  SetTreeBlockUsed(b, used - removed);
+}
+
+int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int32_t depth);
+
+// A data block: deletes the target's record when the block holds it.
+int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
+  uint8_t* b = fixed.bytes();
+  const uint32_t used = TreeBlockUsed(b);
+  if (used == 0) {
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+  TreeRecordWalk w(b, fixed.number(), BlockType::DataBlock);
+  bool found = false;
+  while (!w.Done()) {
+    if (w.SkipIfHashDiffers(target.hash)) continue;
+    const int32_t order = w.Compare(target.key, target.count);
+    if (order == 0) {
+      found = true;
+      break;
+    }
+    if (order < 0) break;  // the records from here on sort after the key
+    w.Advance();
+  }
+  if (!found) {
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+
+  const RecordView r = w.Record();
+  if (target.wantOld) target.oldValue = LoadStoredValue(target.databaseIndex, r.value);
+  // The chain is freed once the record no longer names it.
+  const uint64_t chain = IsLongStringForm(r.value) ? LongStringFirstBlock(r.value) : 0;
+
+  const uint32_t areaEnd = tl::kRecordsOffset + used;
+  w.Advance();
+  uint32_t removed;
+  if (r.prefix == 0 && !w.Done() && w.Record().prefix > 0) {
+    // The follower T is compressed against R: it takes R's place with its
+    // whole key, R's first p subscripts (already in place behind R's header)
+    // followed by T's own subscripts, then T's value.
+    const RecordView t = w.Record();
+    const uint32_t shared = static_cast<uint32_t>(KeyLength(r.ownKey, t.prefix));
+    uint8_t* at = b + r.offset;
+    const uint32_t moved = t.ownLength + t.valueSize;
+    std::memmove(at + tl::kDataHeaderSize + shared, t.ownKey, moved);
+    const uint32_t size = tl::kDataHeaderSize + shared + moved;
+    StoreU16(at + tl::kDataLengthOffset, static_cast<uint16_t>(size - tl::kDataHeaderSize));
+    StoreU16(at + tl::kDataHashOffset, t.hash);
+    at[tl::kDataPrefixOffset] = 0;
+    at[tl::kDataOwnCountOffset] = static_cast<uint8_t>(t.prefix + t.own);
+    const uint32_t tEnd = t.offset + t.size;
+    std::memmove(at + size, b + tEnd, areaEnd - tEnd);
+    removed = tEnd - (r.offset + size);
+  } else {
+    const uint32_t rEnd = r.offset + r.size;
+    std::memmove(b + r.offset, b + rEnd, areaEnd - rEnd);
+    removed = r.size;
+  }
+  ShrinkRecordArea(b, used, removed);
+  const bool emptied = used == removed;
+  fixed.ReleaseChanged();
+  if (chain != 0) FreeLongString(target.databaseIndex, chain);
+  return emptied ? kKillEmptied : kKillDone;
+}
+
+// An index block: finds the child that holds the key, deletes there and
+// repairs this block for what the child reports.
+int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* onlyChild, int32_t depth) {
+  uint8_t* b = fixed.bytes();
+  const uint32_t used = TreeBlockUsed(b);
+  if (used == 0) {
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+  TreeRecordWalk w(b, fixed.number(), BlockType::IndexBlock);
+
+  // The child is that of the first separator above the key, else the
+  // trailing child. Skip search: step over six separators and compare the
+  // seventh; once the key is below it (or the end is near), search group by
+  // group no more and walk linearly from the group's first separator. The
+  // last separator passed is remembered: when the trailing child empties,
+  // it is the one that goes.
+  struct Passed {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    bool any = false;
+  } last;
+  const auto step = [&] {
+    const RecordView& r = w.Record();
+    last = {r.offset, r.size, true};
+    w.Advance();
+  };
+  uint32_t groupStart = w.Position();
+  FullKey groupFull = w.Full();
+  Passed groupLast = last;
+  for (;;) {
+    for (int i = 0; i < 6 && !w.Done(); ++i) step();
+    if (w.Done() || w.Compare(target.key, target.count) < 0) break;
+    step();
+    groupStart = w.Position();
+    groupFull = w.Full();
+    groupLast = last;
+  }
+  w.Seek(groupStart, groupFull);
+  last = groupLast;
+  while (!w.Done() && w.Compare(target.key, target.count) >= 0) step();
+
+  const bool trailing = w.Done();
+  RecordView r;
+  if (!trailing) r = w.Record();
+  const uint64_t child = trailing ? TrailingChild(b) : r.child;
+  if (child == 0) {  // an empty subtree
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+
+  uint64_t grandchild = 0;
+  const int32_t result = KillSubtree(target, child, &grandchild, depth + 1);
+  if (result == kKillDone) {
+    // Nothing of this block changed.
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+  if (result == kKillOnlyChild) {
+    // The child kept only its trailing child: point at that one instead.
+    if (trailing) {
+      SetTrailingChild(b, grandchild);
+    } else {
+      StoreU64(b + r.offset + tl::kIndexChildOffset, grandchild);
+    }
+    fixed.ReleaseChanged();
+    FreeTreeBlock(target.databaseIndex, child);
+    return kKillDone;
+  }
+
+  // The child is empty: its separator goes, and the separator's key range
+  // passes to the child on its right.
+  const uint32_t areaEnd = tl::kRecordsOffset + used;  // the trailing child included
+  uint32_t removed;
+  if (trailing) {
+    if (!last.any) {
+      // No separator: the block held nothing but the emptied child.
+      ShrinkRecordArea(b, used, used);
+      fixed.ReleaseChanged();
+      FreeTreeBlock(target.databaseIndex, child);
+      return kKillEmptied;
+    }
+    // The last separator's child becomes the trailing child: its child
+    // field already stands where the trailing pointer will be.
+    if (last.offset + last.size + tl::kTrailingChildSize != areaEnd) RaiseTreeDamage(fixed.number());
+    removed = last.size;
+  } else {
+    w.Advance();
+    if (r.prefix == 0 && !w.Done() && w.Record().prefix > 0) {
+      // The follower T is compressed against R: T takes R's place with
+      // T's child and its whole key (R's first p subscripts, in place, then
+      // T's own ones).
+      const RecordView t = w.Record();
+      const uint32_t shared = static_cast<uint32_t>(KeyLength(r.ownKey, t.prefix));
+      uint8_t* at = b + r.offset;
+      std::memmove(at + tl::kIndexHeaderSize + shared, t.ownKey, t.ownLength);
+      const uint32_t size = tl::kIndexHeaderSize + shared + t.ownLength;
+      StoreU64(at + tl::kIndexChildOffset, t.child);
+      StoreU16(at + tl::kIndexKeyLengthOffset, static_cast<uint16_t>(size - tl::kIndexHeaderSize));
+      at[tl::kIndexPrefixOffset] = 0;
+      at[tl::kIndexOwnCountOffset] = static_cast<uint8_t>(t.prefix + t.own);
+      const uint32_t tEnd = t.offset + t.size;
+      std::memmove(at + size, b + tEnd, areaEnd - tEnd);
+      removed = tEnd - (r.offset + size);
+    } else {
+      const uint32_t rEnd = r.offset + r.size;
+      std::memmove(b + r.offset, b + rEnd, areaEnd - rEnd);
+      removed = r.size;
+    }
+  }
+  ShrinkRecordArea(b, used, removed);
+  const bool onlyTrailing = used - removed == tl::kTrailingChildSize;
+  if (onlyTrailing) *onlyChild = TrailingChild(b);
+  fixed.ReleaseChanged();
+  FreeTreeBlock(target.databaseIndex, child);
+  return onlyTrailing ? kKillOnlyChild : kKillDone;
+}
+
+int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int32_t depth) {
+  // A tree deeper than any real one is a cycle of child pointers.
+  if (depth > kMaxTreeDepth) RaiseTreeDamage(block);
+  FixedTreeBlock fixed(target.databaseIndex, block);
+  const uint16_t type = BlockTypeWord(fixed.bytes());
+  if (type == static_cast<uint16_t>(BlockType::DataBlock)) return KillInDataBlock(target, fixed);
+  if (type == static_cast<uint16_t>(BlockType::IndexBlock)) {
+    return KillInIndexBlock(target, fixed, onlyChild, depth);
+  }
+  throw RaiseBlockDamage(block, place::KillSubtreeBadBlock);
+}
+
+// The root kept only its trailing child C: C's bytes move into the root,
+// which keeps its block number (and its block-map entry), and C is freed.
+void CollapseRoot(uint32_t databaseIndex, uint64_t root, uint64_t child) {
+  BlockHandle h[2];
+  h[0].databaseIndex = h[1].databaseIndex = databaseIndex;
+  h[0].blockNumber = root;
+  h[1].blockNumber = child;
+  ScopedBlockGuard guard(ScopedBlockGuard::OnUnwind::Changed);
+  FixBlockHandle(h[0]);
+  guard.Hold(h, 1);
+  FixBlockHandle(h[1]);
+  guard.Hold(h, 2);
+  std::memcpy(h[0].buffer, h[1].buffer, kBlockSize);
+  guard.Reset();
+  ReleaseBlocks(h, 2, ReleaseMode::Changed);
+  FreeBlock(&h[1]);
+}
+
+// ---------------------------------------------------------------------------
+// The kills' common part.
+
+// The error places of one kill operation.
+struct KillPlaces {
+  ErrorPlace unknownNamespace;
+  ErrorPlace notMounted;
+  ErrorPlace readOnly;
+};
+constexpr KillPlaces kKillPlaces{place::GlobalKillUnknownNamespace, place::GlobalKillNotMounted,
+                                 place::GlobalKillReadOnly};
+constexpr KillPlaces kKillValuePlaces{place::GlobalKillValueUnknownNamespace,
+                                      place::GlobalKillValueNotMounted, place::GlobalKillValueReadOnly};
+constexpr KillPlaces kKillSubscriptsPlaces{place::GlobalKillSubscriptsUnknownNamespace,
+                                           place::GlobalKillSubscriptsNotMounted,
+                                           place::GlobalKillSubscriptsReadOnly};
+
+const ORXValue* PointerAt(const ORXValue* reference, int32_t offset) {
+  const ORXValue* v;
+  std::memcpy(&v, ValueBytes(reference) + offset, sizeof v);
+  return v;
+}
+
+// What a kill decides before it deletes anything.
+struct KillSetup {
+  const ORXValue* reference = nullptr;
+  const ORXValue* name = nullptr;
+  uint32_t databaseIndex = 0;
+  DatabaseDescriptor* database = nullptr;
+  JobRecord* job = nullptr;
+  bool isJournalDaemon = false;
+  bool journalSwitch = false;  // the job's journaling switch
+  bool inJournaledTransaction = false;  // database journaled and $TLEVEL above 0
+  bool wantOld = false;  // the old values are journaled
+};
+
+// Steps shared by the three kills up to the database lock: the subscript
+// checks, the database of "%SYS", the naked indicator and the routine of a
+// one-subscript ^rOBJ node.
+KillSetup BeginKill(const ORXValue* reference, const KillPlaces& places) {
+  KillSetup s;
+  s.reference = reference;
+  s.name = PointerAt(reference, reference::kName);
+  s.job = CreateJobRecord();
+
+  const int32_t count = ReferenceSubscriptCount(reference);
+  if (s.job->nullSubscripts == 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      const ORXValue* subscript = ReferenceSubscript(reference, i);
+      if (IsString(subscript) && StringLength(subscript) == 0) {
+        throw RaiseZError(ZErrorCode::Subscript, place::NullSubscriptNotAllowed);
+      }
+    }
+  }
+  CheckSubscriptLimits(reference);
+
+  const ORXValue* systemNamespace = AsValue(kSystemNamespaceImage);
+  const int32_t index = DatabaseIndexByName(systemNamespace);
+  // The indicator moves even when the kill then fails for want of a database.
+  SetNakedAtLevel(reference, 1);
+  if (index < 0) throw RaiseMError(26, ZErrorCode::Namespace, places.unknownNamespace, systemNamespace);
+  s.databaseIndex = static_cast<uint32_t>(index);
+  s.database = &GetDatabaseTable()->databases[index];
+
+  if (count == 1 && s.name != nullptr && IsString(s.name) && StringLength(s.name) == 4 &&
+      std::memcmp(StringData(s.name), "rOBJ", 4) == 0) {
+    const ORXValue* routine = ReferenceSubscript(reference, 0);
+    InvalidateCachedRoutine(s.databaseIndex, routine);
+    InvalidateRoutineSlots(PointerAt(reference, reference::kNamespace), routine);
+  }
+
+  const ThreadContext* context = CurrentThreadContext();
+  s.isJournalDaemon = context != nullptr && context->isJournalDaemon != 0;
+  s.journalSwitch = s.job->journalSwitch != 0;
+  s.inJournaledTransaction = s.database->journaled != 0 && s.job->tlevel > 0;
+  s.wantOld = s.journalSwitch && s.inJournaledTransaction;
+  return s;
+}
+
+// The database lock as a kill holds it: given up and taken again between
+// nodes. Before taking it the buffer cache is made ready for one node's
+// blocks, unless this thread holds the lock already (it is recursive, and no
+// wait may happen under it).
+class KillLock {
+ public:
+  void Take() {
+    const SpinLock* lock = SpinLockAt(kMutexCache);
+    if (lock->owner.load(std::memory_order_acquire) != CurrentLockOwnerId()) {
+      EnsureCleanBuffers(kTreeChangeBlocks);
+    }
+    SpinLockGuardAcquire(guard_, kMutexCache);
+  }
+  void Give() { SpinLockRelease(guard_); }
+  bool held() const { return guard_.index() != kNoSpinLock; }
+
+ private:
+  SpinLockGuard guard_;
+};
+
+// The global's root, or 0 when the global does not exist.
+uint64_t LookUpRoot(const KillSetup& s) {
+  BlockHandle h;
+  h.databaseIndex = s.databaseIndex;
+  return FindGlobalRoot(s.name, h, 0) == 1 ? h.blockNumber : 0;
+}
+
+void CheckWritable(const KillSetup& s, const KillPlaces& places) {
+  if (s.database->mounted == 0) throw RaiseZError(ZErrorCode::Database, places.notMounted);
+  if (s.database->readOnly.load(std::memory_order_acquire) != 0) {
+    throw RaiseZError(ZErrorCode::DbReadOnly, places.readOnly);
+  }
+}
+
+// A global reference of the key, with the kill's namespace and name, pushed
+// for the journal.
+const ORXValue* NodeReference(const KillSetup& s, const uint8_t* key, int32_t count) {
+  ORXValue* ref = KeyToReference(key, count);
+  const ORXValue* nameSpace = PointerAt(s.reference, reference::kNamespace);
+  std::memcpy(ValueBytes(ref) + reference::kNamespace, &nameSpace, sizeof nameSpace);
+  std::memcpy(ValueBytes(ref) + reference::kName, &s.name, sizeof s.name);
+  return ref;
+}
+
+// Journals one deleted node inside a transaction on a journaled database:
+// with its old value (type 7) or without (type 10). The builders write only
+// while the job's journaling switch is on.
+void JournalDeletedNode(const KillSetup& s, const ORXValue* old, const uint8_t* key, int32_t count,
+                        int32_t length) {
+  const ORXValue* ref = NodeReference(s, key, count);
+  if (old != nullptr) {
+    JournalKillValue(ref, old, key, length);
+  } else {
+    JournalKill(ref, key, length);
+  }
+}
+
+// Whether `node` (count subscripts) lies below the reference's key.
+bool IsDescendant(const uint8_t* node, int32_t count, const uint8_t* refKey, int32_t refCount,
+                  int32_t refLength) {
+  if (count <= refCount) return false;
+  return KeyLength(node, refCount) == refLength &&
+         std::memcmp(node, refKey, static_cast<size_t>(refLength)) == 0;
+}
+
+bool LockYieldDue(uint64_t deleted) {
+  return deleted >= kFirstLockYield && (deleted - kFirstLockYield) % kLockYieldEvery == 0;
+}
+
+}  // namespace
+
+ORXValue* DeleteNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                     const ORXValue* globalName, uint16_t hash, bool* removed, bool wantOld) {
+  KillTarget target{databaseIndex, key, count, hash, wantOld};
+  if (removed != nullptr) *removed = false;
+  uint64_t onlyChild = 0;
+  switch (KillSubtree(target, root, &onlyChild, 0)) {
+    case kKillDone:
+      break;
+    case kKillEmptied:
+      RemoveDirectoryEntry(globalName, databaseIndex);
+      FreeTreeBlock(databaseIndex, root);
+      if (removed != nullptr) *removed = true;
+      break;
+    case kKillOnlyChild:
+      CollapseRoot(databaseIndex, root, onlyChild);
+      break;
+    default:
+      throw RaiseBlockDamage(root, place::DeleteNodeBadResult);
+  }
+  return target.oldValue;
+}
+
+void GlobalKill(const ORXValue* reference) {
+  StringStackGuard stack;
+  const KillSetup s = BeginKill(reference, kKillPlaces);
+  KillLock lock;
+  lock.Take();
+  uint64_t root = LookUpRoot(s);
+  if (root == 0) {
+    // Nothing to delete; a KILL of a global that does not exist is still
+    // journaled, whatever the database and the transaction level.
+    if (!s.isJournalDaemon) {
+      RaisePerfCounter(kPerfGlobalsKill);
+      JournalKill(reference, nullptr, 0);
+    }
+    return;
+  }
+  CheckWritable(s, kKillPlaces);
+
+  const int32_t refCount = ReferenceSubscriptCount(reference);
+  uint8_t refKey[kKeyBufferSize];
+  const int32_t refLength = EncodeReferenceKey(reference, refKey);
+  uint8_t buffers[2][kKeyBufferSize];
+  uint8_t* key = buffers[0];
+  uint8_t* next = buffers[1];
+  std::memcpy(key, refKey, static_cast<size_t>(refLength));
+  int32_t count = refCount;
+  int32_t length = refLength;
+  const bool journalNodes = s.inJournaledTransaction && !s.isJournalDaemon;
+
+  for (uint64_t node = 0;; ++node) {
+    if ((node + 1) % kBreakPollNodes == 0) CheckBreak();
+    StringStackGuard nodeStack;
+    if (!lock.held()) {
+      lock.Take();
+      root = LookUpRoot(s);
+      if (root == 0) return;  // the global vanished meanwhile
+    }
+    RaisePerfCounter(kPerfGlobalsKill);
+    bool removed = false;
+    const ORXValue* old =
+        DeleteNode(s.databaseIndex, root, key, count, s.name, KeyHash(key, static_cast<uint32_t>(length)),
+                   &removed, s.wantOld);
+    if (journalNodes) JournalDeletedNode(s, old, key, count, length);
+    if (removed) return;
+
+    int32_t nextCount = 0;
+    const int32_t found = FindNextNode(s.databaseIndex, root, key, count, next, &nextCount);
+    if (LockYieldDue(node + 1)) lock.Give();
+    if (found == 0) return;
+    const int32_t nextLength = KeyLength(next, nextCount);
+    if (!IsDescendant(next, nextCount, refKey, refCount, refLength)) return;
+    std::swap(key, next);
+    count = nextCount;
+    length = nextLength;
+  }
+}
+
+void GlobalKillValue(const ORXValue* reference) {
+  StringStackGuard stack;
+  const KillSetup s = BeginKill(reference, kKillValuePlaces);
+  KillLock lock;
+  lock.Take();
+  const uint64_t root = LookUpRoot(s);
+  if (root == 0) return;
+  CheckWritable(s, kKillValuePlaces);
+
+  uint8_t key[kKeyBufferSize];
+  const int32_t length = EncodeReferenceKey(reference, key);
+  const int32_t count = ReferenceSubscriptCount(reference);
+  bool removed = false;
+  const ORXValue* old = DeleteNode(s.databaseIndex, root, key, count, s.name,
+                                   KeyHash(key, static_cast<uint32_t>(length)), &removed, s.wantOld);
+  if (s.inJournaledTransaction) {
+    if (old != nullptr) {
+      JournalKillValue(reference, old, key, length);
+    } else {
+      JournalKill(reference, key, length);
+    }
+  }
+}
+
+void GlobalKillSubscripts(const ORXValue* reference) {
+  StringStackGuard stack;
+  const KillSetup s = BeginKill(reference, kKillSubscriptsPlaces);
+  KillLock lock;
+  lock.Take();
+  uint64_t root = LookUpRoot(s);
+  if (root == 0) return;
+  CheckWritable(s, kKillSubscriptsPlaces);
+
+  const int32_t refCount = ReferenceSubscriptCount(reference);
+  uint8_t refKey[kKeyBufferSize];
+  const int32_t refLength = EncodeReferenceKey(reference, refKey);
+  uint8_t buffers[2][kKeyBufferSize];
+  uint8_t* key = buffers[0];
+  uint8_t* next = buffers[1];
+  std::memcpy(key, refKey, static_cast<size_t>(refLength));
+  int32_t count = refCount;
+
+  for (uint64_t node = 0;; ++node) {
+    if ((node + 1) % kBreakPollNodes == 0) CheckBreak();
+    StringStackGuard nodeStack;
+    if (!lock.held()) {
+      lock.Take();
+      root = LookUpRoot(s);
+      if (root == 0) return;  // the global vanished meanwhile
+    }
+    // The node itself is kept: each pass deletes the next descendant.
+    int32_t nextCount = 0;
+    if (FindNextNode(s.databaseIndex, root, key, count, next, &nextCount) == 0) return;
+    const int32_t length = KeyLength(next, nextCount);
+    if (!IsDescendant(next, nextCount, refKey, refCount, refLength)) return;
+    std::swap(key, next);
+    count = nextCount;
+
+    RaisePerfCounter(kPerfGlobalsKill);
+    bool removed = false;
+    const ORXValue* old = DeleteNode(s.databaseIndex, root, key, count, s.name,
+                                     KeyHash(key, static_cast<uint32_t>(length)), &removed, s.wantOld);
+    if (s.inJournaledTransaction) JournalDeletedNode(s, old, key, count, length);
+    if (removed) return;
+    if (LockYieldDue(node + 1)) lock.Give();
+  }
+}
+
+}  // namespace orx

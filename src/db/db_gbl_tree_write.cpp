@@ -1,0 +1,723 @@
+// db_gbl_tree_write.cpp - the B-tree's insertion and splits (contract in
+// db_gbl_tree.h, block and record layout in db_gbl_record.h).
+//
+// A SET descends from the root to the data block that holds or would hold
+// the key, one block fixed per level (InsertRecord), and stores the record
+// there: a replace resizes the value in place, an insert moves the records
+// after it up. A block without room splits; the parent gets the separator
+// (the whole key of the new block's first record) and the new block's number
+// (InsertIndexRecord), which may split the parent in turn; a root that
+// splits moves its content into a new block and becomes an index block over
+// it and the split's new block, keeping its block number (SetNode).
+//
+// Where a data block splits: in the middle of its used bytes (the record
+// that holds the middle goes right when the key is below it, else the record
+// after it), so both halves keep room. When the record being stored would
+// still not fit the half the separator gives it (a large record arriving
+// just after a large record that holds the middle), the block splits at the
+// record's own place instead: the records before it stay, and the record
+// goes first into the new block ahead of the records after it, which are
+// then at most half a block. A record is at most half a block itself (keys
+// are at most tree_detail::kMaxTreeKeyLength bytes), so it always fits there:
+// every split is one split with one separator, and no record ever overflows
+// its block.
+//
+// Invariants kept by every write (checked by the tests' tree checker):
+//   - records ascend strictly within a block and across a level; every
+//     separator is above every key to its left and at or below every key
+//     to its right;
+//   - the first record of a block stores its whole key (p = 0), and a record
+//     with p > 0 shares exactly p leading subscripts with the last full key
+//     before it: a record that a split makes the follower of a new whole key
+//     is compressed again against that key;
+//   - no block holds more than 8,152 bytes of records.
+//
+// Failure: everything that can fail (the room test for the blocks a split
+// needs, DBLIMIT at db_gbl_tree_write*1692; fixing blocks; allocating the
+// new block and a new long-string chain; reading every record of a block
+// about to split) comes before the first change of a block, so an error
+// leaves the tree as it was. Blocks are released changed only when they
+// changed.
+//
+// Callers hold the database lock (spin lock 7) on the job's thread; the
+// insertion depth and the separator work areas below are process-wide and
+// valid under that lock.
+#include <cstring>
+
+#include "db/db_alloc.h"
+#include "db/db_buf_mgr.h"
+#include "db/db_gbl_tree.h"
+#include "db/db_gbl_tree_internal.h"
+#include "embed/orx_perf.h"
+#include "rt_error.h"
+#include "rt_error_places.h"
+
+namespace orx {
+
+namespace {
+
+namespace tl = tree_layout;
+using tree_detail::ChildChoice;
+using tree_detail::HeldTreeBlock;
+
+// InsertRecord calls in progress: the levels a split may still climb.
+int32_t gInsertionDepth = 0;
+
+struct InsertionDepthScope {
+  explicit InsertionDepthScope(uint64_t block) {
+    // A descent deeper than any tree can be follows a cycle of child pointers.
+    if (++gInsertionDepth > kMaxTreeDepth) {
+      --gInsertionDepth;
+      RaiseTreeDamage(block);
+    }
+  }
+  ~InsertionDepthScope() { --gInsertionDepth; }
+  InsertionDepthScope(const InsertionDepthScope&) = delete;
+  InsertionDepthScope& operator=(const InsertionDepthScope&) = delete;
+};
+
+// Separators on their way up: the level at insertion depth d writes its own
+// into gSeparators[d & 1] while the separator it received from below sits in
+// the other one. gLeadKey holds the whole key of an index split's new first
+// record.
+uint8_t gSeparators[2][kKeyBufferSize];
+uint8_t gLeadKey[kKeyBufferSize];
+
+// A separator handed to a parent: the whole key of the first key of the new
+// block, and that block.
+struct Separator {
+  const uint8_t* key = nullptr;
+  int32_t count = 0;
+  int32_t length = 0;
+  uint64_t block = 0;
+};
+
+// The SET being done, the same at every level of the descent.
+struct SetRequest {
+  uint32_t databaseIndex = 0;
+  const uint8_t* key = nullptr;
+  int32_t count = 0;
+  int32_t length = 0;
+  uint16_t hash = 0;
+  const ORXValue* value = nullptr;
+  const ORXValue* globalName = nullptr;
+  bool wantOld = false;
+  const ORXValue* old = nullptr;  // the replaced value, when asked for
+  bool longValue = false;         // a string of more than 2,048 bytes
+  // The stored image of the value: the value's own image, or the long-string
+  // form once its chain is written.
+  const uint8_t* stored = nullptr;
+  uint32_t storedSize = 0;
+  uint64_t newChain = 0;  // the chain written for this SET (0: none yet)
+  uint8_t longForm[tl::kLongStringFormSize] = {};
+};
+
+// The insertion path's own check of an index record's extent before the
+// record reader reads it: one that would reach past the used area.
+void CheckIndexRecordExtent(const TreeRecordWalk& w) {
+  const uint32_t at = w.Position();
+  const uint32_t room = w.End() - at;
+  if (room < tl::kIndexHeaderSize ||
+      LoadU16(w.Block() + at + tl::kIndexKeyLengthOffset) > room - tl::kIndexHeaderSize) {
+    throw RaiseBlockDamage(w.BlockNumber(), place::InsertIndexRecordPastUsedArea);
+  }
+}
+
+// Bytes of the first n subscripts of a trusted key.
+inline uint32_t PrefixBytes(const uint8_t* key, int32_t n) {
+  uint32_t length = 0;
+  for (int32_t i = 0; i < n; ++i) length += key[length] + 1u;
+  return length;
+}
+
+// Writes the long-string chain of the value when it has none yet.
+void PrepareValue(SetRequest& req) {
+  if (!req.longValue || req.newChain != 0) return;
+  uint64_t first = 0;
+  StoreLongString(req.databaseIndex, req.value, &first);
+  req.newChain = first;
+  StoreU16(req.longForm, tl::kLongStringHead);
+  StoreU64(req.longForm + 2, first);
+  req.stored = req.longForm;
+  req.storedSize = tl::kLongStringFormSize;
+}
+
+// Gives back the chain PrepareValue wrote, when an error stops the SET.
+void DropNewChain(SetRequest& req) {
+  if (req.newChain == 0) return;
+  const ErrorSnapshot first = SaveErrorSnapshot();
+  try {
+    FreeLongString(req.databaseIndex, req.newChain);
+  } catch (const mexception&) {
+  }
+  RestoreErrorSnapshot(first);
+  req.newChain = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Data blocks.
+
+// Where the key is or would go in a data block.
+struct DataPosition {
+  uint32_t offset = 0;  // of the equal record, or of the first greater one, or the end
+  FullKey full;         // the full key a record at offset is compressed against
+  bool equal = false;
+  RecordView record;    // the equal record
+};
+
+// Searches a data block by key (no KeyHash filter): above 1,024 used bytes
+// six records are stepped over and the seventh compared, then linearly.
+// Records are compared without being read whole; only an equal one is.
+DataPosition LocateInData(const uint8_t* block, uint64_t number, const uint8_t* key, int32_t count) {
+  TreeRecordWalk w(block, number, BlockType::DataBlock);
+  DataPosition pos;
+  auto at = [&](bool equal) {
+    w.CheckFull();
+    pos.offset = w.Position();
+    pos.full = w.Full();
+    pos.equal = equal;
+    if (equal) pos.record = w.Record();
+    return pos;
+  };
+  if (TreeBlockUsed(block) > tree_detail::kDataSkipSearchAbove) {
+    for (;;) {
+      const uint32_t groupAt = w.Position();
+      const FullKey groupFull = w.Full();
+      for (int32_t i = 0; i < 6 && !w.Done(); ++i) w.Step();
+      if (w.Done()) {
+        w.Seek(groupAt, groupFull);
+        break;
+      }
+      const int32_t c = w.CompareUnread(key, count);
+      if (c == 0) return at(true);
+      if (c < 0) {
+        w.Seek(groupAt, groupFull);
+        break;
+      }
+      w.Step();
+    }
+  }
+  for (; !w.Done(); w.Step()) {
+    const int32_t c = w.CompareUnread(key, count);
+    if (c <= 0) return at(c == 0);
+  }
+  return at(false);
+}
+
+// Size of the new record at pos (an insert).
+inline uint32_t InsertedRecordSize(const DataPosition& pos, const SetRequest& req) {
+  return tl::kDataHeaderSize + static_cast<uint32_t>(CompressAgainst(&pos.full, req.key, req.count).ownLength) +
+         req.storedSize;
+}
+
+// The used count the room test compares with 8,152 for storing at pos: a
+// replace changes the value's size; an insert before a record keeps two
+// bytes more free than an append.
+inline uint32_t RoomNeeded(uint32_t used, const DataPosition& pos, const SetRequest& req,
+                           uint32_t recordSize) {
+  if (pos.equal) return used - pos.record.valueSize + req.storedSize;
+  const bool append = pos.offset == tl::kRecordsOffset + used;
+  return used + recordSize + (append ? 0 : 2);
+}
+
+// Stores the request's record at pos of a block that has room.
+void WriteAt(uint8_t* block, const DataPosition& pos, const SetRequest& req) {
+  const uint32_t used = TreeBlockUsed(block);
+  const uint32_t end = tl::kRecordsOffset + used;
+  if (pos.equal) {
+    const uint32_t valueAt = static_cast<uint32_t>(pos.record.value - block);
+    const uint32_t tail = valueAt + pos.record.valueSize;
+    std::memmove(block + valueAt + req.storedSize, block + tail, end - tail);
+    std::memcpy(block + valueAt, req.stored, req.storedSize);
+    StoreU16(block + pos.offset + tl::kDataLengthOffset,
+             static_cast<uint16_t>(pos.record.size - tl::kDataHeaderSize - pos.record.valueSize + req.storedSize));
+    SetTreeBlockUsed(block, used - pos.record.valueSize + req.storedSize);
+    return;
+  }
+  const uint32_t size = InsertedRecordSize(pos, req);
+  std::memmove(block + pos.offset + size, block + pos.offset, end - pos.offset);
+  WriteDataRecord(block + pos.offset, &pos.full, req.key, req.count, req.hash, req.stored, req.storedSize);
+  SetTreeBlockUsed(block, used + size);
+}
+
+// Stores the request's record in a block that a split has just made room in.
+void PlaceRecord(const SetRequest& req, HeldTreeBlock& target) {
+  uint8_t* block = target.buffer();
+  const DataPosition pos = LocateInData(block, target.number(), req.key, req.count);
+  const uint32_t size = pos.equal ? 0 : InsertedRecordSize(pos, req);
+  if (RoomNeeded(TreeBlockUsed(block), pos, req, size) > tl::kRecordAreaSize) RaiseTreeDamage(target.number());
+  WriteAt(block, pos, req);
+  target.MarkChanged();
+}
+
+// Copies the records of `src` from `from` (a record position whose full key
+// is fromFull) to its end into `dst` at `at`, behind a first record whose
+// whole key is `lead`: the records compressed against a full key before
+// `from` now follow `lead` and are compressed against it (they share at
+// least their prefix count with it, as it lies between their old full key
+// and them), the rest are copied as they are. Answers the new end in dst.
+uint32_t CopyFollowers(uint8_t* dst, uint32_t at, const uint8_t* src, uint64_t srcNumber, BlockType type,
+                       uint32_t from, const FullKey& fromFull, const uint8_t* lead, int32_t leadCount) {
+  TreeRecordWalk w(src, srcNumber, type);
+  w.Seek(from, fromFull);
+  const bool index = type == BlockType::IndexBlock;
+  const uint32_t header = index ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
+  const uint32_t prefixOffset = index ? tl::kIndexPrefixOffset : tl::kDataPrefixOffset;
+  const uint32_t ownCountOffset = index ? tl::kIndexOwnCountOffset : tl::kDataOwnCountOffset;
+  for (; !w.Done(); w.Advance()) {
+    const RecordView& r = w.Record();
+    if (r.prefix == 0) break;
+    // The own subscripts that lead has too, at the positions after p.
+    int32_t extra = 0;
+    uint32_t extraBytes = 0;
+    if (r.prefix <= leadCount) {
+      const uint8_t* l = lead + PrefixBytes(lead, r.prefix);
+      const uint8_t* o = r.ownKey;
+      while (extra < r.own && r.prefix + extra < leadCount && l[0] == o[0] &&
+             std::memcmp(l + 1, o + 1, l[0]) == 0) {
+        extraBytes += o[0] + 1u;
+        l += l[0] + 1;
+        o += o[0] + 1;
+        ++extra;
+      }
+    }
+    const uint32_t size = r.size - extraBytes;
+    if (at + size > kBlockSize) RaiseTreeDamage(srcNumber);
+    std::memcpy(dst + at, src + r.offset, header);
+    if (index) {
+      StoreU16(dst + at + tl::kIndexKeyLengthOffset, static_cast<uint16_t>(r.ownLength - extraBytes));
+    } else {
+      StoreU16(dst + at + tl::kDataLengthOffset, static_cast<uint16_t>(size - tl::kDataHeaderSize));
+    }
+    dst[at + prefixOffset] = static_cast<uint8_t>(r.prefix + extra);
+    dst[at + ownCountOffset] = static_cast<uint8_t>(r.own - extra);
+    std::memcpy(dst + at + header, r.ownKey + extraBytes, size - header);
+    at += size;
+  }
+  const uint32_t srcEnd = tl::kRecordsOffset + TreeBlockUsed(src);
+  const uint32_t rest = srcEnd - w.Position();
+  if (at + rest > kBlockSize) RaiseTreeDamage(srcNumber);
+  std::memcpy(dst + at, src + w.Position(), rest);
+  return at + rest;
+}
+
+// Allocates and fixes the new block of a split, with the header of the block
+// it splits off from (type, the global's name).
+void NewSplitBlock(const SetRequest& req, const uint8_t* from, BlockType type, HeldTreeBlock& out) {
+  RaisePerfCounter(kPerfBlockSplit);
+  BlockHandle h;
+  h.databaseIndex = req.databaseIndex;
+  AllocateBlocks(&h, 1, type);
+  try {
+    out.Select(req.databaseIndex, h.blockNumber);
+    out.Fix();
+  } catch (const mexception&) {
+    const ErrorSnapshot first = SaveErrorSnapshot();
+    try {
+      FreeBlock(&h);
+    } catch (const mexception&) {
+    }
+    RestoreErrorSnapshot(first);
+    throw;
+  }
+  uint8_t* block = out.buffer();
+  if (req.globalName != nullptr) {
+    InitTreeBlock(block, type, req.globalName);
+  } else {
+    std::memset(block, 0, kBlockSize);
+    SetBlockTypeWord(block, type);
+    std::memcpy(block + tl::kNameLengthOffset, from + tl::kNameLengthOffset,
+                tl::kRecordsOffset - tl::kNameLengthOffset);
+  }
+  out.MarkChanged();
+}
+
+// A record of a block as a split plan remembers it.
+struct PlannedRecord {
+  bool present = false;
+  FullKey full;  // the full key before it
+  RecordView record;
+};
+
+// How a data block that lacks room for the record splits.
+struct DataSplitPlan {
+  enum Kind {
+    Middle,    // at `lead`, the record holding the middle or the one after it;
+               // the record being stored goes into the half its key selects
+    AtRecord,  // at the record's own place: it goes first into the new block,
+               // ahead of the records after it (from `from`)
+  } kind = Middle;
+  uint32_t cut = 0;     // the old block keeps the records before this offset
+  PlannedRecord lead;   // Middle: the record that moves first
+  PlannedRecord from;   // AtRecord: the first record to follow the new one (if any)
+  bool toOld = false;   // Middle: the record goes into the old block
+};
+
+inline int32_t CompareWithRecord(const SetRequest& req, const PlannedRecord& p) {
+  return CompareKeyWithParts(req.key, req.count, p.full.key, p.record.prefix, p.record.own, p.record.ownKey);
+}
+
+// Reads every record of the block (so nothing read later can fail) and
+// decides the split.
+DataSplitPlan PlanDataSplit(const uint8_t* block, uint64_t number, const DataPosition& pos,
+                            const SetRequest& req, uint32_t recordSize) {
+  const uint32_t used = TreeBlockUsed(block);
+  const uint32_t end = tl::kRecordsOffset + used;
+  const uint32_t mid = tl::kRecordsOffset + used / 2;
+  const uint32_t otherStart = pos.equal ? pos.offset + pos.record.size : pos.offset;
+  PlannedRecord atMid, afterMid, atOther;
+  for (TreeRecordWalk w(block, number, BlockType::DataBlock); !w.Done(); w.Advance()) {
+    const RecordView& r = w.Record();
+    const PlannedRecord here{true, w.Full(), r};
+    if (r.offset <= mid) {
+      atMid = here;
+    } else if (!afterMid.present) {
+      afterMid = here;
+    }
+    if (r.offset == otherStart) atOther = here;
+  }
+
+  DataSplitPlan plan;
+  // The middle split: the record holding the middle moves when the key is
+  // below it, else the one after it (it alone when it is the last).
+  const PlannedRecord& s = (CompareWithRecord(req, atMid) < 0 || !afterMid.present) ? atMid : afterMid;
+  const bool toOld = CompareWithRecord(req, s) < 0;
+  const uint32_t oldPart = s.record.offset - tl::kRecordsOffset;
+  // The moved part grows by the prefix its first record takes back; the
+  // compression of its followers against that key can only shrink them.
+  const uint32_t newPart = used - oldPart + PrefixBytes(s.full.key, s.record.prefix);
+  const uint32_t targetUsed = toOld ? oldPart : newPart;
+  const bool appendInTarget = toOld ? pos.offset == s.record.offset : pos.offset == end;
+  const uint32_t needed = pos.equal ? targetUsed - pos.record.valueSize + req.storedSize
+                                    : targetUsed + recordSize + (appendInTarget ? 0 : 2);
+  // A middle split that would leave the old block empty is no split.
+  if (needed <= tl::kRecordAreaSize && (toOld || oldPart > 0)) {
+    plan.kind = DataSplitPlan::Middle;
+    plan.cut = s.record.offset;
+    plan.lead = s;
+    plan.toOld = toOld;
+    return plan;
+  }
+
+  // The split at the record's own place. The middle split fails only when
+  // the record arrives just after a large record holding the middle (its half
+  // keeps that record) or when the moved half grew by a long prefix; either
+  // way the records after it are at most half a block, and the record, at
+  // most half a block too, goes first into the new block ahead of them.
+  const uint32_t before = pos.offset - tl::kRecordsOffset;
+  const uint32_t after = end - otherStart;
+  const uint32_t wholeRecord = tl::kDataHeaderSize + static_cast<uint32_t>(req.length) + req.storedSize;
+  // Records larger than this tree writes (half a block at most) would make
+  // even this split overflow: the block is not of this tree.
+  if (before == 0 || wholeRecord + after > tl::kRecordAreaSize) RaiseTreeDamage(number);
+  plan.kind = DataSplitPlan::AtRecord;
+  plan.cut = pos.offset;
+  plan.from = atOther;
+  return plan;
+}
+
+// Splits the data block by the plan and stores the record; answers the
+// separator for the parent in *out. Everything that can fail comes first.
+void SplitDataBlock(const SetRequest& req, HeldTreeBlock& b, const DataSplitPlan& plan, Separator* out) {
+  uint8_t* block = b.buffer();
+  HeldTreeBlock n;
+  NewSplitBlock(req, block, BlockType::DataBlock, n);
+  uint8_t* fresh = n.buffer();
+  uint8_t* separator = gSeparators[gInsertionDepth & 1];
+  int32_t count;
+  int32_t length;
+  uint32_t at = tl::kRecordsOffset;
+  if (plan.kind == DataSplitPlan::AtRecord) {
+    std::memcpy(separator, req.key, static_cast<size_t>(req.length));
+    count = req.count;
+    length = req.length;
+    at += WriteDataRecord(fresh + at, nullptr, req.key, req.count, req.hash, req.stored, req.storedSize);
+    if (plan.from.present) {
+      at = CopyFollowers(fresh, at, block, b.number(), BlockType::DataBlock, plan.from.record.offset,
+                         plan.from.full, separator, count);
+    }
+  } else {
+    const RecordView& s = plan.lead.record;
+    count = s.prefix + s.own;
+    length = ConcatenateKeys(plan.lead.full.key, s.prefix, s.ownKey, s.own, separator);
+    at += WriteDataRecord(fresh + at, nullptr, separator, count, s.hash, s.value, s.valueSize);
+    const FullKey afterLead = s.prefix == 0 ? tree_detail::FullKeyOfRecord(s) : plan.lead.full;
+    at = CopyFollowers(fresh, at, block, b.number(), BlockType::DataBlock, s.offset + s.size, afterLead,
+                       separator, count);
+  }
+  SetTreeBlockUsed(fresh, at - tl::kRecordsOffset);
+  SetTreeBlockUsed(block, plan.cut - tl::kRecordsOffset);
+  b.MarkChanged();
+  out->key = separator;
+  out->count = count;
+  out->length = length;
+  out->block = n.number();
+  if (plan.kind == DataSplitPlan::AtRecord) return;
+  PlaceRecord(req, plan.toOld ? b : n);
+}
+
+// The data path of InsertRecord: answers 1 (stored) or 2 (split, *out set).
+int32_t InsertIntoData(SetRequest& req, HeldTreeBlock& b, Separator* out) {
+  uint8_t* block = b.buffer();
+  const DataPosition pos = LocateInData(block, b.number(), req.key, req.count);
+  const uint32_t used = TreeBlockUsed(block);
+  uint64_t oldChain = 0;
+  if (pos.equal) {
+    if (req.wantOld) req.old = LoadStoredValue(req.databaseIndex, pos.record.value);
+    if (IsLongStringForm(pos.record.value)) {
+      oldChain = LongStringFirstBlock(pos.record.value);
+      if (req.longValue) {
+        // Long by long: the chain is written again in place and the record
+        // keeps its size.
+        uint64_t first = oldChain;
+        StoreLongString(req.databaseIndex, req.value, &first);
+        if (first != oldChain) {
+          StoreU64(block + (pos.record.value - block) + 2, first);
+          b.MarkChanged();
+        }
+        return 1;
+      }
+      // The chain is dropped once the record no longer points at it; a
+      // damaged one is found before the record changes.
+      tree_detail::CheckLongStringChain(req.databaseIndex, oldChain);
+    }
+  }
+  const uint32_t recordSize = pos.equal ? 0 : InsertedRecordSize(pos, req);
+  bool split = false;
+  if (RoomNeeded(used, pos, req, recordSize) <= tl::kRecordAreaSize) {
+    PrepareValue(req);
+    WriteAt(block, pos, req);
+    b.MarkChanged();
+  } else {
+    const DataSplitPlan plan = PlanDataSplit(block, b.number(), pos, req, recordSize);
+    // Room for this split, one split at every level above it and the copy
+    // of a root that splits (and the new chain of a long value).
+    uint32_t wanted = static_cast<uint32_t>(gInsertionDepth) + 1;
+    if (req.longValue) wanted += (StringLength(req.value) + tl::kLongPayloadMax - 1) / tl::kLongPayloadMax;
+    if (HasFreeBlocks(static_cast<int32_t>(req.databaseIndex), wanted) == 0)
+      throw RaiseZError(ZErrorCode::DbLimit, place::SplitNoFreeBlocks);
+    PrepareValue(req);
+    try {
+      SplitDataBlock(req, b, plan, out);
+    } catch (const mexception&) {
+      DropNewChain(req);
+      throw;
+    }
+    split = true;
+  }
+  // The old chain goes once no record points at it.
+  if (oldChain != 0) FreeLongString(req.databaseIndex, oldChain);
+  return split ? 2 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Index blocks.
+
+// Puts the separator k (with its new right child) into an index block with
+// room: before the first record whose key is greater, which keeps its key
+// and takes the new child; or in place of the trailing pointer, the new
+// child becoming the trailing child.
+void PutSeparator(HeldTreeBlock& t, const Separator& k) {
+  uint8_t* block = t.buffer();
+  TreeRecordWalk w(block, t.number(), BlockType::IndexBlock);
+  const uint32_t used = TreeBlockUsed(block);
+  if (used == 0) RaiseTreeDamage(t.number());
+  for (; !w.Done(); w.Advance()) {
+    CheckIndexRecordExtent(w);
+    if (w.Compare(k.key, k.count) < 0) break;
+  }
+  // The 8 bytes at `at` are a child pointer either way: the greater
+  // record's child or the trailing child.
+  const uint32_t at = w.Position();
+  const FullKey full = w.Full();
+  const uint32_t size =
+      tl::kIndexHeaderSize + static_cast<uint32_t>(CompressAgainst(&full, k.key, k.count).ownLength);
+  if (used + size > tl::kRecordAreaSize) RaiseTreeDamage(t.number());
+  const uint64_t displaced = LoadU64(block + at);
+  std::memmove(block + at + size, block + at, tl::kRecordsOffset + used - at);
+  WriteIndexRecord(block + at, &full, k.key, k.count, displaced);
+  StoreU64(block + at + size, k.block);
+  SetTreeBlockUsed(block, used + size);
+  t.MarkChanged();
+}
+
+// Splits a full index block around its middle for the separator k about to
+// be inserted; the record S chosen there leaves both blocks: its whole key
+// goes up in *out, its child becomes the old block's trailing child, and the
+// record after it starts the new block with its whole key.
+void SplitIndexBlock(const SetRequest& req, HeldTreeBlock& b, const Separator& k, Separator* out,
+                     HeldTreeBlock& n) {
+  uint8_t* block = b.buffer();
+  const uint32_t used = TreeBlockUsed(block);
+  const uint32_t mid = tl::kRecordsOffset + used / 2;
+  PlannedRecord s, t, last;
+  bool takeNext = false;
+  for (TreeRecordWalk w(block, b.number(), BlockType::IndexBlock); !w.Done(); w.Advance()) {
+    CheckIndexRecordExtent(w);
+    const RecordView& r = w.Record();
+    const PlannedRecord here{true, w.Full(), r};
+    if (s.present) {
+      if (!t.present) t = here;
+    } else if (takeNext) {
+      s = here;
+    } else if (r.offset + r.size == mid) {
+      takeNext = true;
+    } else if (r.offset < mid && r.offset + r.size > mid) {
+      if (w.Compare(k.key, k.count) < 0) {
+        s = here;
+      } else {
+        takeNext = true;
+      }
+    }
+    last = here;
+  }
+  if (!s.present) {
+    // The record that would have given way is the last one: it goes itself.
+    if (!last.present) RaiseTreeDamage(b.number());
+    s = last;
+  }
+
+  NewSplitBlock(req, block, BlockType::IndexBlock, n);
+  uint8_t* fresh = n.buffer();
+  uint8_t* separator = gSeparators[gInsertionDepth & 1];
+  const RecordView& sr = s.record;
+  out->count = sr.prefix + sr.own;
+  out->length = ConcatenateKeys(s.full.key, sr.prefix, sr.ownKey, sr.own, separator);
+  out->key = separator;
+  out->block = n.number();
+
+  uint32_t at = tl::kRecordsOffset;
+  if (t.present) {
+    const RecordView& tr = t.record;
+    const int32_t leadCount = tr.prefix + tr.own;
+    ConcatenateKeys(t.full.key, tr.prefix, tr.ownKey, tr.own, gLeadKey);
+    at += WriteIndexRecord(fresh + at, nullptr, gLeadKey, leadCount, tr.child);
+    const FullKey afterLead = tr.prefix == 0 ? tree_detail::FullKeyOfRecord(tr) : t.full;
+    at = CopyFollowers(fresh, at, block, b.number(), BlockType::IndexBlock, tr.offset + tr.size, afterLead,
+                       gLeadKey, leadCount);
+  } else {
+    StoreU64(fresh + at, TrailingChild(block));
+    at += tl::kTrailingChildSize;
+  }
+  SetTreeBlockUsed(fresh, at - tl::kRecordsOffset);
+  // S's child field becomes the old block's trailing pointer where it lies.
+  SetTreeBlockUsed(block, sr.offset - tl::kRecordsOffset + tl::kTrailingChildSize);
+  b.MarkChanged();
+}
+
+// Adds the separator k of a child's split to index block b: 1 when it went
+// in, 2 when b split for it (*out is then b's own separator).
+int32_t InsertIndexRecord(const SetRequest& req, HeldTreeBlock& b, const Separator& k, Separator* out) {
+  if (k.count > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+  const uint32_t used = TreeBlockUsed(b.buffer());
+  if (used + static_cast<uint32_t>(k.length) + tl::kIndexHeaderSize <= tl::kRecordAreaSize) {
+    PutSeparator(b, k);
+    return 1;
+  }
+  HeldTreeBlock n;
+  SplitIndexBlock(req, b, k, out, n);
+  PutSeparator(CompareKeys(k.key, k.count, out->key, out->count) < 0 ? b : n, k);
+  return 2;
+}
+
+// ---------------------------------------------------------------------------
+// The descent.
+
+int32_t InsertRecord(SetRequest& req, uint64_t number, Separator* out) {
+  InsertionDepthScope depth(number);
+  HeldTreeBlock b(req.databaseIndex, number);
+  b.Fix();
+  const uint8_t* block = b.buffer();
+  const uint16_t type = BlockTypeWord(block);
+  if (type == static_cast<uint16_t>(BlockType::DataBlock)) return InsertIntoData(req, b, out);
+  if (type != static_cast<uint16_t>(BlockType::IndexBlock))
+    throw RaiseBlockDamage(number, place::InsertRecordBadBlock);
+
+  TreeRecordWalk w(block, number, BlockType::IndexBlock);
+  const uint32_t used = TreeBlockUsed(block);
+  if (used == 0) RaiseTreeDamage(number);  // an index block always has a child
+  const ChildChoice choice = tree_detail::ChooseChild(
+      w, req.key, req.count, used > tree_detail::kIndexSkipSearchAbove, 7,
+      [](const TreeRecordWalk& at) { CheckIndexRecordExtent(at); });
+  if (choice.child == 0) RaiseTreeDamage(number);
+  Separator below;
+  if (InsertRecord(req, choice.child, &below) == 1) return 1;
+  return InsertIndexRecord(req, b, below, out);
+}
+
+// The root split: its content moves into a new block and the root becomes an
+// index block over that block and the split's new block.
+void GrowRoot(const SetRequest& req, uint64_t root, const Separator& sep) {
+  HeldTreeBlock r(req.databaseIndex, root);
+  r.Fix();
+  uint8_t* rootBlock = r.buffer();
+  const uint16_t type = BlockTypeWord(rootBlock);
+  const bool wasData = type == static_cast<uint16_t>(BlockType::DataBlock);
+
+  // Fixes and allocation first, changes after.
+  const map_image::MapPlace where = map_image::MapPlaceOf(root);
+  HeldTreeBlock map;
+  if (wasData) {
+    map.Select(req.databaseIndex, where.blockMap);
+    map.Fix();
+  }
+  HeldTreeBlock copy;
+  {
+    BlockHandle h;
+    h.databaseIndex = req.databaseIndex;
+    AllocateBlock(&h, static_cast<BlockType>(type));
+    try {
+      copy.Select(req.databaseIndex, h.blockNumber);
+      copy.Fix();
+    } catch (const mexception&) {
+      const ErrorSnapshot first = SaveErrorSnapshot();
+      try {
+        FreeBlock(&h);
+      } catch (const mexception&) {
+      }
+      RestoreErrorSnapshot(first);
+      throw;
+    }
+  }
+  std::memcpy(copy.buffer(), rootBlock, kBlockSize);
+  copy.MarkChanged();
+  // The root's map entry follows its new type. A map that is not a BlockMap
+  // any more is left alone (allocation already treats it as full).
+  if (wasData && BlockTypeWord(map.buffer()) == static_cast<uint16_t>(BlockType::BlockMap)) {
+    SetBlockMapEntryType(map.buffer(), where.entry, BlockType::IndexBlock);
+    map_image::SetEntryModified(map.buffer(), kBlockMapIndex);
+    map.MarkChanged();
+  }
+  // The root keeps its header (the global's name) and gets one record.
+  std::memset(rootBlock + tl::kRecordsOffset, 0, tl::kRecordAreaSize);
+  SetBlockTypeWord(rootBlock, BlockType::IndexBlock);
+  const uint32_t size = WriteIndexRecord(rootBlock + tl::kRecordsOffset, nullptr, sep.key, sep.count, copy.number());
+  SetTreeBlockUsed(rootBlock, size + tl::kTrailingChildSize);
+  SetTrailingChild(rootBlock, sep.block);
+  r.MarkChanged();
+}
+
+}  // namespace
+
+ORXValue* SetNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                  const ORXValue* globalName, const ORXValue* value, uint16_t hash, bool wantOld) {
+  const int32_t length = KeyLength(key, count);
+  if (length > tree_detail::kMaxTreeKeyLength) throw RaiseZError(ZErrorCode::Subscript, place::SubscriptKeyTooLong);
+  SetRequest req;
+  req.databaseIndex = databaseIndex;
+  req.key = key;
+  req.count = count;
+  req.length = length;
+  req.hash = hash;
+  req.value = value;
+  req.globalName = globalName;
+  req.wantOld = wantOld;
+  req.longValue = IsString(value) && StringLength(value) > tl::kMaxInlineString;
+  req.stored = ValueBytes(value);
+  req.storedSize = StoredValueSize(value);
+  Separator sep;
+  if (InsertRecord(req, root, &sep) == 2) GrowRoot(req, root, sep);
+  return wantOld ? const_cast<ORXValue*>(req.old) : nullptr;
+}
+
+}  // namespace orx

@@ -1,0 +1,248 @@
+// The naked indicator's area and the frame copies: the deep copy of a
+// reference into the 4,096-byte area (surviving the string stack it came
+// from, every pointer inside the area), refusing what does not fit, and the
+// replacement of the copy held by the nearest frame level.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/rt_job.h"
+#include "interp/orx_frame.h"
+#include "interp/orx_naked.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+#include "rt_var.h"
+
+namespace orx {
+namespace {
+
+const ORXValue* Str(const std::string& s) { return MakeStringValue(s.data(), static_cast<uint32_t>(s.size())); }
+
+const ORXValue* PointerAt(const uint8_t* image, int32_t offset) {
+  const ORXValue* v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
+}
+
+int32_t Int32At(const uint8_t* image, int32_t offset) {
+  int32_t x;
+  std::memcpy(&x, image + offset, 4);
+  return x;
+}
+
+// A ReferenceValue of kind, namespace (or null), name and subscripts, pushed.
+ORXValue* PushReference(int32_t kind, const ORXValue* nameSpace, const ORXValue* name,
+                        const std::vector<const ORXValue*>& subscripts) {
+  ORXValue* ref = PushEmptyReference();
+  uint8_t* image = ValueBytes(ref);
+  const int32_t count = static_cast<int32_t>(subscripts.size());
+  std::memcpy(image + reference::kKind, &kind, 4);
+  std::memcpy(image + reference::kNamespace, &nameSpace, 8);
+  std::memcpy(image + reference::kName, &name, 8);
+  std::memcpy(image + reference::kSubscriptCount, &count, 4);
+  for (int32_t i = 0; i < count; ++i) std::memcpy(image + reference::kSubscripts + 8 * i, &subscripts[i], 8);
+  return ref;
+}
+
+std::string TextOf(const ORXValue* v) {
+  char buf[64];
+  const TextView t = ValueText(v, buf);
+  return std::string(reinterpret_cast<const char*>(t.bytes), static_cast<size_t>(t.length));
+}
+
+class NakedIndicatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitStringStack();
+    mark_ = MarkStringStack();
+    job_ = CreateJobRecord();
+    savedValid_ = gNakedValid;
+  }
+  void TearDown() override {
+    gNakedValid = savedValid_;
+    RestoreStringStack(mark_);
+    ReleaseJobRecord();
+  }
+
+  // True when the value lies whole inside the first `length` bytes of the area.
+  static bool InsideArea(const ORXValue* v, int64_t length) {
+    const uint8_t* area = NakedIndicatorArea();
+    const uint8_t* p = ValueBytes(v);
+    return p >= area + kReferenceImageSize && p + ValueSize(v) <= area + length;
+  }
+
+  StringStackMark mark_ = nullptr;
+  JobRecord* job_ = nullptr;
+  uint32_t savedValid_ = 0;
+};
+
+TEST_F(NakedIndicatorTest, DeepCopySurvivesTheStringStack) {
+  const StringStackMark before = MarkStringStack();
+  const ORXValue* ref = PushReference(2, Str("USER"), Str("ABC"),
+                                      {PushInt32(7), Str("xy"), MakeDoubleValue(2.5), PushInt64(1LL << 40)});
+  const int64_t length = SetNakedIndicator(ref);
+  // Record, then the namespace, the name and each subscript, packed.
+  EXPECT_EQ(length, kReferenceImageSize + (2 + 4) + (2 + 3) + 6 + (2 + 2) + 10 + 10);
+
+  // Pop everything the reference was built on and write over it.
+  RestoreStringStack(before);
+  std::memset(StringStackAlloc(4096), 0xA5, 4096);
+
+  const uint8_t* area = NakedIndicatorArea();
+  EXPECT_EQ(Head(AsValue(area)), kHeadReference);
+  EXPECT_EQ(Int32At(area, reference::kKind), 2);
+  const ORXValue* nameSpace = PointerAt(area, reference::kNamespace);
+  const ORXValue* name = PointerAt(area, reference::kName);
+  ASSERT_NE(nameSpace, nullptr);
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(InsideArea(nameSpace, length));
+  EXPECT_TRUE(InsideArea(name, length));
+  EXPECT_EQ(TextOf(nameSpace), "USER");
+  EXPECT_EQ(TextOf(name), "ABC");
+  const ORXValue* indicator = AsValue(area);
+  ASSERT_EQ(ReferenceSubscriptCount(indicator), 4);
+  const char* texts[] = {"7", "xy", "2.5", "1099511627776"};
+  const uint16_t heads[] = {kHeadInt32, 2, kHeadDouble, kHeadInt64};
+  for (int32_t i = 0; i < 4; ++i) {
+    const ORXValue* s = ReferenceSubscript(indicator, i);
+    ASSERT_NE(s, nullptr);
+    EXPECT_TRUE(InsideArea(s, length)) << i;
+    EXPECT_EQ(Head(s), heads[i]) << i;
+    EXPECT_EQ(TextOf(s), texts[i]) << i;
+  }
+  // The copies follow one another in order: namespace, name, subscripts.
+  EXPECT_EQ(ValueBytes(nameSpace), area + kReferenceImageSize);
+  EXPECT_EQ(ValueBytes(name), area + kReferenceImageSize + 6);
+  EXPECT_EQ(ValueBytes(ReferenceSubscript(indicator, 0)), area + kReferenceImageSize + 11);
+}
+
+TEST_F(NakedIndicatorTest, NoNamespaceStaysNullAndUnusedPointersAreCleared) {
+  // A source reference whose pointer slots beyond its count hold leftovers.
+  ORXValue* ref = PushReference(2, nullptr, Str("G"), {Str("a"), Str("b"), Str("c")});
+  int32_t one = 1;
+  std::memcpy(ValueBytes(ref) + reference::kSubscriptCount, &one, 4);
+  const int64_t length = SetNakedIndicator(ref);
+  EXPECT_EQ(length, kReferenceImageSize + 3 + 3);
+  const uint8_t* area = NakedIndicatorArea();
+  EXPECT_EQ(PointerAt(area, reference::kNamespace), nullptr);
+  for (int32_t i = 1; i < kMaxSubscripts; ++i) {
+    EXPECT_EQ(PointerAt(area, reference::kSubscripts + 8 * i), nullptr) << i;
+  }
+  EXPECT_EQ(TextOf(ReferenceSubscript(AsValue(area), 0)), "a");
+}
+
+TEST_F(NakedIndicatorTest, ReferenceThatDoesNotFitIsRefusedAndTheIndicatorKept) {
+  const int64_t kept = SetNakedIndicator(PushReference(2, nullptr, Str("KEEP"), {PushInt32(1)}));
+  const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + kNakedIndicatorSize);
+
+  // Record 530 + name "A" 3 + one string subscript of n bytes (n + 2): the
+  // area holds exactly n = 3,561.
+  const int32_t fits = kNakedIndicatorSize - kReferenceImageSize - 3 - 2;
+  struct Case {
+    int32_t size;
+    bool refused;
+  } cases[] = {{fits, false}, {fits + 1, true}, {20000, true}};
+  for (const Case& c : cases) {
+    StringStackGuard stack;
+    const std::string big(static_cast<size_t>(c.size), 'q');
+    const ORXValue* ref = PushReference(2, nullptr, Str("A"), {Str(big)});
+    if (!c.refused) {
+      EXPECT_EQ(SetNakedIndicator(ref), kNakedIndicatorSize);
+      EXPECT_EQ(TextOf(ReferenceSubscript(AsValue(NakedIndicatorArea()), 0)), big);
+      // Put the first indicator back for the refused cases.
+      StringStackGuard again;
+      EXPECT_EQ(SetNakedIndicator(PushReference(2, nullptr, Str("KEEP"), {PushInt32(1)})), kept);
+      continue;
+    }
+    try {
+      SetNakedIndicator(ref);
+      ADD_FAILURE() << "no error for a subscript of " << c.size << " bytes";
+    } catch (const mexception&) {
+      EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Subscript));
+      EXPECT_STREQ(GetErrorState().place, "rt_naked*1");
+    }
+    EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(kept)), 0) << c.size;
+  }
+
+  // Many subscripts, each small, add up past the area too.
+  StringStackGuard stack;
+  std::vector<const ORXValue*> subs;
+  for (int i = 0; i < kMaxSubscripts; ++i) subs.push_back(Str(std::string(60, 'z')));
+  try {
+    SetNakedIndicator(PushReference(2, nullptr, Str("A"), subs));
+    ADD_FAILURE() << "no error for 63 subscripts of 60 bytes";
+  } catch (const mexception&) {
+    EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Subscript));
+    EXPECT_STREQ(GetErrorState().place, "rt_naked*1");
+  }
+  EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(kept)), 0);
+}
+
+TEST_F(NakedIndicatorTest, SettingFromTheIndicatorItselfKeepsIt) {
+  const int64_t length = SetNakedIndicator(PushReference(2, Str("NS"), Str("X"), {Str("k"), PushInt32(3)}));
+  const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + length);
+  EXPECT_EQ(SetNakedIndicator(AsValue(NakedIndicatorArea())), length);
+  EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(length)), 0);
+}
+
+// The heap copy a frame holds: {u16 length; the indicator's bytes}.
+std::vector<uint8_t> FrameCopy(const uint8_t* copy) {
+  uint16_t n;
+  std::memcpy(&n, copy, 2);
+  return std::vector<uint8_t>(copy + 2, copy + 2 + n);
+}
+
+TEST_F(NakedIndicatorTest, SetAtLevelDoesNothingWhileNotValid) {
+  gNakedValid = 0;
+  const int64_t kept = SetNakedIndicator(PushReference(2, nullptr, Str("OLD"), {PushInt32(1)}));
+  const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + kept);
+  SetNakedAtLevel(PushReference(2, nullptr, Str("NEW"), {PushInt32(2)}), 1);
+  EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(kept)), 0);
+  EXPECT_EQ(job_->frames[0].nakedCopy, nullptr);
+}
+
+TEST_F(NakedIndicatorTest, SetAtLevelReplacesTheNearestFrameCopy) {
+  gNakedValid = 1;
+  ASSERT_GE(job_->frameCount, 4u);
+  job_->frameLevel = 3;
+  // Level 1 keeps a copy, levels 2 and 3 keep none, frame 0 keeps one.
+  job_->frames[0].nakedCopy = HeapTextCopy("zero", 4);
+  job_->frames[1].nakedCopy = HeapTextCopy("one", 3);
+
+  SetNakedAtLevel(PushReference(2, nullptr, Str("A"), {PushInt32(5)}), 1);
+  const std::vector<uint8_t> first(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 3 + 6);
+  EXPECT_EQ(TextOf(PointerAt(NakedIndicatorArea(), reference::kName)), "A");
+  EXPECT_EQ(FrameCopy(job_->frames[1].nakedCopy), first);
+  EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), std::vector<uint8_t>({'z', 'e', 'r', 'o'}));
+  EXPECT_EQ(job_->frames[2].nakedCopy, nullptr);
+  EXPECT_EQ(job_->frames[3].nakedCopy, nullptr);
+
+  // Any other mode replaces every level that keeps a copy, and frame 0.
+  SetNakedAtLevel(PushReference(2, nullptr, Str("BB"), {PushInt32(6)}), 2);
+  const std::vector<uint8_t> second(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 4 + 6);
+  EXPECT_EQ(FrameCopy(job_->frames[1].nakedCopy), second);
+  EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), second);
+  EXPECT_EQ(job_->frames[2].nakedCopy, nullptr);
+
+  // With no level above 0 keeping one, frame 0's copy is the one replaced.
+  FreeHeapText(job_->frames[1].nakedCopy);
+  SetNakedAtLevel(PushReference(2, nullptr, Str("CCC"), {}), 1);
+  const std::vector<uint8_t> third(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 5);
+  EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), third);
+  EXPECT_EQ(job_->frames[1].nakedCopy, nullptr);
+  job_->frameLevel = 0;
+}
+
+TEST_F(NakedIndicatorTest, FrameZeroWithoutCopyGetsOne) {
+  gNakedValid = 1;
+  ASSERT_EQ(job_->frames[0].nakedCopy, nullptr);
+  SetNakedAtLevel(PushReference(2, nullptr, Str("Z"), {Str("s")}), 1);
+  ASSERT_NE(job_->frames[0].nakedCopy, nullptr);
+  const std::vector<uint8_t> image(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 3 + 3);
+  EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), image);
+}
+
+}  // namespace
+}  // namespace orx
