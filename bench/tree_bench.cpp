@@ -1,5 +1,5 @@
 // B-tree benchmarks with the cache warm: SET of 1,000,000 nodes in
-// sequential and in random key order, GET of every node, a full walk in
+// sequential and in random key order, GET of every node in both orders, a full walk in
 // collation order and the KILL of the whole global.
 //
 // Each node is ^G(i)=i for an integer i below 1,000,000; every operation
@@ -127,9 +127,8 @@ BENCHMARK(BM_TreeSetSequential)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_TreeSetRandom(benchmark::State& state) { SetAll(state, "R", Shuffled()); }
 BENCHMARK(BM_TreeSetRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// GET of every node of ^R, in random order.
-void BM_TreeGet(benchmark::State& state) {
-  const std::vector<int32_t> order = Shuffled();
+// GET of every node of ^R, in key order and in random order.
+void GetAll(benchmark::State& state, const std::vector<int32_t>& order) {
   const uint64_t root = RootOf("R");
   int64_t found = 0;
   for (auto _ : state) {
@@ -149,7 +148,12 @@ void BM_TreeGet(benchmark::State& state) {
   if (found != kNodes * state.iterations()) state.SkipWithError("a node was not found");
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
-BENCHMARK(BM_TreeGet)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TreeGetSequential(benchmark::State& state) { GetAll(state, Sequential()); }
+BENCHMARK(BM_TreeGetSequential)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_TreeGetRandom(benchmark::State& state) { GetAll(state, Shuffled()); }
+BENCHMARK(BM_TreeGetRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // $QUERY from the empty key to the end of ^R.
 void BM_TreeWalk(benchmark::State& state) {

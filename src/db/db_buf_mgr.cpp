@@ -29,11 +29,15 @@ namespace orx {
 
 namespace {
 
-// Places of the cache's own errors that no earlier release numbered.
 // The most bytes one read call asks for.
 constexpr size_t kMaxReadChunk = 1048576;
 
 BufferCache* gCache = nullptr;
+
+// The sequence content versions are drawn from (under spin lock 7, like
+// every change of a descriptor).
+uint64_t gContentVersions = 0;
+uint64_t NextContentVersion() { return ++gContentVersions; }
 
 void SleepOneMillisecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -307,6 +311,14 @@ int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h) {
   return kNoBuffer;
 }
 
+int64_t BufferIndexOf(const BufferCache* cache, const uint8_t* bytes) {
+  if (cache == nullptr || bytes < cache->memory ||
+      bytes >= cache->memory + static_cast<size_t>(cache->bufferCount) * kBlockSize) {
+    return kNoBuffer;
+  }
+  return static_cast<int64_t>((bytes - cache->memory) / kBlockSize);
+}
+
 uint8_t* FixBlock(const BlockHandle& h) {
   BufferCache* cache = GetBufferCache();
   int64_t index = LookupHandle(cache, h);
@@ -335,8 +347,10 @@ uint8_t* FixBlock(const BlockHandle& h) {
   DebugCheck(cache);
   WaitWhilePaused();
   uint8_t* buffer = BufferOf(cache, index);
+  cache->descriptors[index].contentVersion = NextContentVersion();
   ReadBlock(h, buffer);
   cache->descriptors[index].state = kBufferValid;
+  cache->descriptors[index].contentVersion = NextContentVersion();
   return buffer;
 }
 
@@ -356,7 +370,15 @@ void UnfixBlocks(BlockHandle* handles, uint32_t n) {
     if (index == kNoBuffer) continue;
     BufferDescriptor& d = gCache->descriptors[index];
     if (d.fixCount > 0) --d.fixCount;
+    d.versionNoted = false;
   }
+}
+
+uint64_t NoteBufferChanged(BufferCache* cache, int64_t index) {
+  BufferDescriptor& d = cache->descriptors[index];
+  d.contentVersion = NextContentVersion();
+  d.versionNoted = true;
+  return d.contentVersion;
 }
 
 void ReleaseBlocks(BlockHandle* handles, uint32_t n, ReleaseMode mode) {
@@ -366,7 +388,11 @@ void ReleaseBlocks(BlockHandle* handles, uint32_t n, ReleaseMode mode) {
     const int64_t index = LookupHandle(cache, handles[i]);
     if (index == kNoBuffer) continue;
     BufferDescriptor& d = cache->descriptors[index];
-    if (mode != ReleaseMode::Unchanged) SetBlockCrcWord(BufferOf(cache, index), 0);
+    if (mode != ReleaseMode::Unchanged) {
+      SetBlockCrcWord(BufferOf(cache, index), 0);
+      if (!d.versionNoted) d.contentVersion = NextContentVersion();
+    }
+    d.versionNoted = false;
     if (d.fixCount > 0) --d.fixCount;
     if (mode == ReleaseMode::ChangedUnlisted) d.changeMark = kBufferChangedUnlisted;
     if (mode == ReleaseMode::Changed) d.changeMark = kBufferChangedListed;

@@ -82,6 +82,14 @@ struct BufferDescriptor {
   uint64_t changeMark = kBufferClean;
   int64_t next = kNoBuffer;           // hash chain or free list
   int64_t previous = kNoBuffer;
+  // Changes whenever the buffer's bytes may have changed: a block read into
+  // it, a changed release. Values are never reused (one process-wide
+  // sequence), so a structure derived from the bytes and tagged with the
+  // version is current exactly while the version is unchanged.
+  uint64_t contentVersion = 0;
+  // Set by NoteBufferChanged: the holder has already given the change its
+  // version, so the changed release that follows draws none.
+  bool versionNoted = false;
 };
 
 // The third argument of ReleaseBlocks.
@@ -165,6 +173,16 @@ int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough = INT64
 
 // Buffer index of a cached block, or -1.
 int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h);
+
+// For a holder that changes a fixed buffer and keeps what it derived from
+// the bytes in step: gives the buffer a new content version now (answered)
+// instead of at its changed release. The next release or unfix of the
+// buffer clears the note.
+uint64_t NoteBufferChanged(BufferCache* cache, int64_t index);
+
+// The index of the buffer that holds `bytes` (a pointer FixBlock returned),
+// or -1 when it lies outside the cache's memory.
+int64_t BufferIndexOf(const BufferCache* cache, const uint8_t* bytes);
 
 // Releases the blocks of an operation when an error unwinds it. The owner
 // fills it (handles, count) once its blocks are fixed and empties it before

@@ -3,6 +3,10 @@
 #include "db/db_gbl_record.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "db/db_buf_mgr.h"
 
 #include "rt_error.h"
 
@@ -190,6 +194,216 @@ uint32_t WriteIndexRecord(uint8_t* at, const FullKey* full, const uint8_t* key, 
   at[tl::kIndexOwnCountOffset] = static_cast<uint8_t>(count - c.prefix);
   std::memmove(at + tl::kIndexHeaderSize, own, static_cast<size_t>(c.ownLength));
   return tl::kIndexHeaderSize + static_cast<uint32_t>(c.ownLength);
+}
+
+namespace {
+
+// The directories, one slot per recently searched buffer, taken over in
+// turn (a clock hand) when all are in use. Kept under spin lock 7.
+struct DirectorySlot {
+  int64_t buffer = -1;
+  uint64_t version = 0;  // of the directory held; 0: none
+  uint64_t seen = 0;     // the version a search last met without a directory
+  RecordDirectory directory;
+};
+inline constexpr size_t kMaxDirectorySlots = 4096;
+
+struct DirectoryPool {
+  const BufferCache* cache = nullptr;
+  int64_t bufferCount = 0;
+  std::vector<int32_t> slotOfBuffer;  // -1: none
+  std::vector<std::unique_ptr<DirectorySlot>> slots;
+  size_t hand = 0;
+};
+DirectoryPool gDirectories;
+
+DirectorySlot& SlotFor(const BufferCache* cache, int64_t buffer) {
+  DirectoryPool& pool = gDirectories;
+  if (pool.cache != cache || pool.bufferCount != cache->bufferCount) {
+    pool.cache = cache;
+    pool.bufferCount = cache->bufferCount;
+    pool.slotOfBuffer.assign(static_cast<size_t>(cache->bufferCount), -1);
+    for (auto& slot : pool.slots) slot->buffer = -1;
+    pool.hand = 0;
+  }
+  const int32_t known = pool.slotOfBuffer[static_cast<size_t>(buffer)];
+  if (known >= 0) return *pool.slots[static_cast<size_t>(known)];
+  size_t at;
+  const size_t limit = std::min(kMaxDirectorySlots, static_cast<size_t>(cache->bufferCount));
+  if (pool.slots.size() < limit) {
+    at = pool.slots.size();
+    pool.slots.push_back(std::make_unique<DirectorySlot>());
+  } else {
+    at = pool.hand;
+    pool.hand = (pool.hand + 1) % pool.slots.size();
+    DirectorySlot& old = *pool.slots[at];
+    if (old.buffer >= 0) pool.slotOfBuffer[static_cast<size_t>(old.buffer)] = -1;
+  }
+  DirectorySlot& slot = *pool.slots[at];
+  slot.buffer = buffer;
+  slot.version = 0;  // no directory yet
+  slot.seen = 0;
+  pool.slotOfBuffer[static_cast<size_t>(buffer)] = static_cast<int32_t>(at);
+  return slot;
+}
+
+void BuildDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type, RecordDirectory& d) {
+  d.count = 0;
+  d.index = type == BlockType::IndexBlock;
+  uint16_t full = kNoFullKey;
+  for (TreeRecordWalk w(block, blockNumber, type); !w.Done(); w.Advance()) {
+    const RecordView& r = w.Record();
+    if (d.count == kMaxBlockRecords) RaiseTreeDamage(blockNumber);
+    d.offset[d.count] = static_cast<uint16_t>(r.offset);
+    d.fullOffset[d.count] = full;
+    ++d.count;
+    if (r.prefix == 0) full = static_cast<uint16_t>(r.offset);
+  }
+}
+
+}  // namespace
+
+const RecordDirectory* BlockRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type) {
+  const BufferCache* cache = GetBufferCache();
+  const int64_t buffer = BufferIndexOf(cache, block);
+  if (buffer < 0) return nullptr;
+  DirectorySlot& slot = SlotFor(cache, buffer);
+  const uint64_t version = cache->descriptors[buffer].contentVersion;
+  if (slot.version != version || slot.directory.index != (type == BlockType::IndexBlock)) {
+    // A block that changes between searches (the leaf a run of SETs or a
+    // KILL works on) would pay a whole checked walk per search: a directory
+    // is built only when a second search meets the same content.
+    if (slot.seen != version) {
+      slot.seen = version;
+      return nullptr;
+    }
+    slot.version = 0;
+    BuildDirectory(block, blockNumber, type, slot.directory);
+    slot.version = version;
+  }
+  return &slot.directory;
+}
+
+RecordDirectory* WriterRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type) {
+  BufferCache* cache = GetBufferCache();
+  const int64_t buffer = BufferIndexOf(cache, block);
+  if (buffer < 0) return nullptr;
+  DirectorySlot& slot = SlotFor(cache, buffer);
+  const uint64_t version = cache->descriptors[buffer].contentVersion;
+  if (slot.version != version || slot.directory.index != (type == BlockType::IndexBlock)) {
+    slot.version = 0;
+    BuildDirectory(block, blockNumber, type, slot.directory);
+    slot.version = version;
+  }
+  return &slot.directory;
+}
+
+void DirectoryRecordResized(const uint8_t* block, RecordDirectory& d, uint32_t i, int32_t delta) {
+  (void)block;
+  const uint16_t at = d.offset[i];
+  for (uint32_t j = i + 1; j < d.count; ++j) {
+    d.offset[j] = static_cast<uint16_t>(d.offset[j] + delta);
+    if (d.fullOffset[j] != kNoFullKey && d.fullOffset[j] > at)
+      d.fullOffset[j] = static_cast<uint16_t>(d.fullOffset[j] + delta);
+  }
+}
+
+bool DirectoryRecordInserted(const uint8_t* block, RecordDirectory& d, uint32_t i, uint32_t size) {
+  if (d.count >= kMaxBlockRecords) return false;
+  const uint32_t header = d.index ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
+  const uint32_t prefixAt = d.index ? tl::kIndexPrefixOffset : tl::kDataPrefixOffset;
+  uint16_t at;
+  uint16_t full;
+  if (i < d.count) {
+    at = d.offset[i];
+    full = d.fullOffset[i];
+  } else {
+    at = static_cast<uint16_t>(tl::kRecordsOffset);
+    if (d.count > 0) {
+      // The record before the end, read from its place (records before i
+      // did not move).
+      const uint8_t* last = block + d.offset[d.count - 1];
+      const uint32_t lastSize =
+          header + LoadU16(last + (d.index ? tl::kIndexKeyLengthOffset : tl::kDataLengthOffset));
+      at = static_cast<uint16_t>(d.offset[d.count - 1] + lastSize);
+      full = last[prefixAt] == 0 ? d.offset[d.count - 1] : d.fullOffset[d.count - 1];
+    } else {
+      full = kNoFullKey;
+    }
+  }
+  for (uint32_t j = d.count; j > i; --j) {
+    d.offset[j] = static_cast<uint16_t>(d.offset[j - 1] + size);
+    const uint16_t f = d.fullOffset[j - 1];
+    d.fullOffset[j] = f != kNoFullKey && f >= at ? static_cast<uint16_t>(f + size) : f;
+  }
+  d.offset[i] = at;
+  d.fullOffset[i] = full;
+  ++d.count;
+  // A new whole key is the full key of the records after it, up to and
+  // including the next record with a whole key of its own.
+  if (block[at + prefixAt] == 0) {
+    for (uint32_t j = i + 1; j < d.count; ++j) {
+      d.fullOffset[j] = at;
+      if (block[d.offset[j] + prefixAt] == 0) break;
+    }
+  }
+  return true;
+}
+
+void KeepRecordDirectory(const uint8_t* block) {
+  BufferCache* cache = GetBufferCache();
+  const int64_t buffer = BufferIndexOf(cache, block);
+  if (buffer < 0) return;
+  DirectorySlot& slot = SlotFor(cache, buffer);
+  if (slot.version != cache->descriptors[buffer].contentVersion) return;  // not the one edited
+  slot.version = NoteBufferChanged(cache, buffer);
+}
+
+RecordView DirectoryRecord(const uint8_t* block, const RecordDirectory& d, uint32_t i) {
+  RecordView v;
+  const uint8_t* r = block + d.offset[i];
+  v.offset = d.offset[i];
+  if (d.index) {
+    v.child = LoadU64(r + tl::kIndexChildOffset);
+    v.size = tl::kIndexHeaderSize + LoadU16(r + tl::kIndexKeyLengthOffset);
+    v.prefix = r[tl::kIndexPrefixOffset];
+    v.own = r[tl::kIndexOwnCountOffset];
+    v.ownKey = r + tl::kIndexHeaderSize;
+    v.ownLength = v.size - tl::kIndexHeaderSize;
+  } else {
+    v.size = tl::kDataHeaderSize + LoadU16(r + tl::kDataLengthOffset);
+    v.hash = LoadU16(r + tl::kDataHashOffset);
+    v.prefix = r[tl::kDataPrefixOffset];
+    v.own = r[tl::kDataOwnCountOffset];
+    v.ownKey = r + tl::kDataHeaderSize;
+    v.ownLength = static_cast<uint32_t>(KeyLength(v.ownKey, v.own));
+    v.value = v.ownKey + v.ownLength;
+    v.valueSize = v.size - tl::kDataHeaderSize - v.ownLength;
+  }
+  return v;
+}
+
+FullKey DirectoryFullKey(const uint8_t* block, const RecordDirectory& d, uint32_t i) {
+  FullKey f;
+  if (i >= d.count) {
+    // Past the last record: the last record with p = 0 is in force.
+    if (d.count == 0) return f;
+    const RecordView last = DirectoryRecord(block, d, d.count - 1);
+    if (last.prefix == 0) {
+      f.key = last.ownKey;
+      f.count = last.own;
+      f.end = last.ownKey + last.ownLength;
+      return f;
+    }
+    i = d.count - 1;
+  }
+  if (d.fullOffset[i] == kNoFullKey) return f;
+  const uint8_t* r = block + d.fullOffset[i];
+  const uint32_t header = d.index ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
+  f.key = r + header;
+  f.count = r[d.index ? tl::kIndexOwnCountOffset : tl::kDataOwnCountOffset];
+  f.end = f.key + KeyLength(f.key, static_cast<int32_t>(f.count));
+  return f;
 }
 
 }  // namespace orx

@@ -377,4 +377,101 @@ struct Compression {
 };
 Compression CompressAgainst(const FullKey* full, const uint8_t* key, int32_t count);
 
+// ---------------------------------------------------------------------------
+// Record directories: the searches' way through a block in log time.
+//
+// A block's records can only be read in order (each record's key may be
+// compressed against an earlier one), so a search of a full block reads a
+// few hundred records. A RecordDirectory lists, for one cached block, the
+// offset of every record and the offset of the record holding the full key
+// it is compressed against; with it a search bisects the records. It is
+// built by one checked walk of the whole block and kept, per buffer, while
+// the buffer's content version is unchanged (a changed release or a new read
+// ends it), so every record it names has been checked.
+//
+// Only read-only searches use it, on blocks they have fixed and do not
+// change; a writer searches its blocks with the walks, since it changes them
+// before the release that would end a directory.
+
+// More than any block holds (a data record takes at least 8 bytes).
+inline constexpr uint32_t kMaxBlockRecords = 1024;
+inline constexpr uint16_t kNoFullKey = 0xFFFF;
+
+struct RecordDirectory {
+  uint32_t count = 0;
+  bool index = false;
+  uint16_t offset[kMaxBlockRecords];
+  // The nearest record with p = 0 before record i (kNoFullKey when none):
+  // the full key in force at record i.
+  uint16_t fullOffset[kMaxBlockRecords];
+};
+
+// The directory of a fixed block (its buffer as FixBlock returned it) whose
+// type was checked to be `type`, built when a second search meets the same
+// content of the block. Null for the first search of new content (the caller
+// walks the block) and for bytes outside the buffer cache. Damage found while building
+// it raises as the walks do.
+const RecordDirectory* BlockRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type);
+
+// For a writer of a data block: the block's directory, built when it is not
+// current (whatever the searches before did). A writer that changes the
+// block keeps it in step with the Directory* edits below and then calls
+// KeepRecordDirectory; a writer that changes the block any other way does
+// nothing, and the changed release ends the directory.
+RecordDirectory* WriterRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type);
+// Record i (a data record) changed size by delta bytes.
+void DirectoryRecordResized(const uint8_t* block, RecordDirectory& d, uint32_t i, int32_t delta);
+// A record of `size` bytes was inserted as record i (at the offset record i
+// had, or at the end); false when the directory cannot take it (it must then
+// not be kept).
+bool DirectoryRecordInserted(const uint8_t* block, RecordDirectory& d, uint32_t i, uint32_t size);
+// The block's directory, edited in step with the change just made, stays
+// current across the changed release that follows.
+void KeepRecordDirectory(const uint8_t* block);
+
+// Record i of a block with directory d, and the full key in force at it;
+// trusted (the directory's walk checked them).
+RecordView DirectoryRecord(const uint8_t* block, const RecordDirectory& d, uint32_t i);
+FullKey DirectoryFullKey(const uint8_t* block, const RecordDirectory& d, uint32_t i);
+
+// Order of key (n subscripts) against record i.
+inline int32_t CompareWithDirectoryRecord(const uint8_t* block, const RecordDirectory& d, uint32_t i,
+                                          const uint8_t* key, int32_t n) {
+  const uint8_t* r = block + d.offset[i];
+  const uint32_t header = d.index ? tree_layout::kIndexHeaderSize : tree_layout::kDataHeaderSize;
+  const uint8_t p = r[d.index ? tree_layout::kIndexPrefixOffset : tree_layout::kDataPrefixOffset];
+  const uint8_t o = r[d.index ? tree_layout::kIndexOwnCountOffset : tree_layout::kDataOwnCountOffset];
+  if (p == 0) return CompareKeys(key, n, r + header, o);
+  const uint8_t* full = block + d.fullOffset[i] + header;
+  return CompareKeyWithParts(key, n, full, p, o, r + header);
+}
+
+// The first record i whose key is not below key (lower bound) or is above
+// it (upper bound); d.count when none.
+inline uint32_t DirectoryBound(const uint8_t* block, const RecordDirectory& d, const uint8_t* key, int32_t n,
+                               bool upper) {
+  // Records stay left of the bound while the key lies above them (or, for
+  // the upper bound, equals them).
+  const int32_t leftWhileAbove = upper ? -1 : 0;
+  uint32_t lo = 0;
+  uint32_t hi = d.count;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (CompareWithDirectoryRecord(block, d, mid, key, n) > leftWhileAbove) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+inline uint32_t DirectoryLowerBound(const uint8_t* block, const RecordDirectory& d, const uint8_t* key,
+                                    int32_t n) {
+  return DirectoryBound(block, d, key, n, false);
+}
+inline uint32_t DirectoryUpperBound(const uint8_t* block, const RecordDirectory& d, const uint8_t* key,
+                                    int32_t n) {
+  return DirectoryBound(block, d, key, n, true);
+}
+
 }  // namespace orx

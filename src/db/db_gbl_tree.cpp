@@ -5,9 +5,11 @@
 // Search: from the fixed root down, one block fixed per level. An index
 // block sends the key to the child of its first separator greater than the
 // key (a key equal to a separator lives to its right), else to its trailing
-// child; blocks of more than 640 used bytes are searched seven records at a
-// time. A data block is walked record by record; a record whose KeyHash
-// differs from the key's is stepped over without reading its key.
+// child. A block in the buffer cache is bisected through its record
+// directory (db_gbl_record.h); any other is walked: an index block of more
+// than 640 used bytes seven records at a time, a data block record by
+// record, a record whose KeyHash differs from the key's stepped over without
+// reading its key.
 //
 // Long strings (2,049 to 32,767 bytes) live out of line in chains of
 // LongStringBlocks, ceil(n / 8,168) blocks with every block but the last
@@ -95,6 +97,11 @@ ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8
   const uint8_t* b = block.buffer;
   const uint16_t type = BlockTypeWord(b);
   if (type == static_cast<uint16_t>(BlockType::DataBlock)) {
+    if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::DataBlock)) {
+      const uint32_t i = DirectoryLowerBound(b, *d, key, count);
+      if (i == d->count || CompareWithDirectoryRecord(b, *d, i, key, count) != 0) return nullptr;
+      return LoadStoredValue(databaseIndex, DirectoryRecord(b, *d, i).value);
+    }
     TreeRecordWalk w(b, block.blockNumber, BlockType::DataBlock);
     while (!w.Done()) {
       if (w.SkipIfHashDiffers(hash)) continue;
@@ -108,6 +115,12 @@ ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8
   if (type == static_cast<uint16_t>(BlockType::IndexBlock)) {
     TreeRecordWalk w(b, block.blockNumber, BlockType::IndexBlock);
     if (TreeBlockUsed(b) == 0) return nullptr;
+    if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::IndexBlock)) {
+      const uint32_t i = DirectoryUpperBound(b, *d, key, count);
+      const uint64_t child = i < d->count ? DirectoryRecord(b, *d, i).child : TrailingChild(b);
+      if (child == 0) return nullptr;
+      return DescendToChild(databaseIndex, child, key, count, hash);
+    }
     const uint64_t child =
         tree_detail::ChooseChild(w, key, count, TreeBlockUsed(b) > tree_detail::kIndexSkipSearchAbove, 6,
                                  [](const TreeRecordWalk&) {})

@@ -124,16 +124,53 @@ void ShrinkRecordArea(uint8_t* b, uint32_t used, uint32_t removed) {
   SetTreeBlockUsed(b, used - removed);
 }
 
+// Removes record r, where the walk stands, from the record area that ends at
+// areaEnd; answers the bytes freed at the area's end (the caller shrinks the
+// area). When r has a whole key (p = 0) and its follower
+// T is compressed against it, T takes r's place with its whole key: r's
+// first p subscripts (already in place behind r's header) followed by T's
+// own subscripts and, in a data record, T's value.
+uint32_t RemoveRecord(uint8_t* b, const RecordView& r, TreeRecordWalk& w, uint32_t areaEnd, BlockType type) {
+  w.Advance();  // to r's follower
+  if (r.prefix != 0 || w.Done() || w.Record().prefix == 0) {
+    const uint32_t rEnd = r.offset + r.size;
+    std::memmove(b + r.offset, b + rEnd, areaEnd - rEnd);
+    return r.size;
+  }
+  const RecordView t = w.Record();
+  const bool index = type == BlockType::IndexBlock;
+  const uint32_t header = index ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
+  const uint32_t shared = static_cast<uint32_t>(KeyLength(r.ownKey, t.prefix));
+  const uint32_t moved = index ? t.ownLength : t.ownLength + t.valueSize;
+  uint8_t* at = b + r.offset;
+  std::memmove(at + header + shared, t.ownKey, moved);
+  // T's header fields were read before the move wrote over them.
+  const uint16_t length = static_cast<uint16_t>(shared + moved);
+  const uint8_t ownCount = static_cast<uint8_t>(t.prefix + t.own);
+  if (index) {
+    StoreU64(at + tl::kIndexChildOffset, t.child);
+    StoreU16(at + tl::kIndexKeyLengthOffset, length);
+    at[tl::kIndexPrefixOffset] = 0;
+    at[tl::kIndexOwnCountOffset] = ownCount;
+  } else {
+    StoreU16(at + tl::kDataLengthOffset, length);
+    StoreU16(at + tl::kDataHashOffset, t.hash);
+    at[tl::kDataPrefixOffset] = 0;
+    at[tl::kDataOwnCountOffset] = ownCount;
+  }
+  const uint32_t size = header + shared + moved;
+  const uint32_t tEnd = t.offset + t.size;
+  std::memmove(at + size, b + tEnd, areaEnd - tEnd);
+  return tEnd - (r.offset + size);
+}
+
 int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int32_t depth);
 
-// A data block: deletes the target's record when the block holds it.
+// A data block (used not 0): deletes the target's record when the block
+// holds it.
 int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
   uint8_t* b = fixed.bytes();
   const uint32_t used = TreeBlockUsed(b);
-  if (used == 0) {
-    fixed.ReleaseUnchanged();
-    return kKillDone;
-  }
   TreeRecordWalk w(b, fixed.number(), BlockType::DataBlock);
   bool found = false;
   while (!w.Done()) {
@@ -156,31 +193,7 @@ int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
   // The chain is freed once the record no longer names it.
   const uint64_t chain = IsLongStringForm(r.value) ? LongStringFirstBlock(r.value) : 0;
 
-  const uint32_t areaEnd = tl::kRecordsOffset + used;
-  w.Advance();
-  uint32_t removed;
-  if (r.prefix == 0 && !w.Done() && w.Record().prefix > 0) {
-    // The follower T is compressed against R: it takes R's place with its
-    // whole key, R's first p subscripts (already in place behind R's header)
-    // followed by T's own subscripts, then T's value.
-    const RecordView t = w.Record();
-    const uint32_t shared = static_cast<uint32_t>(KeyLength(r.ownKey, t.prefix));
-    uint8_t* at = b + r.offset;
-    const uint32_t moved = t.ownLength + t.valueSize;
-    std::memmove(at + tl::kDataHeaderSize + shared, t.ownKey, moved);
-    const uint32_t size = tl::kDataHeaderSize + shared + moved;
-    StoreU16(at + tl::kDataLengthOffset, static_cast<uint16_t>(size - tl::kDataHeaderSize));
-    StoreU16(at + tl::kDataHashOffset, t.hash);
-    at[tl::kDataPrefixOffset] = 0;
-    at[tl::kDataOwnCountOffset] = static_cast<uint8_t>(t.prefix + t.own);
-    const uint32_t tEnd = t.offset + t.size;
-    std::memmove(at + size, b + tEnd, areaEnd - tEnd);
-    removed = tEnd - (r.offset + size);
-  } else {
-    const uint32_t rEnd = r.offset + r.size;
-    std::memmove(b + r.offset, b + rEnd, areaEnd - rEnd);
-    removed = r.size;
-  }
+  const uint32_t removed = RemoveRecord(b, r, w, tl::kRecordsOffset + used, BlockType::DataBlock);
   ShrinkRecordArea(b, used, removed);
   const bool emptied = used == removed;
   fixed.ReleaseChanged();
@@ -188,15 +201,11 @@ int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
   return emptied ? kKillEmptied : kKillDone;
 }
 
-// An index block: finds the child that holds the key, deletes there and
-// repairs this block for what the child reports.
+// An index block (used not 0): finds the child that holds the key, deletes
+// there and repairs this block for what the child reports.
 int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* onlyChild, int32_t depth) {
   uint8_t* b = fixed.bytes();
   const uint32_t used = TreeBlockUsed(b);
-  if (used == 0) {
-    fixed.ReleaseUnchanged();
-    return kKillDone;
-  }
   TreeRecordWalk w(b, fixed.number(), BlockType::IndexBlock);
 
   // The child is that of the first separator above the key, else the
@@ -275,28 +284,7 @@ int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* on
     if (last.offset + last.size + tl::kTrailingChildSize != areaEnd) RaiseTreeDamage(fixed.number());
     removed = last.size;
   } else {
-    w.Advance();
-    if (r.prefix == 0 && !w.Done() && w.Record().prefix > 0) {
-      // The follower T is compressed against R: T takes R's place with
-      // T's child and its whole key (R's first p subscripts, in place, then
-      // T's own ones).
-      const RecordView t = w.Record();
-      const uint32_t shared = static_cast<uint32_t>(KeyLength(r.ownKey, t.prefix));
-      uint8_t* at = b + r.offset;
-      std::memmove(at + tl::kIndexHeaderSize + shared, t.ownKey, t.ownLength);
-      const uint32_t size = tl::kIndexHeaderSize + shared + t.ownLength;
-      StoreU64(at + tl::kIndexChildOffset, t.child);
-      StoreU16(at + tl::kIndexKeyLengthOffset, static_cast<uint16_t>(size - tl::kIndexHeaderSize));
-      at[tl::kIndexPrefixOffset] = 0;
-      at[tl::kIndexOwnCountOffset] = static_cast<uint8_t>(t.prefix + t.own);
-      const uint32_t tEnd = t.offset + t.size;
-      std::memmove(at + size, b + tEnd, areaEnd - tEnd);
-      removed = tEnd - (r.offset + size);
-    } else {
-      const uint32_t rEnd = r.offset + r.size;
-      std::memmove(b + r.offset, b + rEnd, areaEnd - rEnd);
-      removed = r.size;
-    }
+    removed = RemoveRecord(b, r, w, areaEnd, BlockType::IndexBlock);
   }
   ShrinkRecordArea(b, used, removed);
   const bool onlyTrailing = used - removed == tl::kTrailingChildSize;
@@ -311,11 +299,15 @@ int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int
   if (depth > kMaxTreeDepth) RaiseTreeDamage(block);
   FixedTreeBlock fixed(target.databaseIndex, block);
   const uint16_t type = BlockTypeWord(fixed.bytes());
-  if (type == static_cast<uint16_t>(BlockType::DataBlock)) return KillInDataBlock(target, fixed);
-  if (type == static_cast<uint16_t>(BlockType::IndexBlock)) {
-    return KillInIndexBlock(target, fixed, onlyChild, depth);
+  const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
+  if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
+    throw RaiseBlockDamage(block, place::KillSubtreeBadBlock);
   }
-  throw RaiseBlockDamage(block, place::KillSubtreeBadBlock);
+  if (TreeBlockUsed(fixed.bytes()) == 0) {  // an empty block holds no key
+    fixed.ReleaseUnchanged();
+    return kKillDone;
+  }
+  return data ? KillInDataBlock(target, fixed) : KillInIndexBlock(target, fixed, onlyChild, depth);
 }
 
 // The root kept only its trailing child C: C's bytes move into the root,
@@ -459,12 +451,11 @@ const ORXValue* NodeReference(const KillSetup& s, const uint8_t* key, int32_t co
   return ref;
 }
 
-// Journals one deleted node inside a transaction on a journaled database:
-// with its old value (type 7) or without (type 10). The builders write only
-// while the job's journaling switch is on.
-void JournalDeletedNode(const KillSetup& s, const ORXValue* old, const uint8_t* key, int32_t count,
-                        int32_t length) {
-  const ORXValue* ref = NodeReference(s, key, count);
+// Journals one deleted node (reference `ref`, key of `length` bytes) inside a
+// transaction on a journaled database: with its old value (type 7) or
+// without (type 10). The builders write only while the job's journaling
+// switch is on.
+void JournalDeletion(const ORXValue* ref, const ORXValue* old, const uint8_t* key, int32_t length) {
   if (old != nullptr) {
     JournalKillValue(ref, old, key, length);
   } else {
@@ -472,12 +463,71 @@ void JournalDeletedNode(const KillSetup& s, const ORXValue* old, const uint8_t* 
   }
 }
 
-// Whether `node` (count subscripts) lies below the reference's key.
-bool IsDescendant(const uint8_t* node, int32_t count, const uint8_t* refKey, int32_t refCount,
-                  int32_t refLength) {
-  if (count <= refCount) return false;
-  return KeyLength(node, refCount) == refLength &&
-         std::memcmp(node, refKey, static_cast<size_t>(refLength)) == 0;
+// DeleteNode of the kill's node; *removed tells whether the global went.
+const ORXValue* DeleteKilledNode(const KillSetup& s, uint64_t root, const uint8_t* key, int32_t count,
+                                 int32_t length, bool* removed) {
+  return DeleteNode(s.databaseIndex, root, key, count, s.name, KeyHash(key, static_cast<uint32_t>(length)),
+                    removed, s.wantOld);
+}
+
+// The nodes a KILL or KSUBSCRIPTS visits: the reference's own node first,
+// then each next node (FindNextNode) while it lies below the reference's.
+class DescendantCursor {
+ public:
+  explicit DescendantCursor(const ORXValue* reference)
+      : refCount_(ReferenceSubscriptCount(reference)), refLength_(EncodeReferenceKey(reference, refKey_)) {
+    std::memcpy(key_, refKey_, static_cast<size_t>(refLength_));
+    count_ = refCount_;
+    length_ = refLength_;
+  }
+  DescendantCursor(const DescendantCursor&) = delete;
+  DescendantCursor& operator=(const DescendantCursor&) = delete;
+
+  const uint8_t* key() const { return key_; }
+  int32_t count() const { return count_; }
+  int32_t length() const { return length_; }
+
+  // Moves on to the node after the current one; false when there is none or
+  // it does not lie below the reference's node.
+  bool Advance(uint32_t databaseIndex, uint64_t root) {
+    int32_t nextCount = 0;
+    if (FindNextNode(databaseIndex, root, key_, count_, next_, &nextCount) == 0) return false;
+    if (nextCount <= refCount_ || KeyLength(next_, refCount_) != refLength_ ||
+        std::memcmp(next_, refKey_, static_cast<size_t>(refLength_)) != 0) {
+      return false;
+    }
+    std::swap(key_, next_);
+    count_ = nextCount;
+    length_ = KeyLength(key_, count_);
+    return true;
+  }
+
+ private:
+  uint8_t refKey_[kKeyBufferSize];
+  int32_t refCount_;
+  int32_t refLength_;
+  uint8_t buffers_[2][kKeyBufferSize];
+  uint8_t* key_ = buffers_[0];
+  uint8_t* next_ = buffers_[1];
+  int32_t count_ = 0;
+  int32_t length_ = 0;
+};
+
+// Journals the cursor's node as deleted, under a reference built from its key.
+void JournalDeletedNode(const KillSetup& s, const ORXValue* old, const DescendantCursor& at) {
+  JournalDeletion(NodeReference(s, at.key(), at.count()), old, at.key(), at.length());
+}
+
+// The start of each node's pass of a long kill: a break is polled before
+// every 256th node and, when a yield gave the lock up, the lock is taken
+// again and the root looked up anew. False when the global vanished
+// meanwhile.
+bool ResumeKill(uint64_t node, KillLock& lock, const KillSetup& s, uint64_t* root) {
+  if ((node + 1) % kBreakPollNodes == 0) CheckBreak();
+  if (lock.held()) return true;
+  lock.Take();
+  *root = LookUpRoot(s);
+  return *root != 0;
 }
 
 bool LockYieldDue(uint64_t deleted) {
@@ -525,42 +575,19 @@ void GlobalKill(const ORXValue* reference) {
   }
   CheckWritable(s, kKillPlaces);
 
-  const int32_t refCount = ReferenceSubscriptCount(reference);
-  uint8_t refKey[kKeyBufferSize];
-  const int32_t refLength = EncodeReferenceKey(reference, refKey);
-  uint8_t buffers[2][kKeyBufferSize];
-  uint8_t* key = buffers[0];
-  uint8_t* next = buffers[1];
-  std::memcpy(key, refKey, static_cast<size_t>(refLength));
-  int32_t count = refCount;
-  int32_t length = refLength;
+  DescendantCursor at(reference);
   const bool journalNodes = s.inJournaledTransaction && !s.isJournalDaemon;
-
   for (uint64_t node = 0;; ++node) {
-    if ((node + 1) % kBreakPollNodes == 0) CheckBreak();
     StringStackGuard nodeStack;
-    if (!lock.held()) {
-      lock.Take();
-      root = LookUpRoot(s);
-      if (root == 0) return;  // the global vanished meanwhile
-    }
+    if (!ResumeKill(node, lock, s, &root)) return;
     RaisePerfCounter(kPerfGlobalsKill);
     bool removed = false;
-    const ORXValue* old =
-        DeleteNode(s.databaseIndex, root, key, count, s.name, KeyHash(key, static_cast<uint32_t>(length)),
-                   &removed, s.wantOld);
-    if (journalNodes) JournalDeletedNode(s, old, key, count, length);
+    const ORXValue* old = DeleteKilledNode(s, root, at.key(), at.count(), at.length(), &removed);
+    if (journalNodes) JournalDeletedNode(s, old, at);
     if (removed) return;
-
-    int32_t nextCount = 0;
-    const int32_t found = FindNextNode(s.databaseIndex, root, key, count, next, &nextCount);
+    const bool more = at.Advance(s.databaseIndex, root);
     if (LockYieldDue(node + 1)) lock.Give();
-    if (found == 0) return;
-    const int32_t nextLength = KeyLength(next, nextCount);
-    if (!IsDescendant(next, nextCount, refKey, refCount, refLength)) return;
-    std::swap(key, next);
-    count = nextCount;
-    length = nextLength;
+    if (!more) return;
   }
 }
 
@@ -575,17 +602,9 @@ void GlobalKillValue(const ORXValue* reference) {
 
   uint8_t key[kKeyBufferSize];
   const int32_t length = EncodeReferenceKey(reference, key);
-  const int32_t count = ReferenceSubscriptCount(reference);
   bool removed = false;
-  const ORXValue* old = DeleteNode(s.databaseIndex, root, key, count, s.name,
-                                   KeyHash(key, static_cast<uint32_t>(length)), &removed, s.wantOld);
-  if (s.inJournaledTransaction) {
-    if (old != nullptr) {
-      JournalKillValue(reference, old, key, length);
-    } else {
-      JournalKill(reference, key, length);
-    }
-  }
+  const ORXValue* old = DeleteKilledNode(s, root, key, ReferenceSubscriptCount(reference), length, &removed);
+  if (s.inJournaledTransaction) JournalDeletion(reference, old, key, length);
 }
 
 void GlobalKillSubscripts(const ORXValue* reference) {
@@ -597,36 +616,16 @@ void GlobalKillSubscripts(const ORXValue* reference) {
   if (root == 0) return;
   CheckWritable(s, kKillSubscriptsPlaces);
 
-  const int32_t refCount = ReferenceSubscriptCount(reference);
-  uint8_t refKey[kKeyBufferSize];
-  const int32_t refLength = EncodeReferenceKey(reference, refKey);
-  uint8_t buffers[2][kKeyBufferSize];
-  uint8_t* key = buffers[0];
-  uint8_t* next = buffers[1];
-  std::memcpy(key, refKey, static_cast<size_t>(refLength));
-  int32_t count = refCount;
-
+  DescendantCursor at(reference);
   for (uint64_t node = 0;; ++node) {
-    if ((node + 1) % kBreakPollNodes == 0) CheckBreak();
     StringStackGuard nodeStack;
-    if (!lock.held()) {
-      lock.Take();
-      root = LookUpRoot(s);
-      if (root == 0) return;  // the global vanished meanwhile
-    }
+    if (!ResumeKill(node, lock, s, &root)) return;
     // The node itself is kept: each pass deletes the next descendant.
-    int32_t nextCount = 0;
-    if (FindNextNode(s.databaseIndex, root, key, count, next, &nextCount) == 0) return;
-    const int32_t length = KeyLength(next, nextCount);
-    if (!IsDescendant(next, nextCount, refKey, refCount, refLength)) return;
-    std::swap(key, next);
-    count = nextCount;
-
+    if (!at.Advance(s.databaseIndex, root)) return;
     RaisePerfCounter(kPerfGlobalsKill);
     bool removed = false;
-    const ORXValue* old = DeleteNode(s.databaseIndex, root, key, count, s.name,
-                                     KeyHash(key, static_cast<uint32_t>(length)), &removed, s.wantOld);
-    if (s.inJournaledTransaction) JournalDeletedNode(s, old, key, count, length);
+    const ORXValue* old = DeleteKilledNode(s, root, at.key(), at.count(), at.length(), &removed);
+    if (s.inJournaledTransaction) JournalDeletedNode(s, old, at);
     if (removed) return;
     if (LockYieldDue(node + 1)) lock.Give();
   }

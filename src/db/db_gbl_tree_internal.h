@@ -1,7 +1,7 @@
 // db_gbl_tree_internal.h - pieces shared by the B-tree's search
-// (db_gbl_tree.cpp) and insertion (db_gbl_tree_write.cpp): a fixed block
-// held for a scope, the choice of an index block's child, and the bounds the
-// tree's writers keep.
+// (db_gbl_tree.cpp) and insertion (db_gbl_tree_write.cpp): the tree's name
+// for a block held for a scope, the choice of an index block's child, and the
+// bounds the tree's writers keep.
 //
 // Callers hold the database lock (spin lock 7) on the job's thread.
 #pragma once
@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "db/db_block.h"
-#include "db/db_buf_mgr.h"
 #include "db/db_gbl_record.h"
+#include "db/db_gds.h"
 #include "db/rt_gbl_key.h"
 
 namespace orx::tree_detail {
@@ -26,64 +26,8 @@ inline constexpr int32_t kMaxTreeKeyLength = 2000;
 static_assert(tree_layout::kDataHeaderSize + kMaxTreeKeyLength + 2 + tree_layout::kMaxInlineString + 2 <=
               tree_layout::kRecordAreaSize / 2);
 
-// One block fixed for a scope: released when the scope ends (changed once
-// MarkChanged was called, else unfixed), also when an error unwinds it.
-class HeldTreeBlock {
- public:
-  HeldTreeBlock() = default;
-  HeldTreeBlock(uint32_t databaseIndex, uint64_t block) {
-    h_.databaseIndex = databaseIndex;
-    h_.blockNumber = block;
-  }
-  ~HeldTreeBlock() {
-    try {
-      Release();
-    } catch (...) {
-      // The error that unwinds is the one reported.
-    }
-  }
-  HeldTreeBlock(const HeldTreeBlock&) = delete;
-  HeldTreeBlock& operator=(const HeldTreeBlock&) = delete;
-
-  // Names the block the next Fix takes (only while nothing is held).
-  void Select(uint32_t databaseIndex, uint64_t block) {
-    h_ = BlockHandle{};
-    h_.databaseIndex = databaseIndex;
-    h_.blockNumber = block;
-  }
-  void Fix() {
-    FixBlockHandle(h_);
-    fixed_ = true;
-  }
-  // Takes over a handle its caller has just fixed.
-  void Adopt(const BlockHandle& fixed) {
-    h_ = fixed;
-    fixed_ = true;
-    changed_ = false;
-  }
-  void MarkChanged() { changed_ = true; }
-  void Release() {
-    if (!fixed_) return;
-    fixed_ = false;
-    if (changed_) {
-      ReleaseBlocks(&h_, 1, ReleaseMode::Changed);
-    } else {
-      UnfixBlocks(&h_, 1);
-    }
-    changed_ = false;
-  }
-
-  bool fixed() const { return fixed_; }
-  uint8_t* buffer() const { return h_.buffer; }
-  uint64_t number() const { return h_.blockNumber; }
-  uint32_t databaseIndex() const { return h_.databaseIndex; }
-  BlockHandle& handle() { return h_; }
-
- private:
-  BlockHandle h_;
-  bool fixed_ = false;
-  bool changed_ = false;
-};
+// One block fixed for a scope (db_gds.h).
+using HeldTreeBlock = HeldBlock;
 
 // The child chosen for a key in an index block: the child of the first
 // record whose key is greater than the key (a key equal to a separator goes

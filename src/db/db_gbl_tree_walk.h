@@ -191,6 +191,36 @@ struct ScanResult {
 template <class Stop>
 ScanResult ScanBlock(TreeRecordWalk& w, const SearchKey& k, int32_t cap, const Stop& stop) {
   ScanResult s;
+  // A cached block is bisected through its record directory.
+  if (w.Position() == tree_layout::kRecordsOffset) {
+    const uint8_t* b = w.Block();
+    const BlockType type = w.IsIndex() ? BlockType::IndexBlock : BlockType::DataBlock;
+    if (const RecordDirectory* d = BlockRecordDirectory(b, w.BlockNumber(), type)) {
+      uint32_t lo = 0;
+      uint32_t hi = d->count;
+      while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (stop(PlaceAnyRecord(k, DirectoryFullKey(b, *d, mid), DirectoryRecord(b, *d, mid)))) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      s.before = lo;
+      if (lo > 0) {
+        s.previous = d->offset[lo - 1];
+        s.previousFull = DirectoryFullKey(b, *d, lo - 1);
+      }
+      if (lo == d->count) {
+        w.Seek(w.End(), DirectoryFullKey(b, *d, d->count));
+        return s;
+      }
+      w.Seek(d->offset[lo], DirectoryFullKey(b, *d, lo));
+      s.stopped = true;
+      s.placement = PlaceAnyRecord(k, w.Full(), w.Record());
+      return s;
+    }
+  }
   if (w.End() - w.Position() > kSkipSearchBytes) {
     for (;;) {
       const uint32_t groupPosition = w.Position();

@@ -204,6 +204,26 @@ DataPosition LocateInData(const uint8_t* block, uint64_t number, const uint8_t* 
   return at(false);
 }
 
+// The same search through the block's record directory; *index is the
+// record's number in it (the count of records for the end).
+DataPosition LocateWithDirectory(const uint8_t* block, const RecordDirectory& d, const uint8_t* key,
+                                 int32_t count, uint32_t* index) {
+  DataPosition pos;
+  const uint32_t i = DirectoryLowerBound(block, d, key, count);
+  *index = i;
+  pos.full = DirectoryFullKey(block, d, i);
+  if (i == d.count) {
+    pos.offset = tl::kRecordsOffset + TreeBlockUsed(block);
+    return pos;
+  }
+  pos.offset = d.offset[i];
+  if (CompareWithDirectoryRecord(block, d, i, key, count) == 0) {
+    pos.equal = true;
+    pos.record = DirectoryRecord(block, d, i);
+  }
+  return pos;
+}
+
 // Size of the new record at pos (an insert).
 inline uint32_t InsertedRecordSize(const DataPosition& pos, const SetRequest& req) {
   return tl::kDataHeaderSize + static_cast<uint32_t>(CompressAgainst(&pos.full, req.key, req.count).ownLength) +
@@ -301,15 +321,14 @@ uint32_t CopyFollowers(uint8_t* dst, uint32_t at, const uint8_t* src, uint64_t s
   return at + rest;
 }
 
-// Allocates and fixes the new block of a split, with the header of the block
-// it splits off from (type, the global's name).
-void NewSplitBlock(const SetRequest& req, const uint8_t* from, BlockType type, HeldTreeBlock& out) {
-  RaisePerfCounter(kPerfBlockSplit);
+// Allocates a block of `type` and fixes it into `out`. A block that cannot
+// be fixed goes back to the maps, and the fix's error is the one reported.
+void AllocateHeldBlock(uint32_t databaseIndex, BlockType type, HeldTreeBlock& out) {
   BlockHandle h;
-  h.databaseIndex = req.databaseIndex;
-  AllocateBlocks(&h, 1, type);
+  h.databaseIndex = databaseIndex;
+  AllocateBlocks(&h, 1, type);  // gives the block back when its allocation fails late
   try {
-    out.Select(req.databaseIndex, h.blockNumber);
+    out.Select(databaseIndex, h.blockNumber);
     out.Fix();
   } catch (const mexception&) {
     const ErrorSnapshot first = SaveErrorSnapshot();
@@ -320,6 +339,13 @@ void NewSplitBlock(const SetRequest& req, const uint8_t* from, BlockType type, H
     RestoreErrorSnapshot(first);
     throw;
   }
+}
+
+// Allocates and fixes the new block of a split, with the header of the block
+// it splits off from (type, the global's name).
+void NewSplitBlock(const SetRequest& req, const uint8_t* from, BlockType type, HeldTreeBlock& out) {
+  RaisePerfCounter(kPerfBlockSplit);
+  AllocateHeldBlock(req.databaseIndex, type, out);
   uint8_t* block = out.buffer();
   if (req.globalName != nullptr) {
     InitTreeBlock(block, type, req.globalName);
@@ -459,7 +485,12 @@ void SplitDataBlock(const SetRequest& req, HeldTreeBlock& b, const DataSplitPlan
 // The data path of InsertRecord: answers 1 (stored) or 2 (split, *out set).
 int32_t InsertIntoData(SetRequest& req, HeldTreeBlock& b, Separator* out) {
   uint8_t* block = b.buffer();
-  const DataPosition pos = LocateInData(block, b.number(), req.key, req.count);
+  // The leaf's record directory is kept in step with the change below, so
+  // a run of SETs into one block bisects it instead of walking it.
+  RecordDirectory* dir = WriterRecordDirectory(block, b.number(), BlockType::DataBlock);
+  uint32_t index = 0;
+  const DataPosition pos = dir != nullptr ? LocateWithDirectory(block, *dir, req.key, req.count, &index)
+                                          : LocateInData(block, b.number(), req.key, req.count);
   const uint32_t used = TreeBlockUsed(block);
   uint64_t oldChain = 0;
   if (pos.equal) {
@@ -474,6 +505,7 @@ int32_t InsertIntoData(SetRequest& req, HeldTreeBlock& b, Separator* out) {
         if (first != oldChain) {
           StoreU64(block + (pos.record.value - block) + 2, first);
           b.MarkChanged();
+          if (dir != nullptr) KeepRecordDirectory(block);  // no record moved
         }
         return 1;
       }
@@ -488,6 +520,16 @@ int32_t InsertIntoData(SetRequest& req, HeldTreeBlock& b, Separator* out) {
     PrepareValue(req);
     WriteAt(block, pos, req);
     b.MarkChanged();
+    if (dir != nullptr) {
+      bool kept = true;
+      if (pos.equal) {
+        DirectoryRecordResized(block, *dir, index,
+                               static_cast<int32_t>(req.storedSize) - static_cast<int32_t>(pos.record.valueSize));
+      } else {
+        kept = DirectoryRecordInserted(block, *dir, index, recordSize);
+      }
+      if (kept) KeepRecordDirectory(block);
+    }
   } else {
     const DataSplitPlan plan = PlanDataSplit(block, b.number(), pos, req, recordSize);
     // Room for this split, one split at every level above it and the copy
@@ -636,12 +678,20 @@ int32_t InsertRecord(SetRequest& req, uint64_t number, Separator* out) {
   TreeRecordWalk w(block, number, BlockType::IndexBlock);
   const uint32_t used = TreeBlockUsed(block);
   if (used == 0) RaiseTreeDamage(number);  // an index block always has a child
-  const ChildChoice choice = tree_detail::ChooseChild(
-      w, req.key, req.count, used > tree_detail::kIndexSkipSearchAbove, 7,
-      [](const TreeRecordWalk& at) { CheckIndexRecordExtent(at); });
-  if (choice.child == 0) RaiseTreeDamage(number);
+  // The block is not changed yet, so its record directory (when current)
+  // may route the key; the walk takes over where there is none.
+  uint64_t child;
+  if (const RecordDirectory* d = BlockRecordDirectory(block, number, BlockType::IndexBlock)) {
+    const uint32_t i = DirectoryUpperBound(block, *d, req.key, req.count);
+    child = i < d->count ? DirectoryRecord(block, *d, i).child : TrailingChild(block);
+  } else {
+    child = tree_detail::ChooseChild(w, req.key, req.count, used > tree_detail::kIndexSkipSearchAbove, 7,
+                                     [](const TreeRecordWalk& at) { CheckIndexRecordExtent(at); })
+                .child;
+  }
+  if (child == 0) RaiseTreeDamage(number);
   Separator below;
-  if (InsertRecord(req, choice.child, &below) == 1) return 1;
+  if (InsertRecord(req, child, &below) == 1) return 1;
   return InsertIndexRecord(req, b, below, out);
 }
 
@@ -662,23 +712,7 @@ void GrowRoot(const SetRequest& req, uint64_t root, const Separator& sep) {
     map.Fix();
   }
   HeldTreeBlock copy;
-  {
-    BlockHandle h;
-    h.databaseIndex = req.databaseIndex;
-    AllocateBlock(&h, static_cast<BlockType>(type));
-    try {
-      copy.Select(req.databaseIndex, h.blockNumber);
-      copy.Fix();
-    } catch (const mexception&) {
-      const ErrorSnapshot first = SaveErrorSnapshot();
-      try {
-        FreeBlock(&h);
-      } catch (const mexception&) {
-      }
-      RestoreErrorSnapshot(first);
-      throw;
-    }
-  }
+  AllocateHeldBlock(req.databaseIndex, static_cast<BlockType>(type), copy);
   std::memcpy(copy.buffer(), rootBlock, kBlockSize);
   copy.MarkChanged();
   // The root's map entry follows its new type. A map that is not a BlockMap

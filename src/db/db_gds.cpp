@@ -339,57 +339,6 @@ void StoreRootCache(uint32_t databaseIndex, const ORXValue* name, uint64_t root)
 
 namespace {
 
-// One directory block fixed by this file: unfixed (or released changed once
-// `changed` is set) when the scope ends, so an error leaves nothing fixed.
-class HeldBlock {
- public:
-  HeldBlock(uint32_t databaseIndex, uint64_t block) {
-    h_.databaseIndex = databaseIndex;
-    h_.blockNumber = block;
-  }
-  ~HeldBlock() {
-    try {
-      Let();
-    } catch (...) {
-      // A release while an error unwinds must not end the process; the
-      // error that unwinds is the one reported.
-    }
-  }
-  HeldBlock(const HeldBlock&) = delete;
-  HeldBlock& operator=(const HeldBlock&) = delete;
-
-  void Fix() {
-    FixBlockHandle(h_);
-    fixed_ = true;
-  }
-  // Releases the block, changed when marked so.
-  void Let() {
-    if (!fixed_) return;
-    fixed_ = false;
-    if (changed_) {
-      ReleaseBlocks(&h_, 1, ReleaseMode::Changed);
-    } else {
-      UnfixBlocks(&h_, 1);
-    }
-    changed_ = false;
-  }
-  void MarkChanged() { changed_ = true; }
-  // Unfixes and moves on to another block of the same database.
-  void MoveTo(uint64_t block) {
-    Let();
-    h_.blockNumber = block;
-    h_.buffer = nullptr;
-  }
-  uint8_t* buffer() { return h_.buffer; }
-  uint64_t number() const { return h_.blockNumber; }
-  BlockHandle& handle() { return h_; }
-
- private:
-  BlockHandle h_;
-  bool fixed_ = false;
-  bool changed_ = false;
-};
-
 // Fixes the block and checks it as a directory block whose previous link is
 // `expectedPrevious` (which keeps a damaged chain from looping). Answers the
 // entry count.
@@ -525,7 +474,7 @@ void SplitDirectoryBlock(BlockHandle& dir, BlockHandle& upper) {
     gds::SetDirectoryNext(upper.buffer, oldNext);
     gds::SetDirectoryPrevious(successor.buffer(), upper.blockNumber);
     successor.MarkChanged();
-    successor.Let();
+    successor.Release();
   }
   gds::SetDirectoryNext(dir.buffer, upper.blockNumber);
   ReleaseBlocks(&upper, 1, ReleaseMode::Changed);
@@ -546,7 +495,7 @@ int32_t FindGlobalRoot(const ORXValue* name, BlockHandle& h, int32_t create) {
     const gds::EntrySearch s = gds::SearchDirectoryBlock(b.buffer(), n, true);
     if (s.found) {
       h.blockNumber = gds::EntryRoot(b.buffer(), s.index);
-      b.Let();
+      b.Release();
       StoreRootCache(h.databaseIndex, name, h.blockNumber);
       return 1;
     }
@@ -566,7 +515,7 @@ int32_t FindGlobalRoot(const ORXValue* name, BlockHandle& h, int32_t create) {
       u.Fix();
       root = InsertDirectoryEntry(u.handle(), index - directory_layout::kSplitKeep, name);
       u.MarkChanged();
-      u.Let();
+      u.Release();
     } else {
       root = InsertDirectoryEntry(b.handle(), index, name);
     }
@@ -574,7 +523,7 @@ int32_t FindGlobalRoot(const ORXValue* name, BlockHandle& h, int32_t create) {
     root = InsertDirectoryEntry(b.handle(), index, name);
     b.MarkChanged();
   }
-  b.Let();
+  b.Release();
   h.blockNumber = root;
   StoreRootCache(h.databaseIndex, name, root);
   return 1;
@@ -632,10 +581,10 @@ void RemoveDirectoryEntry(const ORXValue* name, uint32_t databaseIndex) {
     if (!gds::IsChainEnd(after)) {
       gds::SetDirectoryPrevious(y.buffer(), here);
       y.MarkChanged();
-      y.Let();
+      y.Release();
     }
-    x.Let();
-    b.Let();
+    x.Release();
+    b.Release();
     FreeBlock(&x.handle());
     return;
   }
@@ -654,8 +603,8 @@ void RemoveDirectoryEntry(const ORXValue* name, uint32_t databaseIndex) {
   b.MarkChanged();
   gds::SetDirectoryNext(p.buffer(), 0);
   p.MarkChanged();
-  p.Let();
-  b.Let();
+  p.Release();
+  b.Release();
   FreeBlock(&b.handle());
 }
 

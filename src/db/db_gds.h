@@ -48,6 +48,7 @@
 #include <functional>
 
 #include "db/db_block.h"
+#include "db/db_buf_mgr.h"
 #include "db/db_struct.h"
 #include "rt_error.h"
 #include "rt_var.h"
@@ -181,6 +182,72 @@ ShortName MergedPreviousName(NameRef name, uint32_t databaseIndex, const NameSte
 bool IsTempName(NameRef name);
 
 }  // namespace gds
+
+// ---------------------------------------------------------------------------
+// A block fixed for a scope, as the directory operations and the global
+// B-tree hold their blocks: released when the scope ends (changed once
+// MarkChanged was called, else unfixed), also when an error unwinds it, so an
+// error leaves nothing fixed. Used under the database lock.
+class HeldBlock {
+ public:
+  HeldBlock() = default;
+  HeldBlock(uint32_t databaseIndex, uint64_t block) { Select(databaseIndex, block); }
+  ~HeldBlock() {
+    try {
+      Release();
+    } catch (...) {
+      // A release while an error unwinds must not end the process; the
+      // error that unwinds is the one reported.
+    }
+  }
+  HeldBlock(const HeldBlock&) = delete;
+  HeldBlock& operator=(const HeldBlock&) = delete;
+
+  // Names the block the next Fix takes (only while nothing is held).
+  void Select(uint32_t databaseIndex, uint64_t block) {
+    h_ = BlockHandle{};
+    h_.databaseIndex = databaseIndex;
+    h_.blockNumber = block;
+  }
+  // Releases the block held and names another of the same database.
+  void MoveTo(uint64_t block) {
+    Release();
+    Select(h_.databaseIndex, block);
+  }
+  void Fix() {
+    FixBlockHandle(h_);
+    fixed_ = true;
+  }
+  // Takes over a handle its caller has just fixed.
+  void Adopt(const BlockHandle& fixed) {
+    h_ = fixed;
+    fixed_ = true;
+    changed_ = false;
+  }
+  void MarkChanged() { changed_ = true; }
+  // Releases the block now: changed when marked so, else unfixed.
+  void Release() {
+    if (!fixed_) return;
+    fixed_ = false;
+    if (changed_) {
+      ReleaseBlocks(&h_, 1, ReleaseMode::Changed);
+    } else {
+      UnfixBlocks(&h_, 1);
+    }
+    changed_ = false;
+  }
+
+  bool fixed() const { return fixed_; }
+  uint8_t* buffer() const { return h_.buffer; }
+  uint64_t number() const { return h_.blockNumber; }
+  uint32_t databaseIndex() const { return h_.databaseIndex; }
+  BlockHandle& handle() { return h_; }
+
+ private:
+  BlockHandle h_;
+  bool fixed_ = false;
+  bool changed_ = false;
+};
 
 // ---------------------------------------------------------------------------
 // The directory operations (database lock held by the caller).

@@ -38,23 +38,13 @@ namespace orx {
 namespace {
 
 using tree_testing::ExpectRaise;
+using tree_testing::Hex;
 using Bytes = std::vector<uint8_t>;
 
 static_assert(static_cast<int32_t>(ZErrorCode::Subscript) == 13);
 static_assert(static_cast<int32_t>(ZErrorCode::Database) == 19);
 
 // --- Helpers. ---------------------------------------------------------------
-
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t c : b) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    s += buf;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
 
 int Sign(int64_t v) { return (v > 0) - (v < 0); }
 

@@ -15,27 +15,15 @@
 #include "platform/threads.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "../interp/reference_test_support.h"
 
 namespace orx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::PushReference;
 
 const ORXValue* Str(const std::string& s) { return MakeStringValue(s.data(), static_cast<uint32_t>(s.size())); }
-
-ORXValue* PushReference(const ORXValue* nameSpace, const ORXValue* name,
-                        const std::vector<const ORXValue*>& subscripts) {
-  ORXValue* ref = PushEmptyReference();
-  uint8_t* image = ValueBytes(ref);
-  const int32_t kind = 2;
-  const int32_t count = static_cast<int32_t>(subscripts.size());
-  std::memcpy(image + reference::kKind, &kind, 4);
-  std::memcpy(image + reference::kNamespace, &nameSpace, 8);
-  std::memcpy(image + reference::kName, &name, 8);
-  std::memcpy(image + reference::kSubscriptCount, &count, 4);
-  for (int32_t i = 0; i < count; ++i) std::memcpy(image + reference::kSubscripts + 8 * i, &subscripts[i], 8);
-  return ref;
-}
 
 void PutU32(Bytes& b, uint32_t x) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));

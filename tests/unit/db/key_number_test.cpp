@@ -27,26 +27,17 @@
 #include "db/rt_gbl_key_encode.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "tree_test_support.h"
 
 namespace orx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using tree_testing::Hex;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
-
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char buf[4];
-  for (uint8_t c : b) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    s += buf;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
 
 // --- The numbers under test. ------------------------------------------------
 

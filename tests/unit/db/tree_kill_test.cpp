@@ -96,18 +96,6 @@ class KillTest : public TreeTest {
 
   // ----- hand-built blocks
 
-  uint64_t NewBlock(BlockType type) {
-    EnsureCleanBuffers(kTreeChangeBlocks);
-    SpinLockGuard lock(kDatabaseLock);
-    BlockHandle h;
-    h.databaseIndex = 0;
-    AllocateBlock(&h, type);
-    return h.blockNumber;
-  }
-  uint8_t MapEntryType(uint64_t block) {
-    const map_image::MapPlace p = map_image::MapPlaceOf(block);
-    return BlockMapEntryType(ReadBlock(p.blockMap).data(), p.entry);
-  }
   void SetMapEntryType(uint64_t block, BlockType type) {
     const map_image::MapPlace p = map_image::MapPlaceOf(block);
     ChangeBlock(p.blockMap, [&](uint8_t* m) { SetBlockMapEntryType(m, p.entry, type); });

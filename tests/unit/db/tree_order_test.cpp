@@ -17,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,7 @@ uint32_t RecordOffset(const Image& b, int i) {
 enum class WalkKind { NextNode, PreviousNode, NextSubscript, PreviousSubscript };
 const WalkKind kAllWalks[] = {WalkKind::NextNode, WalkKind::PreviousNode, WalkKind::NextSubscript,
                               WalkKind::PreviousSubscript};
+const WalkKind kOrderWalks[] = {WalkKind::NextSubscript, WalkKind::PreviousSubscript};
 
 const char* WalkName(WalkKind w) {
   switch (w) {
@@ -162,6 +164,8 @@ const char* WalkName(WalkKind w) {
   return "?";
 }
 
+struct Model;
+
 class TreeOrderTest : public TreeTest {
  protected:
   TreeOrderTest() {
@@ -169,15 +173,6 @@ class TreeOrderTest : public TreeTest {
     cacheBuffers_ = 2048;
   }
 
-  // A new block of the database (its map entry says `type`).
-  uint64_t NewBlock(BlockType type = BlockType::DataBlock) {
-    EnsureCleanBuffers(kTreeChangeBlocks);
-    SpinLockGuard lock(kDatabaseLock);
-    BlockHandle h;
-    h.databaseIndex = 0;
-    AllocateBlock(&h, type);
-    return h.blockNumber;
-  }
   void PutBlock(uint64_t block, const Image& image) {
     ChangeBlock(block, [&](uint8_t* b) { std::memcpy(b, image.data(), kBlockSize); });
   }
@@ -221,6 +216,18 @@ class TreeOrderTest : public TreeTest {
       case WalkKind::PreviousSubscript: return FindPreviousSubscript(0, block, key.bytes.data(), key.count, out);
     }
     return -1;
+  }
+
+  // Whether every walk of `kinds` from key answers what the model does; the
+  // failure names the first walk that does not.
+  ::testing::AssertionResult WalksMatch(const Model& model, const Key& key,
+                                        std::span<const WalkKind> kinds = kAllWalks);
+  // Every walk from key meets damage: DATABASE at the tree's damage place.
+  void ExpectEveryWalkDamaged(const Key& key) {
+    for (WalkKind kind : kAllWalks) {
+      SCOPED_TRACE(WalkName(kind));
+      ExpectRaise([&] { Run(kind, key); }, ZErrorCode::Database, place::TreeBlockDamaged);
+    }
   }
 
   // No block stays fixed after a walk, whether it answered or raised.
@@ -268,30 +275,20 @@ struct Model {
     }
     return best;
   }
-  // The subscripts at level n under the key's parent, after (before) its
-  // last one; an empty last one comes before (after) them all.
-  std::optional<Key> NextSubscript(const Key& k) const {
+  // The subscripts at level n under the key's parent, after (forward) or
+  // before its last one: the nearest of them. An empty last one comes
+  // before them all forward and after them all backward.
+  std::optional<Key> SubscriptStep(const Key& k, bool forward) const {
     if (k.count == 0) return std::nullopt;
     const Key parent = Prefix(k, k.count - 1);
     const std::vector<uint8_t> last = SubscriptAt(k, k.count - 1);
+    const int direction = forward ? 1 : -1;
     std::optional<std::vector<uint8_t>> best;
     for (const Key& e : keys) {
       if (e.count < k.count || !HasPrefix(e, parent)) continue;
       const std::vector<uint8_t> s = SubscriptAt(e, k.count - 1);
-      if (CompareSubs(s, last) > 0 && (!best || CompareSubs(s, *best) < 0)) best = s;
-    }
-    if (!best) return std::nullopt;
-    return SubscriptKey(*best);
-  }
-  std::optional<Key> PreviousSubscript(const Key& k) const {
-    if (k.count == 0) return std::nullopt;
-    const Key parent = Prefix(k, k.count - 1);
-    const std::vector<uint8_t> last = SubscriptAt(k, k.count - 1);
-    std::optional<std::vector<uint8_t>> best;
-    for (const Key& e : keys) {
-      if (e.count < k.count || !HasPrefix(e, parent)) continue;
-      const std::vector<uint8_t> s = SubscriptAt(e, k.count - 1);
-      if ((last[0] == 0 || CompareSubs(s, last) < 0) && (!best || CompareSubs(s, *best) > 0)) best = s;
+      const bool beyond = (!forward && last[0] == 0) || CompareSubs(s, last) * direction > 0;
+      if (beyond && (!best || CompareSubs(s, *best) * direction < 0)) best = s;
     }
     if (!best) return std::nullopt;
     return SubscriptKey(*best);
@@ -300,12 +297,25 @@ struct Model {
     switch (kind) {
       case WalkKind::NextNode: return NextNode(k);
       case WalkKind::PreviousNode: return PreviousNode(k);
-      case WalkKind::NextSubscript: return NextSubscript(k);
-      case WalkKind::PreviousSubscript: return PreviousSubscript(k);
+      case WalkKind::NextSubscript: return SubscriptStep(k, true);
+      case WalkKind::PreviousSubscript: return SubscriptStep(k, false);
     }
     return std::nullopt;
   }
 };
+
+::testing::AssertionResult TreeOrderTest::WalksMatch(const Model& model, const Key& key,
+                                                     std::span<const WalkKind> kinds) {
+  for (WalkKind kind : kinds) {
+    const std::string got = Show(Run(kind, key));
+    const std::string want = Show(model.Answer(kind, key));
+    if (got != want) {
+      return ::testing::AssertionFailure() << WalkName(kind) << " from " << Show(key) << ": " << got
+                                           << ", the model says " << want;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 uint64_t Seed(uint64_t fallback) {
   const char* text = std::getenv("ORX_TREE_ORDER_SEED");
@@ -590,11 +600,7 @@ TEST_F(OneBlockTest, OrderAndQueryCases) {
 TEST_F(OneBlockTest, EveryWalkMatchesTheModel) {
   std::mt19937_64 rng(Seed(11));
   RandomKeys gen(rng);
-  for (const Key& k : SearchKeys(keys_, gen, 400)) {
-    for (WalkKind kind : kAllWalks) {
-      EXPECT_EQ(Show(Run(kind, k)), Show(model_.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-    }
-  }
+  for (const Key& k : SearchKeys(keys_, gen, 400)) EXPECT_TRUE(WalksMatch(model_, k));
 }
 
 TEST_F(TreeOrderTest, AnEmptyTreeAnswersNothing) {
@@ -646,11 +652,7 @@ class TwoLevelTest : public TreeOrderTest {
     root_ = PlaceRoot(IndexImage(seps, children.back()));
   }
   void ExpectAll(const std::vector<Key>& searchKeys) {
-    for (const Key& k : searchKeys) {
-      for (WalkKind kind : kAllWalks) {
-        EXPECT_EQ(Show(Run(kind, k)), Show(model_.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-      }
-    }
+    for (const Key& k : searchKeys) EXPECT_TRUE(WalksMatch(model_, k));
     ExpectNothingFixed();
   }
   Model model_;
@@ -834,11 +836,7 @@ TEST_P(RandomShapeTest, DeepTreesMatchTheModel) {
   EXPECT_GE(depth_, 3);
   std::vector<Key> search = SearchKeys(liveKeys, gen, 1200);
   for (size_t i = 0; i < all.size(); i += 7) search.push_back(all[i]);  // killed ones and separators too
-  for (const Key& k : search) {
-    for (WalkKind kind : kAllWalks) {
-      ASSERT_EQ(Show(Run(kind, k)), Show(model.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-    }
-  }
+  for (const Key& k : search) ASSERT_TRUE(WalksMatch(model, k));
   // A whole walk forward and backward meets every node once, in order.
   std::vector<Key> forward;
   for (std::optional<Key> at = Run(WalkKind::NextNode, Key{}); at; at = Run(WalkKind::NextNode, *at)) {
@@ -986,10 +984,7 @@ TEST_F(TreeOrderTest, DamageInALargeBlockIsFoundByTheSkipSearch) {
     Image bad = good;
     StoreU16(bad.data() + RecordOffset(good, victim), 0xFFF0);
     PlaceRoot(bad);
-    for (WalkKind kind : kAllWalks) {
-      SCOPED_TRACE(WalkName(kind));
-      ExpectRaise([&] { Run(kind, K({200})); }, ZErrorCode::Database, place::TreeBlockDamaged);
-    }
+    ExpectEveryWalkDamaged(K({200}));
   }
   ExpectNothingFixed();
 }
@@ -1018,10 +1013,7 @@ TEST_F(TreeOrderTest, DamagedIndexBlocksAreReported) {
     Image bad = good;
     d.apply(bad);
     PlaceRoot(bad);
-    for (WalkKind kind : kAllWalks) {
-      SCOPED_TRACE(WalkName(kind));
-      ExpectRaise([&] { Run(kind, K({9})); }, ZErrorCode::Database, place::TreeBlockDamaged);
-    }
+    ExpectEveryWalkDamaged(K({9}));
     ExpectNothingFixed();
   }
 }
@@ -1045,10 +1037,7 @@ TEST_F(TreeOrderTest, CyclesAndEndlessEmptySubtreesEndInDamage) {
   // A root whose children point back at the root: the depth bound ends it.
   const uint64_t root = Root("X", true);
   PutBlock(root, IndexImage({{K({5}), root}, {K({8}), root}}, root));
-  for (WalkKind kind : kAllWalks) {
-    SCOPED_TRACE(WalkName(kind));
-    ExpectRaise([&] { Run(kind, K({6})); }, ZErrorCode::Database, place::TreeBlockDamaged);
-  }
+  ExpectEveryWalkDamaged(K({6}));
   ExpectNothingFixed();
   // Three levels of 60 children each, every one of them the same empty
   // subtree: each walk would visit 60^3 blocks; the visit bound ends it.
@@ -1059,11 +1048,9 @@ TEST_F(TreeOrderTest, CyclesAndEndlessEmptySubtreesEndInDamage) {
   };
   const uint64_t empty = Place(EmptyImage(BlockType::DataBlock));
   PutBlock(root, fanOut(Place(fanOut(Place(fanOut(empty))))));
-  for (WalkKind kind : kAllWalks) {
-    for (const Key& k : {K({295}), K({""})}) {
-      SCOPED_TRACE(std::string(WalkName(kind)) + " from " + Show(k));
-      ExpectRaise([&] { Run(kind, k); }, ZErrorCode::Database, place::TreeBlockDamaged);
-    }
+  for (const Key& k : {K({295}), K({""})}) {
+    SCOPED_TRACE("from " + Show(k));
+    ExpectEveryWalkDamaged(k);
   }
   // Below the first separator a backward walk has no left neighbour to try.
   EXPECT_FALSE(Run(WalkKind::PreviousNode, K({-1})).has_value());
@@ -1120,18 +1107,10 @@ TEST_F(GrownTreeTest, RandomKeysMatchTheModelAtEveryLevel) {
       Key empty = Prefix(node, level - 1);
       empty.bytes.push_back(0);
       empty.count++;
-      for (const Key& k : {Prefix(node, level), empty}) {
-        for (WalkKind kind : {WalkKind::NextSubscript, WalkKind::PreviousSubscript}) {
-          ASSERT_EQ(Show(Run(kind, k)), Show(model.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-        }
-      }
+      for (const Key& k : {Prefix(node, level), empty}) ASSERT_TRUE(WalksMatch(model, k, kOrderWalks));
     }
   }
-  for (const Key& k : SearchKeys(inserted, gen, 1500)) {
-    for (WalkKind kind : kAllWalks) {
-      ASSERT_EQ(Show(Run(kind, k)), Show(model.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-    }
-  }
+  for (const Key& k : SearchKeys(inserted, gen, 1500)) ASSERT_TRUE(WalksMatch(model, k));
   const std::vector<Key> walked = Walk("X");
   std::vector<Key> expected;
   for (const Key& k : model.keys) {
@@ -1206,11 +1185,7 @@ TEST_F(GrownTreeTest, KilledSeparatorsAreNotAnswers) {
   empty.bytes.push_back(0);
   empty.count++;
   search.push_back(empty);
-  for (const Key& k : search) {
-    for (WalkKind kind : kAllWalks) {
-      EXPECT_EQ(Show(Run(kind, k)), Show(model.Answer(kind, k))) << WalkName(kind) << " from " << Show(k);
-    }
-  }
+  for (const Key& k : search) EXPECT_TRUE(WalksMatch(model, k));
   EXPECT_FALSE(Run(WalkKind::PreviousSubscript, empty).has_value());
   ExpectNothingFixed();
 }

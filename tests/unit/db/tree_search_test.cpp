@@ -8,47 +8,6 @@
 namespace orx::tree_testing {
 namespace {
 
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, ' ');
-  uint32_t x = seed * 2654435761u + 7u;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>('A' + (x >> 16) % 26);
-  }
-  return s;
-}
-
-// The records of an index block: child, whole key.
-std::vector<std::pair<uint64_t, Key>> Separators(const std::vector<uint8_t>& b) {
-  std::vector<std::pair<uint64_t, Key>> records;
-  const uint32_t end = 40 + LoadU16(&b[6]) - 8;
-  Key full;
-  for (uint32_t at = 40; at < end;) {
-    const uint32_t length = LoadU16(&b[at + 8]);
-    const int p = b[at + 10];
-    const int o = b[at + 11];
-    Key key;
-    key.count = p + o;
-    key.bytes.assign(full.bytes.begin(), full.bytes.begin() + KeyLength(full.bytes.data(), p));
-    key.bytes.insert(key.bytes.end(), b.begin() + at + 12, b.begin() + at + 12 + length);
-    if (p == 0) full = key;
-    records.emplace_back(LoadU64(&b[at]), key);
-    at += 12 + length;
-  }
-  return records;
-}
-
-// The stored value image of the first record of a data block, and where.
-struct FirstRecord {
-  uint32_t valueAt;
-  std::vector<uint8_t> value;
-};
-FirstRecord FirstDataRecord(const std::vector<uint8_t>& b) {
-  const uint32_t size = 6 + LoadU16(&b[40]);
-  const uint32_t own = static_cast<uint32_t>(KeyLength(&b[46], b[45]));
-  return {46 + own, std::vector<uint8_t>(b.begin() + 46 + own, b.begin() + 40 + size)};
-}
-
 class TreeSearchTest : public TreeTest {
  protected:
   // Builds name with nodes (prefix, i) for i = 0, step, 2 step ... below
@@ -141,13 +100,13 @@ TEST_F(TreeSearchTest, AKeyEqualToASeparatorIsFoundToItsRight) {
   const uint64_t root = Root("Sep", false);
   const std::vector<uint8_t> image = ReadBlock(root);
   ASSERT_EQ(BlockTypeWord(image.data()), 4u);
-  const auto separators = Separators(image);
+  const std::vector<BlockRecord> separators = ParseBlock(image);
   ASSERT_GE(separators.size(), 3u);
   const uint64_t trailing = LoadU64(&image[32 + LoadU16(&image[6])]);
   for (size_t i = 0; i < separators.size(); ++i) {
     SCOPED_TRACE(i);
-    const Key& key = separators[i].second;
-    const uint64_t right = i + 1 < separators.size() ? separators[i + 1].first : trailing;
+    const Key& key = separators[i].key;
+    const uint64_t right = i + 1 < separators.size() ? separators[i + 1].child : trailing;
     // The right child starts with the separator's node as a whole key; the
     // left one does not hold it, so finding it proves the search went right.
     const std::vector<uint8_t> rightImage = ReadBlock(right);
@@ -239,11 +198,11 @@ TEST_F(TreeSearchTest, DamageIsReportedNotFollowed) {
   };
   // The key searched lies in the first data block; its value is a
   // 20,000-byte long string (three blocks).
-  auto firstLeaf = [this](uint64_t root) { return Separators(ReadBlock(root))[0].first; };
+  auto firstLeaf = [this](uint64_t root) { return ParseBlock(ReadBlock(root))[0].child; };
   auto chainOf = [&](uint64_t root) {
     const std::vector<uint8_t> leaf = ReadBlock(firstLeaf(root));
     std::vector<uint64_t> chain;
-    for (uint64_t b = LoadU64(&FirstDataRecord(leaf).value[2]); b != 0; b = LoadU64(&ReadBlock(b)[14]))
+    for (uint64_t b = LoadU64(&ParseBlock(leaf)[0].value[2]); b != 0; b = LoadU64(&ReadBlock(b)[14]))
       chain.push_back(b);
     return chain;
   };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../interp/reference_test_support.h"
 #include "../platform/test_tmp.h"
 #include "core/rt_job.h"
 #include "core/rt_log.h"
@@ -100,6 +102,80 @@ inline Key KeyFrom(const uint8_t* bytes, int32_t count) {
   return k;
 }
 
+// A text of n letters that differs with the seed, so that a value moved to
+// the wrong place or cut short shows.
+inline std::string Pattern(size_t n, uint32_t seed) {
+  std::string s(n, ' ');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+// Bytes as hex pairs separated by spaces ("0A FF"), for failure messages.
+inline std::string Hex(const std::vector<uint8_t>& b) {
+  std::string s;
+  char buf[4];
+  for (uint8_t c : b) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    s += buf;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+// One record of an index or data block as a test reads it back, parsed by
+// the test's own reading of the layout (blocks the tree wrote, trusted).
+struct BlockRecord {
+  Key key;  // whole
+  int p = 0;
+  int o = 0;
+  uint16_t hash = 0;           // data records
+  std::vector<uint8_t> value;  // data records: the stored value image
+  uint64_t child = 0;          // index records
+  uint32_t offset = 0;
+  uint32_t size = 0;
+};
+
+inline std::vector<BlockRecord> ParseBlock(const std::vector<uint8_t>& b) {
+  std::vector<BlockRecord> records;
+  const bool index = LoadU16(&b[4]) == 4;
+  const uint32_t used = LoadU16(&b[6]);
+  const uint32_t end = 40 + used - (index && used != 0 ? 8 : 0);  // before the trailing child
+  Key full;
+  for (uint32_t at = 40; at < end;) {
+    BlockRecord r;
+    r.offset = at;
+    uint32_t ownAt;
+    uint32_t ownLength;
+    if (index) {
+      r.child = LoadU64(&b[at]);
+      ownLength = LoadU16(&b[at + 8]);
+      r.p = b[at + 10];
+      r.o = b[at + 11];
+      ownAt = at + 12;
+      r.size = 12 + ownLength;
+    } else {
+      r.size = 6 + LoadU16(&b[at]);
+      r.hash = LoadU16(&b[at + 2]);
+      r.p = b[at + 4];
+      r.o = b[at + 5];
+      ownAt = at + 6;
+      ownLength = static_cast<uint32_t>(KeyLength(&b[ownAt], r.o));
+      r.value.assign(b.begin() + ownAt + ownLength, b.begin() + at + r.size);
+    }
+    r.key.count = r.p + r.o;
+    r.key.bytes.assign(full.bytes.begin(), full.bytes.begin() + KeyLength(full.bytes.data(), r.p));
+    r.key.bytes.insert(r.key.bytes.end(), b.begin() + ownAt, b.begin() + ownAt + ownLength);
+    if (r.p == 0) full = r.key;
+    records.push_back(r);
+    at += r.size;
+  }
+  return records;
+}
+
 // A value's text: strings as they are, numbers in canonic form.
 inline std::string ValueString(const ORXValue* v) {
   char buf[64];
@@ -109,18 +185,10 @@ inline std::string ValueString(const ORXValue* v) {
 
 // A global ReferenceValue of name and subscripts, pushed (with its parts).
 inline ORXValue* PushGlobalReference(const std::string& name, const std::vector<Sub>& subs) {
-  const ORXValue* parts[kMaxSubscripts];
-  for (size_t i = 0; i < subs.size(); ++i) parts[i] = PushSub(subs[i]);
+  std::vector<const ORXValue*> parts;
+  for (const Sub& s : subs) parts.push_back(PushSub(s));
   const ORXValue* nameValue = MakeStringValue(name.data(), static_cast<uint32_t>(name.size()));
-  ORXValue* ref = PushEmptyReference();
-  uint8_t* image = ValueBytes(ref);
-  const int32_t kind = 2;
-  const int32_t count = static_cast<int32_t>(subs.size());
-  std::memcpy(image + reference::kKind, &kind, 4);
-  std::memcpy(image + reference::kName, &nameValue, sizeof nameValue);
-  std::memcpy(image + reference::kSubscriptCount, &count, 4);
-  std::memcpy(image + reference::kSubscripts, parts, sizeof(const ORXValue*) * subs.size());
-  return ref;
+  return ::orx::test::PushReference(nullptr, nameValue, parts);
 }
 
 inline std::string PlaceText(ErrorPlace where) {
@@ -557,6 +625,21 @@ class TreeTest : public ::testing::Test {
   void StopWriteDaemon() {
     SetEventSlot(EventTable::WriteStop);
     daemon_.join();
+  }
+
+  // A new block of the database, its map entry saying `type`.
+  uint64_t NewBlock(BlockType type = BlockType::DataBlock) {
+    EnsureCleanBuffers(kTreeChangeBlocks);
+    SpinLockGuard lock(kDatabaseLock);
+    BlockHandle h;
+    h.databaseIndex = 0;
+    AllocateBlock(&h, type);
+    return h.blockNumber;
+  }
+  // The type in block's BlockMap entry.
+  uint8_t MapEntryType(uint64_t block) {
+    const map_image::MapPlace p = map_image::MapPlaceOf(block);
+    return BlockMapEntryType(ReadBlock(p.blockMap).data(), p.entry);
   }
 
   // The global's root, created when asked; 0 when it does not exist.

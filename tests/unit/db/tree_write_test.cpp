@@ -10,67 +10,6 @@
 namespace orx::tree_testing {
 namespace {
 
-// A text of n letters that differs with the seed, so that a value moved to
-// the wrong place or cut short shows.
-std::string Pattern(size_t n, uint32_t seed) {
-  std::string s(n, ' ');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>('a' + (x >> 16) % 26);
-  }
-  return s;
-}
-
-// One record of a block as read back by the test (blocks the tree wrote).
-struct BlockRecord {
-  Key key;
-  int p = 0;
-  int o = 0;
-  uint16_t hash = 0;
-  std::vector<uint8_t> value;
-  uint64_t child = 0;
-  uint32_t offset = 0;
-  uint32_t size = 0;
-};
-
-std::vector<BlockRecord> ParseBlock(const std::vector<uint8_t>& b) {
-  std::vector<BlockRecord> records;
-  const bool index = LoadU16(&b[4]) == 4;
-  const uint32_t used = LoadU16(&b[6]);
-  const uint32_t end = 40 + used - (index && used != 0 ? 8 : 0);
-  Key full;
-  for (uint32_t at = 40; at < end;) {
-    BlockRecord r;
-    r.offset = at;
-    uint32_t ownAt;
-    uint32_t ownLength;
-    if (index) {
-      r.child = LoadU64(&b[at]);
-      ownLength = LoadU16(&b[at + 8]);
-      r.p = b[at + 10];
-      r.o = b[at + 11];
-      ownAt = at + 12;
-      r.size = 12 + ownLength;
-    } else {
-      r.size = 6 + LoadU16(&b[at]);
-      r.hash = LoadU16(&b[at + 2]);
-      r.p = b[at + 4];
-      r.o = b[at + 5];
-      ownAt = at + 6;
-      ownLength = static_cast<uint32_t>(KeyLength(&b[ownAt], r.o));
-      r.value.assign(b.begin() + ownAt + ownLength, b.begin() + at + r.size);
-    }
-    r.key.count = r.p + r.o;
-    r.key.bytes.assign(full.bytes.begin(), full.bytes.begin() + KeyLength(full.bytes.data(), r.p));
-    r.key.bytes.insert(r.key.bytes.end(), b.begin() + ownAt, b.begin() + ownAt + ownLength);
-    if (r.p == 0) full = r.key;
-    records.push_back(r);
-    at += r.size;
-  }
-  return records;
-}
-
 std::vector<uint8_t> Image(std::initializer_list<int> bytes) {
   std::vector<uint8_t> v;
   for (int b : bytes) v.push_back(static_cast<uint8_t>(b));
@@ -79,11 +18,6 @@ std::vector<uint8_t> Image(std::initializer_list<int> bytes) {
 
 class TreeWriteTest : public TreeTest {
  protected:
-  // The type of block's entry in its BlockMap.
-  uint8_t MapEntryType(uint64_t block) {
-    const std::vector<uint8_t> map = ReadBlock(block - block % kBlocksPerMegabyte);
-    return BlockMapEntryType(map.data(), static_cast<uint32_t>(block % kBlocksPerMegabyte));
-  }
   // The blocks of the chain from first and their payload lengths.
   std::vector<std::pair<uint64_t, uint32_t>> Chain(uint64_t first) {
     std::vector<std::pair<uint64_t, uint32_t>> chain;
@@ -129,6 +63,25 @@ class TreeWriteTest : public TreeTest {
     const ORXValue* n = MakeStringValue(name.data(), static_cast<uint32_t>(name.size()));
     SetNode(0, root, key.data(), count, n, PushSub(value),
             KeyHash(key.data(), static_cast<uint32_t>(key.size())), false);
+  }
+  // The tree checker's report on root after operation op of a randomized
+  // run, each finding reported as a failure.
+  TreeReport InspectAfter(uint64_t root, int op) {
+    TreeReport report = InspectTree(root);
+    for (const std::string& f : report.findings) ADD_FAILURE() << "op " << op << ": " << f;
+    return report;
+  }
+  // Checks that the tree of name (its report) holds exactly the model's
+  // nodes, in order, and that every one reads back its value.
+  void ExpectMatchesModel(const TreeReport& report, const std::map<Key, std::string>& model,
+                          const std::string& name) {
+    ASSERT_EQ(report.keys.size(), model.size());
+    size_t i = 0;
+    for (const auto& [key, value] : model) {
+      EXPECT_EQ(report.keys[i], key) << "node " << i;
+      EXPECT_EQ(Get(name, key), value) << "node " << i;
+      ++i;
+    }
   }
 };
 
@@ -660,19 +613,6 @@ TEST_F(TreeWriteTest, DamagedBlocksRaiseTheirErrors) {
 // ---------------------------------------------------------------------------
 // Randomized runs against a model.
 
-// Checks that the tree holds exactly the model's nodes, in order, and that
-// every one reads back its value.
-void ExpectMatchesModel(const TreeReport& report, const std::map<Key, std::string>& model,
-                        const std::function<std::optional<std::string>(const Key&)>& get) {
-  ASSERT_EQ(report.keys.size(), model.size());
-  size_t i = 0;
-  for (const auto& [key, value] : model) {
-    EXPECT_EQ(report.keys[i], key) << "node " << i;
-    EXPECT_EQ(get(key), value) << "node " << i;
-    ++i;
-  }
-}
-
 TEST_F(TreeWriteTest, RandomSetsKeepTheTreeSound) {
   const uint32_t seed = 20241217;
   RecordProperty("seed", static_cast<int>(seed));
@@ -721,14 +661,12 @@ TEST_F(TreeWriteTest, RandomSetsKeepTheTreeSound) {
     ASSERT_EQ(Set("Rnd", key, value, true), expected) << "op " << op;
     model[key] = text;
     if (op % 5000 == 4999) {
-      const TreeReport report = InspectTree(root);
-      for (const std::string& f : report.findings) ADD_FAILURE() << "op " << op << ": " << f;
-      ASSERT_TRUE(report.findings.empty());
+      ASSERT_TRUE(InspectAfter(root, op).findings.empty());
     }
   }
   const TreeReport report = ExpectSound({"Rnd"});
   EXPECT_GE(report.height, 3);
-  ExpectMatchesModel(report, model, [&](const Key& k) { return Get("Rnd", k); });
+  ExpectMatchesModel(report, model, "Rnd");
 }
 
 // Keys of about 1,000 bytes make index records large: an index block holds
@@ -750,7 +688,7 @@ TEST_F(TreeWriteTest, RandomLongKeysGrowSeveralLevels) {
   }
   const TreeReport report = ExpectSound({"Wide"});
   EXPECT_GE(report.height, 4);
-  ExpectMatchesModel(report, model, [&](const Key& k) { return Get("Wide", k); });
+  ExpectMatchesModel(report, model, "Wide");
 }
 
 // Records near half a block, inserted and replaced in random order, with the
@@ -779,12 +717,10 @@ TEST_F(TreeWriteTest, RandomLargeRecordsNeverOverflow) {
     const std::string value = Pattern(length, static_cast<uint32_t>(op));
     Set("Large", key, value);
     model[key] = value;
-    const TreeReport report = InspectTree(root);
-    for (const std::string& f : report.findings) ADD_FAILURE() << "op " << op << ": " << f;
-    ASSERT_TRUE(report.findings.empty());
+    ASSERT_TRUE(InspectAfter(root, op).findings.empty());
   }
   const TreeReport report = ExpectSound({"Large"});
-  ExpectMatchesModel(report, model, [&](const Key& k) { return Get("Large", k); });
+  ExpectMatchesModel(report, model, "Large");
 }
 
 // Everything a SET changes reaches the datafile: with the write daemon
@@ -812,8 +748,7 @@ TEST_F(TreeDurableTest, TreesSurviveReopening) {
     // later change must list its block again to reach the datafile.
     if (op % 1000 == 999) {
       Reopen();
-      const TreeReport report = InspectTree(Root("Dur", false));
-      for (const std::string& f : report.findings) ADD_FAILURE() << "op " << op << ": " << f;
+      const TreeReport report = InspectAfter(Root("Dur", false), op);
       ASSERT_TRUE(report.findings.empty());
       ASSERT_EQ(report.keys.size(), model.size());
     }
@@ -827,7 +762,7 @@ TEST_F(TreeDurableTest, TreesSurviveReopening) {
   EXPECT_EQ(MapEntryType(root), 4u);
   const TreeReport after = ExpectSound({"Dur"});
   EXPECT_EQ(after.keys, before.keys);
-  ExpectMatchesModel(after, model, [&](const Key& k) { return Get("Dur", k); });
+  ExpectMatchesModel(after, model, "Dur");
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include "interp/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "reference_test_support.h"
 
 namespace orx {
 namespace {
+
+using test::PushReference;
 
 const ORXValue* Str(const std::string& s) { return MakeStringValue(s.data(), static_cast<uint32_t>(s.size())); }
 
@@ -30,20 +33,6 @@ int32_t Int32At(const uint8_t* image, int32_t offset) {
   int32_t x;
   std::memcpy(&x, image + offset, 4);
   return x;
-}
-
-// A ReferenceValue of kind, namespace (or null), name and subscripts, pushed.
-ORXValue* PushReference(int32_t kind, const ORXValue* nameSpace, const ORXValue* name,
-                        const std::vector<const ORXValue*>& subscripts) {
-  ORXValue* ref = PushEmptyReference();
-  uint8_t* image = ValueBytes(ref);
-  const int32_t count = static_cast<int32_t>(subscripts.size());
-  std::memcpy(image + reference::kKind, &kind, 4);
-  std::memcpy(image + reference::kNamespace, &nameSpace, 8);
-  std::memcpy(image + reference::kName, &name, 8);
-  std::memcpy(image + reference::kSubscriptCount, &count, 4);
-  for (int32_t i = 0; i < count; ++i) std::memcpy(image + reference::kSubscripts + 8 * i, &subscripts[i], 8);
-  return ref;
 }
 
 std::string TextOf(const ORXValue* v) {
@@ -80,8 +69,8 @@ class NakedIndicatorTest : public ::testing::Test {
 
 TEST_F(NakedIndicatorTest, DeepCopySurvivesTheStringStack) {
   const StringStackMark before = MarkStringStack();
-  const ORXValue* ref = PushReference(2, Str("USER"), Str("ABC"),
-                                      {PushInt32(7), Str("xy"), MakeDoubleValue(2.5), PushInt64(1LL << 40)});
+  const ORXValue* ref = PushReference(Str("USER"), Str("ABC"),
+                                   {PushInt32(7), Str("xy"), MakeDoubleValue(2.5), PushInt64(1LL << 40)});
   const int64_t length = SetNakedIndicator(ref);
   // Record, then the namespace, the name and each subscript, packed.
   EXPECT_EQ(length, kReferenceImageSize + (2 + 4) + (2 + 3) + 6 + (2 + 2) + 10 + 10);
@@ -120,7 +109,7 @@ TEST_F(NakedIndicatorTest, DeepCopySurvivesTheStringStack) {
 
 TEST_F(NakedIndicatorTest, NoNamespaceStaysNullAndUnusedPointersAreCleared) {
   // A source reference whose pointer slots beyond its count hold leftovers.
-  ORXValue* ref = PushReference(2, nullptr, Str("G"), {Str("a"), Str("b"), Str("c")});
+  ORXValue* ref = PushReference(nullptr, Str("G"), {Str("a"), Str("b"), Str("c")});
   int32_t one = 1;
   std::memcpy(ValueBytes(ref) + reference::kSubscriptCount, &one, 4);
   const int64_t length = SetNakedIndicator(ref);
@@ -134,7 +123,7 @@ TEST_F(NakedIndicatorTest, NoNamespaceStaysNullAndUnusedPointersAreCleared) {
 }
 
 TEST_F(NakedIndicatorTest, ReferenceThatDoesNotFitIsRefusedAndTheIndicatorKept) {
-  const int64_t kept = SetNakedIndicator(PushReference(2, nullptr, Str("KEEP"), {PushInt32(1)}));
+  const int64_t kept = SetNakedIndicator(PushReference(nullptr, Str("KEEP"), {PushInt32(1)}));
   const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + kNakedIndicatorSize);
 
   // Record 530 + name "A" 3 + one string subscript of n bytes (n + 2): the
@@ -147,13 +136,13 @@ TEST_F(NakedIndicatorTest, ReferenceThatDoesNotFitIsRefusedAndTheIndicatorKept) 
   for (const Case& c : cases) {
     StringStackGuard stack;
     const std::string big(static_cast<size_t>(c.size), 'q');
-    const ORXValue* ref = PushReference(2, nullptr, Str("A"), {Str(big)});
+    const ORXValue* ref = PushReference(nullptr, Str("A"), {Str(big)});
     if (!c.refused) {
       EXPECT_EQ(SetNakedIndicator(ref), kNakedIndicatorSize);
       EXPECT_EQ(TextOf(ReferenceSubscript(AsValue(NakedIndicatorArea()), 0)), big);
       // Put the first indicator back for the refused cases.
       StringStackGuard again;
-      EXPECT_EQ(SetNakedIndicator(PushReference(2, nullptr, Str("KEEP"), {PushInt32(1)})), kept);
+      EXPECT_EQ(SetNakedIndicator(PushReference(nullptr, Str("KEEP"), {PushInt32(1)})), kept);
       continue;
     }
     try {
@@ -171,7 +160,7 @@ TEST_F(NakedIndicatorTest, ReferenceThatDoesNotFitIsRefusedAndTheIndicatorKept) 
   std::vector<const ORXValue*> subs;
   for (int i = 0; i < kMaxSubscripts; ++i) subs.push_back(Str(std::string(60, 'z')));
   try {
-    SetNakedIndicator(PushReference(2, nullptr, Str("A"), subs));
+    SetNakedIndicator(PushReference(nullptr, Str("A"), subs));
     ADD_FAILURE() << "no error for 63 subscripts of 60 bytes";
   } catch (const mexception&) {
     EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Subscript));
@@ -181,7 +170,7 @@ TEST_F(NakedIndicatorTest, ReferenceThatDoesNotFitIsRefusedAndTheIndicatorKept) 
 }
 
 TEST_F(NakedIndicatorTest, SettingFromTheIndicatorItselfKeepsIt) {
-  const int64_t length = SetNakedIndicator(PushReference(2, Str("NS"), Str("X"), {Str("k"), PushInt32(3)}));
+  const int64_t length = SetNakedIndicator(PushReference(Str("NS"), Str("X"), {Str("k"), PushInt32(3)}));
   const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + length);
   EXPECT_EQ(SetNakedIndicator(AsValue(NakedIndicatorArea())), length);
   EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(length)), 0);
@@ -196,9 +185,9 @@ std::vector<uint8_t> FrameCopy(const uint8_t* copy) {
 
 TEST_F(NakedIndicatorTest, SetAtLevelDoesNothingWhileNotValid) {
   gNakedValid = 0;
-  const int64_t kept = SetNakedIndicator(PushReference(2, nullptr, Str("OLD"), {PushInt32(1)}));
+  const int64_t kept = SetNakedIndicator(PushReference(nullptr, Str("OLD"), {PushInt32(1)}));
   const std::vector<uint8_t> before(NakedIndicatorArea(), NakedIndicatorArea() + kept);
-  SetNakedAtLevel(PushReference(2, nullptr, Str("NEW"), {PushInt32(2)}), 1);
+  SetNakedAtLevel(PushReference(nullptr, Str("NEW"), {PushInt32(2)}), 1);
   EXPECT_EQ(std::memcmp(before.data(), NakedIndicatorArea(), static_cast<size_t>(kept)), 0);
   EXPECT_EQ(job_->frames[0].nakedCopy, nullptr);
 }
@@ -211,7 +200,7 @@ TEST_F(NakedIndicatorTest, SetAtLevelReplacesTheNearestFrameCopy) {
   job_->frames[0].nakedCopy = HeapTextCopy("zero", 4);
   job_->frames[1].nakedCopy = HeapTextCopy("one", 3);
 
-  SetNakedAtLevel(PushReference(2, nullptr, Str("A"), {PushInt32(5)}), 1);
+  SetNakedAtLevel(PushReference(nullptr, Str("A"), {PushInt32(5)}), 1);
   const std::vector<uint8_t> first(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 3 + 6);
   EXPECT_EQ(TextOf(PointerAt(NakedIndicatorArea(), reference::kName)), "A");
   EXPECT_EQ(FrameCopy(job_->frames[1].nakedCopy), first);
@@ -220,7 +209,7 @@ TEST_F(NakedIndicatorTest, SetAtLevelReplacesTheNearestFrameCopy) {
   EXPECT_EQ(job_->frames[3].nakedCopy, nullptr);
 
   // Any other mode replaces every level that keeps a copy, and frame 0.
-  SetNakedAtLevel(PushReference(2, nullptr, Str("BB"), {PushInt32(6)}), 2);
+  SetNakedAtLevel(PushReference(nullptr, Str("BB"), {PushInt32(6)}), 2);
   const std::vector<uint8_t> second(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 4 + 6);
   EXPECT_EQ(FrameCopy(job_->frames[1].nakedCopy), second);
   EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), second);
@@ -228,7 +217,7 @@ TEST_F(NakedIndicatorTest, SetAtLevelReplacesTheNearestFrameCopy) {
 
   // With no level above 0 keeping one, frame 0's copy is the one replaced.
   FreeHeapText(job_->frames[1].nakedCopy);
-  SetNakedAtLevel(PushReference(2, nullptr, Str("CCC"), {}), 1);
+  SetNakedAtLevel(PushReference(nullptr, Str("CCC"), {}), 1);
   const std::vector<uint8_t> third(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 5);
   EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), third);
   EXPECT_EQ(job_->frames[1].nakedCopy, nullptr);
@@ -238,7 +227,7 @@ TEST_F(NakedIndicatorTest, SetAtLevelReplacesTheNearestFrameCopy) {
 TEST_F(NakedIndicatorTest, FrameZeroWithoutCopyGetsOne) {
   gNakedValid = 1;
   ASSERT_EQ(job_->frames[0].nakedCopy, nullptr);
-  SetNakedAtLevel(PushReference(2, nullptr, Str("Z"), {Str("s")}), 1);
+  SetNakedAtLevel(PushReference(nullptr, Str("Z"), {Str("s")}), 1);
   ASSERT_NE(job_->frames[0].nakedCopy, nullptr);
   const std::vector<uint8_t> image(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 3 + 3);
   EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), image);
