@@ -89,7 +89,7 @@ void ApplyOp(Model& model, const CrashOp& op) {
     }
     case CrashOp::Kill:
       for (auto it = m.lower_bound(key); it != m.end();) {
-        const bool below = it->first.count >= key.count &&
+        const bool below = it->first.count >= key.count && it->first.bytes.size() >= key.bytes.size() &&
                            std::equal(key.bytes.begin(), key.bytes.end(), it->first.bytes.begin());
         if (!below) break;
         it = m.erase(it);
