@@ -374,6 +374,8 @@ void UnfixBlocks(BlockHandle* handles, uint32_t n) {
   }
 }
 
+uint64_t ContentVersionSequence() { return gContentVersions; }
+
 uint64_t NoteBufferChanged(BufferCache* cache, int64_t index) {
   BufferDescriptor& d = cache->descriptors[index];
   d.contentVersion = NextContentVersion();

@@ -180,6 +180,11 @@ int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h);
 // buffer clears the note.
 uint64_t NoteBufferChanged(BufferCache* cache, int64_t index);
 
+// The last content version given out: it moves whenever any cached block's
+// bytes may have changed, so a result derived while it stays the same is
+// still what the blocks say.
+uint64_t ContentVersionSequence();
+
 // The index of the buffer that holds `bytes` (a pointer FixBlock returned),
 // or -1 when it lies outside the cache's memory.
 int64_t BufferIndexOf(const BufferCache* cache, const uint8_t* bytes);

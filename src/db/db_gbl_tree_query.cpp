@@ -8,6 +8,15 @@
 // step from ^X(1,"") lands on the last descendant of ^X(1), or on ^X(1).
 // Only the record handed back has its key rebuilt; every other record is
 // compared in its prefix-compressed form.
+//
+// A walk over a global asks FindNextNode for the node after the one it was
+// just given, again and again. While no cached block has changed since
+// (ContentVersionSequence), that node is the record after the last answer in
+// the same data block, if the block has one: the records of a data block are
+// neighbours in the order of the whole tree. FindNextNode keeps its last
+// answer for this and descends from the root only when it cannot be used.
+#include <cstring>
+
 #include "db/db_gbl_tree.h"
 #include "db/db_gbl_tree_walk.h"
 #include "rt_error.h"
@@ -55,7 +64,65 @@ struct NextNodeWalk {
   uint8_t* keyOut;
   int32_t* countOut;
   WalkBudget budget;
+  uint64_t answerBlock = 0;     // the data block of the answer
+  uint32_t answerRecord = 0;    // its number there
 };
+
+// The last answer of FindNextNode (under the database lock, like the walks).
+struct NextNodeHint {
+  bool valid = false;
+  uint32_t databaseIndex = 0;
+  uint64_t root = 0;
+  uint64_t leaf = 0;
+  uint32_t record = 0;
+  uint64_t sequence = 0;
+  int32_t count = 0;
+  int32_t length = 0;
+  uint8_t key[kKeyBufferSize];
+};
+NextNodeHint gNextHint;
+
+void KeepNextNodeHint(uint32_t databaseIndex, uint64_t root, uint64_t leaf, uint32_t record,
+                      const uint8_t* key, int32_t count) {
+  NextNodeHint& h = gNextHint;
+  h.valid = true;
+  h.databaseIndex = databaseIndex;
+  h.root = root;
+  h.leaf = leaf;
+  h.record = record;
+  h.sequence = ContentVersionSequence();
+  h.count = count;
+  h.length = KeyLength(key, count);
+  std::memcpy(h.key, key, static_cast<size_t>(h.length));
+}
+
+// The node after the last answer from its data block, when the hint holds
+// for this call: 1 and the answer, 0 when the walk must descend.
+int32_t NextNodeFromHint(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t n,
+                         uint8_t* keyOut, int32_t* countOut) {
+  NextNodeHint& h = gNextHint;
+  if (!h.valid || h.sequence != ContentVersionSequence() || h.databaseIndex != databaseIndex ||
+      h.root != root || h.count != n || KeyLength(key, n) != h.length ||
+      std::memcmp(key, h.key, static_cast<size_t>(h.length)) != 0) {
+    return 0;
+  }
+  BlockHandle leaf{databaseIndex, h.leaf, nullptr};
+  ScopedBlockGuard guard(ScopedBlockGuard::OnUnwind::Unchanged);
+  leaf.buffer = FixBlock(leaf);
+  guard.Hold(&leaf, 1);
+  // A miss that read the block again moved the sequence: nothing is known then.
+  if (h.sequence != ContentVersionSequence() ||
+      BlockTypeWord(leaf.buffer) != static_cast<uint16_t>(BlockType::DataBlock)) {
+    return 0;
+  }
+  const RecordDirectory* d = BlockRecordDirectory(leaf.buffer, h.leaf, BlockType::DataBlock);
+  if (d == nullptr || h.record + 1 >= d->count) return 0;
+  const uint32_t next = h.record + 1;
+  tree_walk::RebuildRecordKey(DirectoryFullKey(leaf.buffer, *d, next), DirectoryRecord(leaf.buffer, *d, next),
+                              keyOut, countOut);
+  KeepNextNodeHint(databaseIndex, root, h.leaf, next, keyOut, *countOut);
+  return 1;
+}
 
 // True when the subtree of blockNumber holds a record greater than the key;
 // the first such record is then handed back.
@@ -72,6 +139,8 @@ bool NextNodeIn(NextNodeWalk& walk, uint64_t blockNumber) {
   if (data) {
     if (!s.stopped) return false;
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);
+    walk.answerBlock = blockNumber;
+    walk.answerRecord = s.before;
     return true;
   }
   if (s.stopped) {
@@ -147,9 +216,12 @@ int32_t FindNextNode(uint32_t databaseIndex, uint64_t block, const uint8_t* key,
                      uint8_t* keyOut, int32_t* countOut) {
   if (n < 0) n = 0;
   if (n > 0) KeyLength(key, n - 1);  // DATABASE when the parent has more than 63 subscripts
+  if (NextNodeFromHint(databaseIndex, block, key, n, keyOut, countOut) == 1) return 1;
   const SearchKey searchKey(key, n);
   NextNodeWalk walk{databaseIndex, searchKey, keyOut, countOut, {}};
-  return NextNodeIn(walk, block) ? 1 : 0;
+  if (!NextNodeIn(walk, block)) return 0;
+  KeepNextNodeHint(databaseIndex, block, walk.answerBlock, walk.answerRecord, keyOut, *countOut);
+  return 1;
 }
 
 int32_t FindPreviousNode(uint32_t databaseIndex, uint64_t block, const uint8_t* key, int32_t n,

@@ -1,7 +1,8 @@
 // record_directory_test.cpp - the record directories the read-only searches
 // bisect blocks with: when one is built and when it ends, that searches
 // through a directory answer exactly as the record walks do, and that damage
-// is found either way.
+// is found either way; and the forward $QUERY walk that goes on from its last
+// answer only while nothing has changed.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -183,6 +184,54 @@ TEST_F(RecordDirectoryTest, DamageAfterADirectoryIsFound) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     ExpectRaise([&] { Get("Dmg", EncodeKey({10})); }, ZErrorCode::Database, place::TreeBlockDamaged);
   }
+}
+
+// A forward walk goes on from its last answer inside its data block; any
+// change in between (a node inserted right after the answer, the global
+// killed and made again on the same root, a step asked for another global)
+// makes the next step descend again and see the change.
+TEST_F(RecordDirectoryTest, WalkGoesOnFromItsLastAnswerOnlyWhileNothingChanged) {
+  for (int i = 0; i < 200; i += 2) Set("W", EncodeKey({i}), i);
+  for (int i = 0; i < 200; i += 2) Set("V", EncodeKey({i}), i);
+  std::vector<Key> walked = Walk("W");
+  ASSERT_EQ(walked.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(walked[static_cast<size_t>(i)] == EncodeKey({2 * i}));
+
+  // Step to ^W(10), then insert ^W(11) right after it.
+  std::optional<Key> at = QueryStep("W", EncodeKey({8}), true);
+  ASSERT_TRUE(at && *at == EncodeKey({10}));
+  at = QueryStep("W", *at, true);
+  ASSERT_TRUE(at && *at == EncodeKey({12}));  // the answer after a kept one
+  Set("W", EncodeKey({13}), "new");
+  at = QueryStep("W", *at, true);
+  ASSERT_TRUE(at && *at == EncodeKey({13})) << "the inserted node is seen";
+  // A node inserted before the answer moves it within its block.
+  at = QueryStep("W", *at, true);
+  ASSERT_TRUE(at && *at == EncodeKey({14}));
+  Set("W", EncodeKey({3}), "before");
+  at = QueryStep("W", *at, true);
+  ASSERT_TRUE(at && *at == EncodeKey({16})) << "the step goes on after ^W(14), wherever it now lies";
+
+  // The same key asked of another global is answered from that global.
+  Kill("V", {14});
+  at = QueryStep("W", EncodeKey({12}), true);
+  ASSERT_TRUE(at && *at == EncodeKey({13}));
+  at = QueryStep("V", EncodeKey({12}), true);
+  ASSERT_TRUE(at && *at == EncodeKey({16})) << "^V(14) was killed";
+
+  // Killed and made again on the same root block: only the new nodes.
+  const uint64_t root = Root("W", false);
+  at = QueryStep("W", EncodeKey({50}), true);
+  ASSERT_TRUE(at && *at == EncodeKey({52}));
+  Kill("W", {});
+  Set("W", EncodeKey({52}), 1);
+  Set("W", EncodeKey({1000}), 1);
+  if (Root("W", false) == root) {
+    at = QueryStep("W", EncodeKey({52}), true);
+    ASSERT_TRUE(at && *at == EncodeKey({1000}));
+  }
+  walked = Walk("W");
+  ASSERT_EQ(walked.size(), 2u);
 }
 
 }  // namespace
