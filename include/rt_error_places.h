@@ -783,7 +783,6 @@
   X(UnimplLinearize, "rt_linear", 1)                                            \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
-  X(UnimplTreeWork, "db_gbl_tree_work", 1)                                      \
   X(UnimplJournalBuffer, "db_journal", 1)                                       \
   X(UnimplRoutineCache, "db_rou_mgr", 1)                                        \
   X(UnimplRoutineSlots, "orx_routine_slots", 1)

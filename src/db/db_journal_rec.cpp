@@ -33,7 +33,7 @@ const ORXValue* PointerAt(const ORXValue* reference, int32_t offset) {
 // u16 length and the bytes of a text.
 uint32_t PutText(uint8_t* at, const uint8_t* bytes, uint32_t length) {
   StoreU16(at, static_cast<uint16_t>(length));
-  std::memcpy(at + 2, bytes, length);
+  if (length != 0) std::memcpy(at + 2, bytes, length);
   return 2 + length;
 }
 
