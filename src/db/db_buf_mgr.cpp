@@ -96,6 +96,7 @@ BufferCache* BuildCache(int64_t bufferCount) {
     cache->dirtyList[i] = 0;
   }
   cache->freeHead = 0;
+  cache->freeCount = bufferCount;
   for (int32_t b = 0; b < kHashBucketCount; ++b) cache->buckets[b] = kNoBuffer;
   cache->built = 1;
   return cache;
@@ -180,6 +181,7 @@ void FreeListPush(BufferCache* cache, int64_t i) {
   d.next = cache->freeHead;
   if (d.next != kNoBuffer) cache->descriptors[d.next].previous = i;
   cache->freeHead = i;
+  ++cache->freeCount;
 }
 
 int64_t FreeListPop(BufferCache* cache) {
@@ -187,6 +189,7 @@ int64_t FreeListPop(BufferCache* cache) {
   if (i == kNoBuffer) return kNoBuffer;
   BufferDescriptor& d = cache->descriptors[i];
   cache->freeHead = d.next;
+  --cache->freeCount;
   if (d.next != kNoBuffer) cache->descriptors[d.next].previous = kNoBuffer;
   d.next = kNoBuffer;
   d.previous = kNoBuffer;
@@ -435,10 +438,7 @@ void WaitWhilePaused() {
 }
 
 int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough) {
-  int64_t count = 0;
-  for (int64_t i = cache->freeHead; i != kNoBuffer && count < enough; i = cache->descriptors[i].next) {
-    ++count;
-  }
+  int64_t count = cache->freeCount < enough ? cache->freeCount : enough;
   // From the least recently used end, where replaceable buffers gather.
   for (int64_t i = cache->lruTail; i != kNoBuffer && count < enough; i = cache->lruPrevious[i]) {
     if (Replaceable(cache->descriptors[i])) ++count;
@@ -525,6 +525,7 @@ const char* CheckBufferCache(const BufferCache* cache) {
       return "free buffer holds a block, is valid, fixed or changed";
     }
   }
+  if (steps != cache->freeCount) return "free count differs from the free list";
   for (int32_t b = 0; b < kHashBucketCount; ++b) {
     int64_t previous = kNoBuffer;
     for (int64_t i = cache->buckets[b]; i != kNoBuffer; i = cache->descriptors[i].next) {

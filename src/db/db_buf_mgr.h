@@ -104,6 +104,7 @@ struct BufferCache {
   uint8_t* memory = nullptr;            // N * 8192 bytes
   BufferDescriptor* descriptors = nullptr;
   int64_t freeHead = kNoBuffer;         // head of the free list
+  int64_t freeCount = 0;                // buffers on it
   int64_t* buckets = nullptr;           // kHashBucketCount chain heads
   // Recency list over buffer indices: lruNext runs towards less recent use.
   // A buffer is on it from its first install on.
