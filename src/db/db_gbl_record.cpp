@@ -284,6 +284,21 @@ const RecordDirectory* BlockRecordDirectory(const uint8_t* block, uint64_t block
   return &slot.directory;
 }
 
+const RecordDirectory* CurrentRecordDirectory(const uint8_t* block, BlockType type) {
+  const BufferCache* cache = GetBufferCache();
+  const int64_t buffer = BufferIndexOf(cache, block);
+  const DirectoryPool& pool = gDirectories;
+  if (buffer < 0 || pool.cache != cache || pool.bufferCount != cache->bufferCount) return nullptr;
+  const int32_t known = pool.slotOfBuffer[static_cast<size_t>(buffer)];
+  if (known < 0) return nullptr;
+  const DirectorySlot& slot = *pool.slots[static_cast<size_t>(known)];
+  if (slot.version != cache->descriptors[buffer].contentVersion ||
+      slot.directory.index != (type == BlockType::IndexBlock)) {
+    return nullptr;
+  }
+  return &slot.directory;
+}
+
 RecordDirectory* WriterRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type) {
   BufferCache* cache = GetBufferCache();
   const int64_t buffer = BufferIndexOf(cache, block);

@@ -413,6 +413,10 @@ struct RecordDirectory {
 // it raises as the walks do.
 const RecordDirectory* BlockRecordDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type);
 
+// The block's directory when one is current, else null; builds nothing and
+// raises nothing.
+const RecordDirectory* CurrentRecordDirectory(const uint8_t* block, BlockType type);
+
 // For a writer of a data block: the block's directory, built when it is not
 // current (whatever the searches before did). A writer that changes the
 // block keeps it in step with the Directory* edits below and then calls

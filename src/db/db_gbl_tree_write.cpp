@@ -679,9 +679,23 @@ int32_t InsertRecord(SetRequest& req, uint64_t number, Separator* out) {
   const uint32_t used = TreeBlockUsed(block);
   if (used == 0) RaiseTreeDamage(number);  // an index block always has a child
   // The block is not changed yet, so its record directory (when current)
-  // may route the key; the walk takes over where there is none.
+  // may route the key; the walk takes over where there is none, and where
+  // building one meets damage: the walk then reports it at the insertion's
+  // own place, whatever searches came before.
   uint64_t child;
-  if (const RecordDirectory* d = BlockRecordDirectory(block, number, BlockType::IndexBlock)) {
+  const RecordDirectory* d = CurrentRecordDirectory(block, BlockType::IndexBlock);
+  if (d == nullptr) {
+    // Rare (once per content of the block): the error state is kept aside
+    // so that damage met here is reported by the walk alone.
+    const ErrorSnapshot before = SaveErrorSnapshot();
+    try {
+      d = BlockRecordDirectory(block, number, BlockType::IndexBlock);
+    } catch (const mexception&) {
+      d = nullptr;
+    }
+    RestoreErrorSnapshot(before);
+  }
+  if (d != nullptr) {
     const uint32_t i = DirectoryUpperBound(block, *d, req.key, req.count);
     child = i < d->count ? DirectoryRecord(block, *d, i).child : TrailingChild(block);
   } else {

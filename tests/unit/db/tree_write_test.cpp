@@ -553,6 +553,13 @@ TEST_F(TreeWriteTest, DamagedBlocksRaiseTheirErrors) {
     ChangeBlock(root, [](uint8_t* b) { StoreU16(b + 40 + 8, 8000); });
     ExpectRaise([&] { Set("PastUsed", EncodeKey({1}), "x"); }, ZErrorCode::Database,
                 place::InsertIndexRecordPastUsedArea);
+    // The same after reads met the damage (and tried to build the block's
+    // record directory): the insertion reports it at its own place.
+    for (int i = 0; i < 2; ++i) {
+      ExpectRaise([&] { Get("PastUsed", EncodeKey({1})); }, ZErrorCode::Database, place::TreeBlockDamaged);
+    }
+    ExpectRaise([&] { Set("PastUsed", EncodeKey({1}), "x"); }, ZErrorCode::Database,
+                place::InsertIndexRecordPastUsedArea);
     EXPECT_EQ(FixedBufferCount(), 0);
   }
   // A data record whose length reaches past the used area.
