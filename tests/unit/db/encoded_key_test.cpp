@@ -129,14 +129,15 @@ Key MakeKey(const std::vector<const ORXValue*>& subscripts) {
   return k;
 }
 
-// The seed of the randomized tests: ORX_TEST_SEED replays a run, else a
-// fresh one, printed so that a failure can be replayed.
+// The seed of the randomized tests: ORX_TEST_SEED picks another run, else
+// a fixed one, so that every run of the suite checks the same values; it is
+// printed so that a failure can be replayed.
 uint32_t TestSeed() {
   static const uint32_t seed = [] {
     if (const char* env = std::getenv("ORX_TEST_SEED")) {
       return static_cast<uint32_t>(std::strtoul(env, nullptr, 10));
     }
-    return static_cast<uint32_t>(std::random_device{}());
+    return 20261217u;
   }();
   std::printf("[ seed     ] ORX_TEST_SEED=%" PRIu32 "\n", seed);
   return seed;
