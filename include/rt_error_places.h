@@ -125,6 +125,8 @@
   /* db_gbl_tree_query: $QUERY walks of the B-tree */                                \
   X(NextNodeBadBlock, "db_gbl_tree_query", 277)                                      \
   X(PreviousNodeBadBlock, "db_gbl_tree_query", 583)                                  \
+  /* db_journal_rec: journal records read back */                                   \
+  X(JournalRecordDamaged, "db_journal_rec", 1)                                       \
   /* db_rou_mgr: the routine store and routine cache */                              \
   X(RoutineNameEmpty, "db_rou_mgr", 397)                                             \
   X(RoutineNotStored, "db_rou_mgr", 511)                                             \

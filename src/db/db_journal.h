@@ -97,6 +97,47 @@ void JournalAppendJobMark(uint32_t threadId);
 uint32_t BuildJournalReference(uint8_t* destination, const ORXValue* reference, const uint8_t* key,
                                int32_t keyLength);
 
+// SET that created a node (type 11): the reference, then the new value's
+// image. Written only while the job's journaling switch is on.
+void JournalSetNew(const ORXValue* reference, const ORXValue* newValue, const uint8_t* key,
+                   int32_t keyLength);
+
+// SET over an existing value. When both values are strings and they share
+// at least 4 bytes as a common prefix p plus a common suffix s, the delta
+// (type 12): the reference, then u16 p and the prefix, u16 a and the old
+// middle, u16 b and the new middle, u16 s and the suffix (prefix and suffix
+// are the old value's bytes). Otherwise the full record (type 4): the
+// reference, the old image, the new image. p + s >= 4 is exactly "the delta
+// costs no more than the two images" (old + new - p - s + 8 against
+// old + new + 4), and a tie takes the delta. Written only while the job's
+// journaling switch is on.
+void JournalSetReplace(const ORXValue* reference, const ORXValue* oldValue, const ORXValue* newValue,
+                       const uint8_t* key, int32_t keyLength);
+
+// SET $BIT on a global (type 13): u32 bit position, byte old bit (0 when the
+// node had no bit string), byte new bit, then the reference. Bits other than
+// 0 are recorded as 1. Written only while the job's journaling switch is on.
+void JournalSetBit(const ORXValue* reference, uint32_t bitPosition, int32_t oldBit, int32_t newBit,
+                   const uint8_t* key, int32_t keyLength);
+
+// $INCREMENT (type 5): the reference, then the image of the resulting value.
+// Written whatever the job's journaling switch says: a restore sets the
+// result again.
+void JournalIncrement(const ORXValue* reference, const ORXValue* resultValue, const uint8_t* key,
+                      int32_t keyLength);
+
+// The transaction records, appended whatever the journaling switch and the
+// database say; each carries the calling thread's id and the job's
+// transaction stamp as it stands at the call.
+// TSTART, by the $TLEVEL before the command: at 0 the outermost TSTART
+// (type 1, no payload; the caller sets the job's new transaction stamp
+// first), at 1 or more the nested one (type 2: u32 $TLEVEL before).
+void JournalTransactionStart(uint32_t tlevelBefore);
+// TCOMMIT (type 6): u32 $TLEVEL before the command; 1 ends the transaction.
+void JournalTransactionCommit(uint32_t tlevelBefore);
+// The job's transaction was rolled back (type 8, no payload).
+void JournalRolledBack();
+
 // KILL of a node that had a value (type 7): the reference, then the old
 // value's image. Written only while the job's journaling switch is on.
 void JournalKillValue(const ORXValue* reference, const ORXValue* oldValue, const uint8_t* key,
@@ -104,6 +145,25 @@ void JournalKillValue(const ORXValue* reference, const ORXValue* oldValue, const
 // KILL of a node without a value (type 10): the reference. Written only
 // while the job's journaling switch is on.
 void JournalKill(const ORXValue* reference, const uint8_t* key, int32_t keyLength);
+
+// ---------------------------------------------------------------------------
+// Reading records back. Job thread only.
+
+// The JournalReference at the start of a data payload of payloadLength
+// bytes, as a global ReferenceValue (kind 2) pushed on the string stack: the
+// string stack is first cut back to mark (the caller's mark, at or below
+// the top: a reader walking many records passes the same mark each time and
+// so drops the previous record's reference), then copies of the namespace
+// and the name, the decoded subscripts and the reference are pushed.
+// *consumed receives the bytes the reference occupies, so that the value
+// images after it are found at payload + *consumed. Every length is checked
+// against the payload's end: a reference that runs past it, a namespace or
+// name longer than a string, more than 63 subscripts or an encoded
+// subscript longer than 252 bytes raise DATABASE (db_journal_rec*1).
+// STRINGSTACK when the stack cannot hold the reference. After a raise the
+// string stack stands at mark.
+ORXValue* JournalRecordReference(const uint8_t* payload, uint32_t payloadLength, StringStackMark mark,
+                                 uint32_t* consumed);
 
 namespace db_journal_testing {
 // Tests only: when set, receives every record handed to JournalAppend (its
