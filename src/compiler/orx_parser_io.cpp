@@ -77,28 +77,48 @@ bool ParseReadTail(CompileContext& ctx) {
   return true;
 }
 
+// The format items READ and WRITE share, when c begins one: "!" and "#"
+// (with any that follow), "/" and a mnemonic, "?" and a tab column; each
+// command reports a missing mnemonic or column with its own place and text.
+// True when an item was compiled; false for any other c.
+struct FormatItemErrors {
+  ErrorPlace mnemonic;
+  const char* mnemonicText;
+  ErrorPlace tab;
+  const char* tabText;
+};
+bool ParseFormatItem(CompileContext& ctx, uint8_t c, const FormatItemErrors& errors) {
+  switch (c) {
+    case '!':
+    case '#':
+      ParseLeadingFormat(ctx);
+      return true;
+    case '/':
+      if (ParseMnemonic(ctx) < 1) RaiseArgumentSyntax(ctx, errors.mnemonic, errors.mnemonicText);
+      return true;
+    case '?':
+      ParseRequiredExpression(ctx, errors.tab, errors.tabText);
+      EmitOp(ctx.lineTape, Op::WriteTab);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int64_t ParseWriteArgument(CompileContext& ctx) {
   const ParseCheckpoint entry(ctx);
   const uint8_t c = CharsLeft(ctx) > 0 ? *ctx.sourcePosition : 0;
+  if (ParseFormatItem(ctx, c,
+                      {place::SyntaxWriteMnemonic, "WRITE MNEMONIC", place::SyntaxWriteTabNoExpression,
+                       "WRITE TAB"})) {
+    return entry.Consumed();
+  }
   switch (c) {
-    case '!':
-    case '#':
-      ParseLeadingFormat(ctx);
-      return entry.Consumed();
     case '*':
       ParseRequiredExpression(ctx, place::SyntaxWriteCharNoExpression, "WRITE CHAR");
       EmitOp(ctx.lineTape, Op::WriteChar);
-      return entry.Consumed();
-    case '/':
-      if (ParseMnemonic(ctx) < 1) {
-        RaiseArgumentSyntax(ctx, place::SyntaxWriteMnemonic, "WRITE MNEMONIC");
-      }
-      return entry.Consumed();
-    case '?':
-      ParseRequiredExpression(ctx, place::SyntaxWriteTabNoExpression, "WRITE TAB");
-      EmitOp(ctx.lineTape, Op::WriteTab);
       return entry.Consumed();
     case '@':
       ++ctx.sourcePosition;
@@ -125,11 +145,12 @@ int64_t ParseWriteArgument(CompileContext& ctx) {
 int64_t ParseReadArgument(CompileContext& ctx) {
   const ParseCheckpoint entry(ctx);
   const uint8_t c = CharsLeft(ctx) > 0 ? *ctx.sourcePosition : 0;
+  if (ParseFormatItem(ctx, c,
+                      {place::SyntaxReadMnemonic, "READ MNEMONIC", place::SyntaxReadTabNoExpression,
+                       "READ TAB"})) {
+    return entry.Consumed();
+  }
   switch (c) {
-    case '!':
-    case '#':
-      ParseLeadingFormat(ctx);
-      return entry.Consumed();
     case '*':
       ++ctx.sourcePosition;
       if (ParseVariableRef(ctx, false) < 1) {
@@ -141,15 +162,6 @@ int64_t ParseReadArgument(CompileContext& ctx) {
         EmitOp(ctx.lineTape, Op::PushNull);
       }
       EmitOp(ctx.lineTape, Op::ReadChar);
-      return entry.Consumed();
-    case '/':
-      if (ParseMnemonic(ctx) < 1) {
-        RaiseArgumentSyntax(ctx, place::SyntaxReadMnemonic, "READ MNEMONIC");
-      }
-      return entry.Consumed();
-    case '?':
-      ParseRequiredExpression(ctx, place::SyntaxReadTabNoExpression, "READ TAB");
-      EmitOp(ctx.lineTape, Op::WriteTab);
       return entry.Consumed();
     case '@':
       ++ctx.sourcePosition;
