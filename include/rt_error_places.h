@@ -783,11 +783,16 @@
 // below is the only way to raise from these places; CI lists what is left.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
   X(UnimplLinearize, "rt_linear", 1)                                            \
+  X(UnimplParseNameText, "rt_linear", 2)                                        \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
-  X(UnimplJournalBuffer, "db_journal", 1)                                       \
   X(UnimplRoutineCache, "db_rou_mgr", 1)                                        \
-  X(UnimplRoutineSlots, "orx_routine_slots", 1)
+  X(UnimplRoutineSlots, "orx_routine_slots", 1)                                 \
+  X(UnimplGlobalSet, "orx_global", 1)                                           \
+  X(UnimplGlobalSetBit, "orx_global", 2)                                        \
+  X(UnimplRefSet, "orx_runtime_util", 1)                                        \
+  X(UnimplReleaseJobLocks, "rt_lock_util", 1)                                  \
+  X(UnimplJournalWork, "db_journal", 9)
 
 namespace orx {
 

@@ -34,6 +34,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "db/rt_gbl_key.h"
 #include "rt_var.h"
@@ -69,23 +71,193 @@ enum JournalRecordType : uint32_t {
 // bytes each with their lengths, the count byte and the longest key.
 inline constexpr uint32_t kMaxJournalReference = 2 * (2 + kMaxStringLength) + 1 + kKeyBufferSize;
 
+// The largest record a builder writes: the header, the largest reference and
+// a full SET record's two value images (a delta record of the same strings
+// is never larger). Readers refuse any length above it.
+inline constexpr uint32_t kMaxJournalRecord =
+    journal_layout::kHeaderSize + kMaxJournalReference + 2 * kMaxValueImage + 8;
+
 // ---------------------------------------------------------------------------
-// The journal buffer (db_journal.cpp).
+// Journal files.
+//
+// A journal file is the 4096-byte JournalFileHeader, then records, each
+// followed by a u32 copy of its length. Files form a chain through the
+// predecessor and successor names in their headers; the current file (the
+// one the journal daemon writes) has no successor. All files live in the
+// journal directory and are named journal prefix + "YYYY-MM-DD.NNN" (local
+// date, sequence of the day from 001; more digits past 999).
+//
+//   offset  size  field
+//   0       4     version, always 1
+//   4       256   predecessor's file name (no folder), NUL-terminated; "" first
+//   260     256   successor's file name, NUL-terminated; "" while current
+//   516     8     "orxjrnl" and NUL: the only mark of a journal file
+//   524     8     stamp: new at creation, renewed after every flush
+//   532     3564  zero
+namespace journal_file_layout {
+inline constexpr uint32_t kVersionOffset = 0;
+inline constexpr uint32_t kPredecessorOffset = 4;
+inline constexpr uint32_t kSuccessorOffset = 260;
+inline constexpr uint32_t kNameField = 256;
+inline constexpr uint32_t kSignatureOffset = 516;
+inline constexpr uint32_t kStampOffset = 524;
+inline constexpr uint32_t kFieldsSize = 532;  // what readers of the fields read
+inline constexpr uint32_t kHeaderSize = 4096;  // the first record's position
+inline constexpr uint32_t kVersion = 1;
+inline constexpr char kSignature[8] = "orxjrnl";
+static_assert(kPredecessorOffset + kNameField == kSuccessorOffset);
+static_assert(kSuccessorOffset + kNameField == kSignatureOffset);
+static_assert(kSignatureOffset + sizeof kSignature == kStampOffset);
+static_assert(kStampOffset + 8 == kFieldsSize);
+}  // namespace journal_file_layout
+
+// The commands the job and other threads send the journal daemon, through
+// event slots 0 to 7 (slot = command - 1).
+enum JournalCommand : int32_t {
+  kJournalNothing = 0,   // WaitJournalCommand: nothing to do, wait again
+  kJournalCheck = 1,     // re-examine the buffer (JournalDaemonCheck)
+  kJournalFlush = 2,     // FlushJournalBuffer
+  kJournalStop = 3,      // marker record, flush, end the daemon
+  kJournalSwitch = 4,    // SwitchJournalFile
+  kJournalTrim = 5,      // TrimJournal
+  kJournalOpen = 6,      // OpenJournalFile
+  kJournalClose = 7,     // CloseJournalFile
+  kJournalTruncate = 8,  // empty the journal up to the requested point
+};
+
+// ---------------------------------------------------------------------------
+// The journal buffer and the journal daemon (db_journal.cpp).
+//
+// The JournalBuffer is one per process: capacity (JournalCache MB times
+// 1,048,576, less 24), used, then the framed records (each followed by its
+// u32 length copy) exactly as they will stand in the file, so a flush is one
+// write of the buffer's head. Spin lock 5 guards it; it is held only for
+// bookkeeping, never during file I/O. Lock order: 5, then 6, then 4.
 
 // Whether a journal daemon runs to empty the journal buffer. The journal
 // daemon sets it when it starts and clears it when it ends; any thread reads it.
 bool JournalDaemonRunning();
 void SetJournalDaemonRunning(bool running);
 
+// Takes spin lock 5 for the calling thread: at once when the thread holds it
+// already (count raised) or it is free, else within a timed wait of at most
+// 200 ms. 1 when held, 0 when the time ran out.
+uint32_t LockJournalBuffer();
+// Takes spin lock 5, trying LockJournalBuffer again after CheckBreak and a
+// 1 ms sleep until it is held (INTERRUPT on the interruptible job thread).
+void LockJournalBufferWaiting();
+void UnlockJournalBuffer() noexcept;
+
 // Appends one record (its first u32 is its length) to the journal buffer.
 // When no journal daemon runs, nothing is appended and it returns at once.
-// Any thread; never fails for want of room (it waits for the daemon).
+// A KILL or SET record (types 4, 7, 10, 11, 12, 13) equal in length and bytes
+// to the buffer's last record is dropped as a duplicate. Past half the
+// capacity the daemon is told to flush; a record that does not fit waits
+// (CheckBreak, 1 ms sleeps) until the daemon has made room, so record order
+// is kept. Any thread.
 void JournalAppend(const uint8_t* record);
 
 // Appends the marker record "no transaction was open here" (type 14, fields
 // after the type: the thread id and stamp 0) for a job that enters its
 // outermost transaction while no other job is in one. Any thread.
 void JournalAppendJobMark(uint32_t threadId);
+
+// Sets the signalled word of event slot command - 1; commands outside 1 to 8
+// do nothing. Any thread.
+void SignalJournalDaemon(int32_t command);
+
+// The journal must be emptied of everything appended up to now (the outermost
+// TCOMMIT, TROLLBACK). Records appended later are kept: until the truncate
+// has run, the daemon flushes no record beyond this point, and the truncate
+// then removes the journal files holding the earlier ones. Sends command 8.
+// Nothing happens while no journal daemon runs. Any thread.
+void RequestJournalTruncate();
+
+// The job's $TLEVEL as the journal daemon sees it: the transaction code
+// publishes it here (raised before the TSTART record is appended, lowered
+// after the record that ends the transaction). The daemon writes its
+// periodic "no transaction open" marker only while it is 0.
+void PublishJobTransactionLevel(uint32_t tlevel);
+uint32_t PublishedJobTransactionLevel();
+
+// Seconds since 1970 times 1000 plus the milliseconds of the current second.
+uint64_t NowMilliseconds();
+
+// Once per thread: records whether the thread is the journal daemon, builds
+// the process JournalBuffer when none exists (JournalCache MB of the system
+// area, 4 when there is none), notes now as the last flush and marks the
+// thread's journal state ready. MEMORY when the buffer cannot be had.
+void InitJournalBuffer(bool isJournalDaemon);
+// When the thread's journal state is ready: frees the process JournalBuffer
+// (if any), on the journal daemon closes its journal file, closes the
+// thread's journal-view file, and clears the ready flag.
+void FreeJournalBuffer() noexcept;
+
+// The journal daemon's wait: 0 nothing to do, 2 flush, 3 to 8 as signalled.
+int32_t WaitJournalCommand();
+// The schedule behind WaitJournalCommand at the end of one 200 ms wait:
+// `waitedMs` since the wait began, `sinceFlushMs` since the last flush, the
+// buffer's used bytes and capacity. Answers 2 (flush), 0 (nothing: return
+// from the wait) or -1 (wait another 200 ms).
+int32_t JournalWaitDecision(uint64_t waitedMs, uint64_t sinceFlushMs, uint64_t used, uint64_t capacity);
+
+// The daemon's actions; journal daemon thread (tests: one thread at a time).
+void JournalDaemonCheck();
+void FlushJournalBuffer();
+// Command 8: when a truncate is pending, flushes up to its point, then
+// CloseJournalFile, DeleteJournalFiles, OpenJournalFile, SwitchJournalFile
+// under spin lock 6; when none is pending, nothing.
+void TruncateJournal();
+
+// The journal daemon's thread body: DeleteTrFiles, InitJournalBuffer(true),
+// SyncStampWithJournal, OpenJournalFile, then commands until stop (marker
+// record, flush) or an error thrown by an action; afterwards it releases the
+// spin locks it holds and runs FreeJournalBuffer. JournalDaemonRunning is
+// set while it serves. The thread needs a ThreadContext of its own, which
+// the loop creates and frees.
+void JournalDaemonLoop();
+
+// ---------------------------------------------------------------------------
+// Journal files (db_journal_file.cpp). Directory, prefix and current path
+// come from the system area; without one there is no journal directory and
+// the file functions find nothing and do nothing.
+
+// The journal directory (ends with "/") and prefix ("data.dat."), "" when no
+// system area exists.
+std::string JournalDirectory();
+std::string JournalPrefix();
+// The current journal path under spin lock 6; "" when none.
+std::string CurrentJournalPath();
+void SetCurrentJournalPath(const std::string& path);
+
+// File name (no folder) of the newest journal file, "" when none: names
+// matching prefix + "????-??-??.???*" ranked by ((year * 16 + month) * 32 +
+// day) * 1000 + sequence, the first found on a tie.
+std::string FindLastJournalFile();
+// Full path of the next journal file for today: the largest sequence of
+// today's files plus 1 (1 when none), at least three digits.
+std::string NextJournalFileName();
+
+// Whether a name taken from a journal header may name a file of the chain:
+// the journal prefix, then "YYYY-MM-DD.NNN" with digits (three or more in
+// the sequence), and nothing else (no "/", no "..").
+bool IsJournalChainName(std::string_view name);
+
+// Header updates of the daemon's open current file. A failed write raises
+// fatal system message 39, a short read of the header message 38.
+void WriteJournalHeader(const uint8_t* header);
+void SetJournalSuccessor(const std::string& newPath);
+
+void SwitchJournalFile();
+void TrimJournal();
+void OpenJournalFile();
+void CloseJournalFile() noexcept;
+
+// Deletes every file matching the journal pattern that is readable and
+// writable, at least 4096 bytes long and signed "orxjrnl" at offset 516.
+void DeleteJournalFiles();
+// Deletes every match of prefix + "*.tr" (trim copies).
+void DeleteTrFiles();
 
 // ---------------------------------------------------------------------------
 // Record builders (db_journal_rec.cpp). Job thread only.
@@ -166,6 +338,16 @@ ORXValue* JournalRecordReference(const uint8_t* payload, uint32_t payloadLength,
                                  uint32_t* consumed);
 
 namespace db_journal_testing {
+// Tests only: the journal size limit in bytes in place of the system area's
+// MB (0 puts the system area's back).
+void SetSizeLimitBytes(uint64_t bytes);
+// Tests only: the local date NextJournalFileName uses (year 0 puts the
+// clock back).
+void SetJournalDate(int year, int month, int day);
+// Tests only: the process JournalBuffer's used bytes and capacity (0 and 0
+// when none exists), read under spin lock 5.
+void BufferState(uint64_t* used, uint64_t* capacity);
+
 // Tests only: when set, receives every record handed to JournalAppend (its
 // bytes and length) before the append itself. Set and cleared while no other
 // thread appends.

@@ -60,4 +60,9 @@ inline constexpr int32_t kLinearizeBufferSize = 4152;
 // returns the key's byte length. Raises NAME or SUBSCRIPT on a bad reference.
 int64_t Linearize(const ORXValue* reference, uint8_t* buffer, int flags);
 
+// Parses the text of a variable name (a local, ^global or ^|"ns"|global
+// reference with subscripts) into a ReferenceValue pushed on the string
+// stack.
+ORXValue* ParseNameText(const ORXValue* text);
+
 }  // namespace orx

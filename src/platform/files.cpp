@@ -7,6 +7,7 @@
 // No function here throws; failures keep errno. Callable from any thread.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -284,6 +285,52 @@ bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   // give it the source's, as a fresh copy would have.
   if (::fchmod(target.Descriptor(), source_stat.st_mode & 07777) != 0) return false;
   return target.Close();
+}
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern) {
+  // Greedy matching with one back-tracking point: the last "*" seen and the
+  // name position it was tried against. Linear in practice, never recursive.
+  size_t n = 0, p = 0;
+  size_t starPattern = std::string_view::npos, starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starPattern = p++;
+      starName = n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool ListDirectory(const std::string& directory, std::string_view pattern,
+                   std::vector<std::string>* names) {
+  names->clear();
+  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (MatchesWildcard(name, pattern)) names->emplace_back(name);
+  }
+  const int error = errno;
+  ::closedir(dir);
+  if (error != 0) {
+    names->clear();
+    errno = error;
+    return false;
+  }
+  return true;
 }
 
 bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orx::platform {
 
@@ -114,6 +115,15 @@ bool RemoveFile(const std::string& path);
 // existing target is refused (EEXIST); copying a file onto itself is refused
 // (EINVAL) rather than emptying it.
 bool CopyFile(const std::string& from, const std::string& to, bool overwrite);
+// The names of the entries of a directory that match a wildcard pattern
+// ("*" any run of characters, "?" exactly one, every other character itself;
+// "." and ".." are never listed), in the order the directory gives them.
+// Names holding a "/" cannot occur. False with errno when the directory
+// cannot be read (names is then empty).
+bool ListDirectory(const std::string& directory, std::string_view pattern,
+                   std::vector<std::string>* names);
+// Whether a name matches such a pattern as a whole.
+bool MatchesWildcard(std::string_view name, std::string_view pattern);
 // Creates one directory (mode 0777 less the umask). An existing directory is
 // a failure with EEXIST; a missing parent is a failure with ENOENT.
 bool CreateDirectory(const std::string& path);

@@ -513,5 +513,49 @@ TEST(ErrorTexts, EnglishTextOrNothing) {
   EXPECT_EQ(errno, EEXIST) << "LastErrorText must keep errno";
 }
 
+TEST(Wildcard, MatchesAsAWhole) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    bool match;
+  } const cases[] = {
+      {"data.dat.2024-03-15.001", "data.dat.????" "-??" "-??" ".???*", true},
+      {"data.dat.2024-03-15.1000", "data.dat.????" "-??" "-??" ".???*", true},
+      {"data.dat.2024-03-15.01", "data.dat.????" "-??" "-??" ".???*", false},
+      {"data.dat.2024-03-15.001.tr", "data.dat.*.tr", true},
+      {"data.dat.2024-03-15.001", "data.dat.*.tr", false},
+      {"abc", "*", true},
+      {"", "*", true},
+      {"", "?", false},
+      {"aXbYc", "a*b*c", true},
+      {"aXbYd", "a*b*c", false},
+      {"aab", "*ab", true},
+      {"abab", "*ab*ab", true},
+      {"ab", "ab*", true},
+      {"ab", "abc", false},
+      {"abc", "ab", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchesWildcard(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+}
+
+TEST(Wildcard, ListDirectoryFiltersNamesAndReportsAMissingDirectory) {
+  TempDir dir;
+  for (const char* name : {"a.1", "a.22", "b.1", "a.x"}) {
+    File f;
+    ASSERT_TRUE(f.Open(dir.path() + "/" + name, OpenMode::kCreateNew));
+  }
+  ASSERT_TRUE(CreateDirectory(dir.path() + "/a.sub"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListDirectory(dir.path(), "a.?*", &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.1", "a.22", "a.sub", "a.x"}));
+  ASSERT_TRUE(ListDirectory(dir.path(), "a.??", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.22"}));
+  EXPECT_FALSE(ListDirectory(dir.path() + "/missing", "*", &names));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(names.empty());
+}
+
 }  // namespace
 }  // namespace orx::platform

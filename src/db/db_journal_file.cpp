@@ -1,0 +1,36 @@
+// db_journal_file.cpp - journal files (contract in db_journal.h). Being built.
+#include "db/db_journal.h"
+#include "db/db_journal_internal.h"
+#include "rt_error.h"
+
+namespace orx {
+
+std::string JournalDirectory() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+std::string JournalPrefix() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+std::string CurrentJournalPath() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void SetCurrentJournalPath(const std::string&) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+std::string FindLastJournalFile() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+std::string NextJournalFileName() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void WriteJournalHeader(const uint8_t*) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void SetJournalSuccessor(const std::string&) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void SwitchJournalFile() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void TrimJournal() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void OpenJournalFile() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void DeleteJournalFiles() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void DeleteTrFiles() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+
+void CloseJournalFile() noexcept {}  // being built
+
+}  // namespace orx

@@ -1,0 +1,132 @@
+// db_journal_internal.h - what the journal's own files share: the process
+// JournalBuffer, the header codec, and the checked backward walks over the
+// buffer, over one journal file and along the chain of files.
+//
+// Not for use outside src/db/db_journal*.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_journal.h"
+#include "platform/files.h"
+
+namespace orx::journal_internal {
+
+// The process JournalBuffer. Every field is read and written under spin
+// lock 5. The framed records are records[0, used): each record followed by
+// its u32 length copy.
+struct JournalBuffer {
+  uint64_t capacity = 0;       // JournalCache MB * 1,048,576 - 24
+  uint64_t used = 0;           // framed bytes held
+  uint64_t appendedTotal = 0;  // framed bytes ever appended
+  uint64_t flushedTotal = 0;   // framed bytes ever written out and removed
+  // A truncate was asked for (RequestJournalTruncate) and has not run yet:
+  // nothing appended after truncateMark (an appendedTotal) may be flushed
+  // before it runs.
+  bool truncatePending = false;
+  uint64_t truncateMark = 0;
+  uint8_t* records = nullptr;
+};
+
+// The buffer, or null while none exists. Callers hold spin lock 5.
+JournalBuffer* ProcessJournalBuffer();
+
+// ---------------------------------------------------------------------------
+// The header.
+
+struct JournalHeaderFields {
+  uint32_t version = 0;
+  std::string predecessor;  // up to the first NUL of its 256-byte field
+  std::string successor;
+  bool signed_ = false;     // "orxjrnl" and NUL at offset 516
+  uint64_t stamp = 0;
+};
+
+// A whole 4096-byte header: version 1, the two names (cut to 255 bytes),
+// the signature, the stamp, zeros.
+void EncodeJournalHeader(uint8_t* header, std::string_view predecessor, std::string_view successor,
+                         uint64_t stamp);
+// The fields of the first 532 bytes of a header.
+JournalHeaderFields DecodeJournalHeader(const uint8_t* fields);
+
+// Whether the path names a file that is readable and writable, at least
+// 4096 bytes long and signed at offset 516 (what may be deleted or browsed
+// as a journal).
+bool IsSignedJournalFile(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Backward walks.
+
+// Steps back over the framed record that ends at *end in the buffer's
+// records: on success *record points at it, *length is its length and *end
+// moves to its start. False at the buffer's start or when the framing is
+// not sound (a length below the header size, above the largest record,
+// reaching before the start, or unequal to the record's own first u32).
+bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
+                          uint32_t* length);
+
+// The records of one journal file read from its end back to the first
+// record position (4096), trusting no length read from it.
+class JournalFileWalker {
+ public:
+  enum Step {
+    kRecord,      // record() holds the record that ended at the old position
+    kAtStart,     // position() reached 4096: no record before it
+    kDamaged,     // the lengths there are not sound; the walk cannot go on
+    kReadFailed,  // the file could not be read
+  };
+
+  // Opens the file for reading, or (writable) for reading and writing with
+  // every write synced; the walk starts at its end. False when it cannot be
+  // opened or its size cannot be had.
+  bool Open(const std::string& path, bool writable);
+  void Close() noexcept;
+  bool IsOpen() const { return file_.IsOpen(); }
+  platform::File& file() { return file_; }
+  int64_t size() const { return size_; }
+
+  // The header's fields; false when the first 532 bytes cannot be read.
+  bool ReadHeader(JournalHeaderFields* out);
+
+  // Steps back over the record that ends at position(). A file shorter than
+  // the header, a length below the header size or above the largest record,
+  // a record reaching before 4096, or a leading length unequal to the
+  // trailing copy is kDamaged.
+  Step Previous();
+  // The end of the next record to read (the file's size at first).
+  int64_t position() const { return position_; }
+  const uint8_t* record() const { return record_.data(); }
+  uint32_t recordLength() const { return recordLength_; }
+  uint32_t recordType() const;
+  uint64_t recordStamp() const;
+
+ private:
+  platform::File file_;
+  int64_t size_ = 0;
+  int64_t position_ = 0;
+  std::vector<uint8_t> record_;
+  uint32_t recordLength_ = 0;
+};
+
+// The names met along a chain walk. A name is followed only when it is a
+// journal file name (IsJournalChainName) not met before, so a planted name
+// cannot lead out of the journal directory and a loop of names ends.
+class JournalChain {
+ public:
+  // Notes the first file's name (taken from the system, not from a header).
+  void Start(std::string_view name);
+  // The path of the next file named by a header: journal directory + name;
+  // "" when the name is empty, not a journal name, or met before.
+  std::string Follow(std::string_view name);
+
+ private:
+  std::vector<std::string> seen_;
+};
+
+// The file name part of a path (after the last "/").
+std::string_view FileNamePart(std::string_view path);
+
+}  // namespace orx::journal_internal

@@ -1,0 +1,168 @@
+// db_journal_walk.cpp - the journal header codec and the checked backward
+// walks (contracts in db_journal_internal.h and db_journal.h).
+//
+// Every length read from a file or the buffer is checked before it is used:
+// at least the record header, at most the largest record a builder writes,
+// inside the region walked, and equal to the record's own leading length.
+// A walk that meets anything else stops; it never reads past a record.
+#include <algorithm>
+#include <cstring>
+
+#include "core/rt_system_area.h"
+#include "db/db_journal_internal.h"
+#include "db/db_struct.h"
+
+namespace orx {
+
+namespace jfl = journal_file_layout;
+namespace jl = journal_layout;
+
+bool IsJournalChainName(std::string_view name) {
+  const std::string prefix = JournalPrefix();
+  if (prefix.empty() || name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+    return false;
+  // "YYYY-MM-DD." then three or more digits, nothing else.
+  const std::string_view rest = name.substr(prefix.size());
+  static constexpr std::string_view kShape = "dddd-dd-dd.";
+  if (rest.size() < kShape.size() + 3) return false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i < kShape.size() ? (kShape[i] == 'd' ? !digit : c != kShape[i]) : !digit) return false;
+  }
+  return true;
+}
+
+namespace journal_internal {
+
+namespace {
+
+void PutName(uint8_t* field, std::string_view name) {
+  const size_t n = std::min<size_t>(name.size(), jfl::kNameField - 1);
+  std::memcpy(field, name.data(), n);
+  field[n] = 0;
+}
+
+std::string GetName(const uint8_t* field) {
+  const void* nul = std::memchr(field, 0, jfl::kNameField);
+  const size_t n = nul == nullptr ? jfl::kNameField : static_cast<const uint8_t*>(nul) - field;
+  return std::string(reinterpret_cast<const char*>(field), n);
+}
+
+}  // namespace
+
+void EncodeJournalHeader(uint8_t* header, std::string_view predecessor, std::string_view successor,
+                         uint64_t stamp) {
+  std::memset(header, 0, jfl::kHeaderSize);
+  StoreU32(header + jfl::kVersionOffset, jfl::kVersion);
+  PutName(header + jfl::kPredecessorOffset, predecessor);
+  PutName(header + jfl::kSuccessorOffset, successor);
+  std::memcpy(header + jfl::kSignatureOffset, jfl::kSignature, sizeof jfl::kSignature);
+  StoreU64(header + jfl::kStampOffset, stamp);
+}
+
+JournalHeaderFields DecodeJournalHeader(const uint8_t* fields) {
+  JournalHeaderFields out;
+  out.version = LoadU32(fields + jfl::kVersionOffset);
+  out.predecessor = GetName(fields + jfl::kPredecessorOffset);
+  out.successor = GetName(fields + jfl::kSuccessorOffset);
+  out.signed_ = std::memcmp(fields + jfl::kSignatureOffset, jfl::kSignature, sizeof jfl::kSignature) == 0;
+  out.stamp = LoadU64(fields + jfl::kStampOffset);
+  return out;
+}
+
+bool IsSignedJournalFile(const std::string& path) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::kReadWrite)) return false;
+  if (file.Size() < static_cast<int64_t>(jfl::kHeaderSize)) return false;
+  uint8_t fields[jfl::kFieldsSize];
+  if (file.ReadAt(0, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) return false;
+  return DecodeJournalHeader(fields).signed_;
+}
+
+namespace {
+
+// Whether a length is one a record can have.
+bool PlausibleLength(uint32_t n) { return n >= jl::kHeaderSize && n <= kMaxJournalRecord; }
+
+}  // namespace
+
+bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
+                          uint32_t* length) {
+  const uint64_t p = *end;
+  if (p > buffer.used || p < 4) return false;
+  const uint32_t n = LoadU32(buffer.records + p - 4);
+  if (!PlausibleLength(n) || p - 4 < n) return false;
+  const uint8_t* start = buffer.records + (p - 4 - n);
+  if (LoadU32(start + jl::kLengthOffset) != n) return false;
+  *record = start;
+  *length = n;
+  *end = p - 4 - n;
+  return true;
+}
+
+bool JournalFileWalker::Open(const std::string& path, bool writable) {
+  Close();
+  if (!file_.Open(path, writable ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead))
+    return false;
+  size_ = file_.Size();
+  if (size_ < 0) {
+    Close();
+    return false;
+  }
+  position_ = size_;
+  return true;
+}
+
+void JournalFileWalker::Close() noexcept {
+  file_.Close();
+  size_ = position_ = 0;
+  recordLength_ = 0;
+}
+
+bool JournalFileWalker::ReadHeader(JournalHeaderFields* out) {
+  uint8_t fields[jfl::kFieldsSize];
+  if (file_.ReadAt(0, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) return false;
+  *out = DecodeJournalHeader(fields);
+  return true;
+}
+
+JournalFileWalker::Step JournalFileWalker::Previous() {
+  constexpr int64_t kFirst = jfl::kHeaderSize;
+  if (position_ < kFirst || position_ > size_) return kDamaged;
+  if (position_ == kFirst) return kAtStart;
+  if (position_ < kFirst + 4) return kDamaged;
+  uint8_t copy[4];
+  if (file_.ReadAt(position_ - 4, copy, 4) != 4) return kReadFailed;
+  const uint32_t n = LoadU32(copy);
+  if (!PlausibleLength(n) || position_ - 4 - static_cast<int64_t>(n) < kFirst) return kDamaged;
+  const int64_t start = position_ - 4 - n;
+  if (record_.size() < n) record_.resize(std::max<size_t>(n, 4096));
+  if (file_.ReadAt(start, record_.data(), n) != static_cast<int64_t>(n)) return kReadFailed;
+  if (LoadU32(record_.data() + jl::kLengthOffset) != n) return kDamaged;
+  recordLength_ = n;
+  position_ = start;
+  return kRecord;
+}
+
+uint32_t JournalFileWalker::recordType() const { return LoadU32(record_.data() + jl::kTypeOffset); }
+
+uint64_t JournalFileWalker::recordStamp() const { return LoadU64(record_.data() + jl::kStampOffset); }
+
+void JournalChain::Start(std::string_view name) { seen_.emplace_back(name); }
+
+std::string JournalChain::Follow(std::string_view name) {
+  if (name.empty() || !IsJournalChainName(name)) return std::string();
+  if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) return std::string();
+  seen_.emplace_back(name);
+  return JournalDirectory() + std::string(name);
+}
+
+std::string_view FileNamePart(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace journal_internal
+
+}  // namespace orx

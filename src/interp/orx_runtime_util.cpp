@@ -1,0 +1,14 @@
+// orx_runtime_util.cpp - the reference dispatchers (contract in
+// orx_runtime_util.h).
+//
+// Not built yet: RefSet raises UNIMPLEMENTED from its own place until the
+// interpreter's variable layers land.
+#include "interp/orx_runtime_util.h"
+
+#include "rt_error.h"
+
+namespace orx {
+
+void RefSet(ORXValue*, const ORXValue*) { ORX_UNIMPLEMENTED(UnimplRefSet); }
+
+}  // namespace orx

@@ -1,0 +1,15 @@
+// orx_runtime_util.h - the reference dispatchers: every operation of M on a
+// variable, routed by the reference's kind to locals, globals or the
+// structured system variables.
+//
+// Job thread only.
+#pragma once
+
+#include "rt_var.h"
+
+namespace orx {
+
+// SET of the variable a ReferenceValue names.
+void RefSet(ORXValue* reference, const ORXValue* value);
+
+}  // namespace orx
