@@ -1,13 +1,20 @@
 // db_journal_file.cpp - journal files (contract in db_journal.h). Being built.
+#include "core/rt_system_area.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "rt_error.h"
 
 namespace orx {
 
-std::string JournalDirectory() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+std::string JournalDirectory() {
+  const SystemArea* area = GetSystemArea(nullptr);
+  return area == nullptr ? std::string() : std::string(area->journalDirectory);
+}
 
-std::string JournalPrefix() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+std::string JournalPrefix() {
+  const SystemArea* area = GetSystemArea(nullptr);
+  return area == nullptr ? std::string() : std::string(area->journalPrefix);
+}
 
 std::string CurrentJournalPath() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
 

@@ -1,0 +1,192 @@
+// journal_walk_test.cpp - the journal header codec, the names a chain walk
+// may follow, and the backward walks over the buffer and over one file,
+// which must stop at damage instead of reading past a record.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "db/db_journal.h"
+#include "db/db_journal_internal.h"
+#include "journal_test_support.h"
+
+namespace orx {
+namespace {
+
+using namespace journal_testing;
+using journal_internal::JournalBuffer;
+using journal_internal::JournalChain;
+using journal_internal::JournalFileWalker;
+
+class JournalWalkTest : public JournalFilesTest {};
+
+TEST_F(JournalWalkTest, JournalLiesBesideTheDatafile) {
+  EXPECT_EQ(JournalDirectory(), dir_.path() + "/");
+  EXPECT_EQ(JournalPrefix(), "data.dat.");
+}
+
+TEST_F(JournalWalkTest, HeaderCodecMatchesTheFileLayout) {
+  Bytes header(4096, 0xEE);
+  journal_internal::EncodeJournalHeader(header.data(), "data.dat.2024-03-15.001", "data.dat.2024-03-15.003",
+                                        0x0102030405060708ull);
+  EXPECT_EQ(header, MakeHeader("data.dat.2024-03-15.001", "data.dat.2024-03-15.003", 0x0102030405060708ull));
+
+  const journal_internal::JournalHeaderFields f = journal_internal::DecodeJournalHeader(header.data());
+  EXPECT_EQ(f.version, 1u);
+  EXPECT_EQ(f.predecessor, "data.dat.2024-03-15.001");
+  EXPECT_EQ(f.successor, "data.dat.2024-03-15.003");
+  EXPECT_TRUE(f.signed_);
+  EXPECT_EQ(f.stamp, 0x0102030405060708ull);
+
+  // A name field without a NUL is read to the field's end, never beyond.
+  std::memset(header.data() + 4, 'x', 256);
+  EXPECT_EQ(journal_internal::DecodeJournalHeader(header.data()).predecessor, std::string(256, 'x'));
+  header[519] = 'X';
+  EXPECT_FALSE(journal_internal::DecodeJournalHeader(header.data()).signed_);
+}
+
+TEST_F(JournalWalkTest, ChainNamesMustBeJournalNamesOfThisDatafile) {
+  struct Case {
+    const char* name;
+    bool ok;
+  } const cases[] = {
+      {"data.dat.2024-03-15.001", true},
+      {"data.dat.2024-03-15.1000", true},
+      {"data.dat.2024-03-15.01", false},
+      {"data.dat.2024-03-15.001.tr", false},
+      {"data.dat.2024-3-15.001", false},
+      {"other.dat.2024-03-15.001", false},
+      {"../data.dat.2024-03-15.001", false},
+      {"data.dat.2024-03-15.001/../../x", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsJournalChainName(c.name), c.ok) << c.name;
+
+  JournalChain chain;
+  chain.Start("data.dat.2024-03-15.003");
+  EXPECT_EQ(chain.Follow("data.dat.2024-03-15.002"), JournalPath("data.dat.2024-03-15.002"));
+  EXPECT_EQ(chain.Follow("data.dat.2024-03-15.003"), "") << "a name met before ends the walk";
+  EXPECT_EQ(chain.Follow("data.dat.2024-03-15.002"), "");
+  EXPECT_EQ(chain.Follow("../../tmp/x.2024-03-15.001"), "");
+  EXPECT_EQ(chain.Follow(""), "");
+}
+
+TEST_F(JournalWalkTest, SignedJournalFiles) {
+  const std::string good = JournalPath("data.dat.2024-03-15.001");
+  WriteJournalFileBytes(good, "", "", 5, {});
+  EXPECT_TRUE(journal_internal::IsSignedJournalFile(good));
+
+  const std::string shortFile = JournalPath("data.dat.2024-03-15.002");
+  Bytes h = MakeHeader("", "", 5);
+  h.resize(4095);
+  platform::testing::WriteTextFile(shortFile, std::string(h.begin(), h.end()));
+  EXPECT_FALSE(journal_internal::IsSignedJournalFile(shortFile));
+
+  const std::string unsignedFile = JournalPath("data.dat.2024-03-15.003");
+  h = MakeHeader("", "", 5);
+  h[516] = 'O';
+  platform::testing::WriteTextFile(unsignedFile, std::string(h.begin(), h.end()));
+  EXPECT_FALSE(journal_internal::IsSignedJournalFile(unsignedFile));
+
+  const std::string readOnly = JournalPath("data.dat.2024-03-15.004");
+  WriteJournalFileBytes(readOnly, "", "", 5, {});
+  ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(journal_internal::IsSignedJournalFile(readOnly));
+  }
+
+  EXPECT_FALSE(journal_internal::IsSignedJournalFile(JournalPath("missing")));
+  EXPECT_FALSE(journal_internal::IsSignedJournalFile(dir_.path()));
+}
+
+TEST_F(JournalWalkTest, BufferWalkGoesNewestFirstAndStopsAtBadFraming) {
+  const std::vector<Bytes> records = {MakeRecord(1, 7), MakeRecord(11, 7, Bytes(9, 'a')), MakeRecord(6, 7, {1, 0, 0, 0})};
+  Bytes framed = Framed(records);
+  JournalBuffer buffer;
+  buffer.records = framed.data();
+  buffer.used = buffer.capacity = framed.size();
+
+  uint64_t end = buffer.used;
+  const uint8_t* record = nullptr;
+  uint32_t length = 0;
+  for (size_t i = records.size(); i-- > 0;) {
+    ASSERT_TRUE(journal_internal::PreviousBufferRecord(buffer, &end, &record, &length));
+    EXPECT_EQ(Bytes(record, record + length), records[i]);
+  }
+  EXPECT_EQ(end, 0u);
+  EXPECT_FALSE(journal_internal::PreviousBufferRecord(buffer, &end, &record, &length));
+
+  // A trailing copy that disagrees with the record's own length, one below
+  // the header size and one reaching before the buffer's start all stop.
+  for (uint32_t bad : {28u, 19u, 4000u}) {
+    Bytes damaged = framed;
+    const size_t last = damaged.size() - 4;
+    for (int i = 0; i < 4; ++i) damaged[last + i] = static_cast<uint8_t>(bad >> (8 * i));
+    buffer.records = damaged.data();
+    end = buffer.used;
+    EXPECT_FALSE(journal_internal::PreviousBufferRecord(buffer, &end, &record, &length)) << bad;
+    EXPECT_EQ(end, buffer.used);
+  }
+}
+
+TEST_F(JournalWalkTest, FileWalkReadsBackToTheHeaderAndRefusesDamagedLengths) {
+  const std::string path = JournalPath("data.dat.2024-03-15.001");
+  const std::vector<Bytes> records = {MakeRecord(1, 9), MakeRecord(10, 9, Bytes(40, 'k')), MakeRecord(8, 9)};
+  WriteJournalFileBytes(path, "data.dat.2024-03-14.007", "", 77, records);
+
+  JournalFileWalker walker;
+  ASSERT_TRUE(walker.Open(path, true));
+  journal_internal::JournalHeaderFields fields;
+  ASSERT_TRUE(walker.ReadHeader(&fields));
+  EXPECT_EQ(fields.predecessor, "data.dat.2024-03-14.007");
+  EXPECT_EQ(fields.stamp, 77u);
+  for (size_t i = records.size(); i-- > 0;) {
+    ASSERT_EQ(walker.Previous(), JournalFileWalker::kRecord);
+    EXPECT_EQ(Bytes(walker.record(), walker.record() + walker.recordLength()), records[i]);
+    EXPECT_EQ(walker.recordType(), RecordType(records[i]));
+    EXPECT_EQ(walker.recordStamp(), 9u);
+  }
+  EXPECT_EQ(walker.position(), 4096);
+  EXPECT_EQ(walker.Previous(), JournalFileWalker::kAtStart);
+  walker.Close();
+
+  // Damage at the end: the last trailing copy replaced.
+  const Bytes good = ReadFileBytes(path);
+  struct Case {
+    const char* what;
+    uint32_t copy;
+  } const cases[] = {
+      {"zero", 0},
+      {"below the header size", 12},
+      {"above the largest record", kMaxJournalRecord + 1},
+      {"reaching into the header", 200},
+      {"unequal to the record's own length", 24},
+      {"past the file's start", 0xFFFFFFF0u},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = good;
+    for (int i = 0; i < 4; ++i) damaged[damaged.size() - 4 + i] = static_cast<uint8_t>(c.copy >> (8 * i));
+    platform::testing::WriteTextFile(path, std::string(damaged.begin(), damaged.end()));
+    ASSERT_TRUE(walker.Open(path, false));
+    EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged) << c.what;
+    EXPECT_EQ(walker.position(), static_cast<int64_t>(damaged.size())) << c.what;
+  }
+
+  // A file shorter than its header, and one cut inside a record's copy.
+  Bytes cut = good;
+  cut.resize(4096 + 2);
+  platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
+  ASSERT_TRUE(walker.Open(path, false));
+  EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
+  cut.resize(100);
+  platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
+  ASSERT_TRUE(walker.Open(path, false));
+  EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
+  EXPECT_FALSE(walker.Open(JournalPath("missing"), false));
+}
+
+}  // namespace
+}  // namespace orx
