@@ -34,6 +34,15 @@ struct JournalBuffer {
 // The buffer, or null while none exists. Callers hold spin lock 5.
 JournalBuffer* ProcessJournalBuffer();
 
+// The calling thread's journal files: on the journal daemon the open current
+// journal file, on any thread the file opened for browsing. Each is a
+// thread_local File; after opening or closing one, call
+// NoteThreadJournalFiles, which copies their descriptors into the thread's
+// ThreadContext (journalFile, journalViewFile; -1 when closed).
+platform::File& ThreadJournalFile();
+platform::File& ThreadJournalViewFile();
+void NoteThreadJournalFiles() noexcept;
+
 // ---------------------------------------------------------------------------
 // The header.
 

@@ -11,6 +11,7 @@
 #include "core/rt_system_area.h"
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
+#include "rt_var.h"
 
 namespace orx {
 
@@ -37,6 +38,9 @@ namespace journal_internal {
 
 namespace {
 
+thread_local platform::File tJournalFile;
+thread_local platform::File tJournalViewFile;
+
 void PutName(uint8_t* field, std::string_view name) {
   const size_t n = std::min<size_t>(name.size(), jfl::kNameField - 1);
   std::memcpy(field, name.data(), n);
@@ -50,6 +54,16 @@ std::string GetName(const uint8_t* field) {
 }
 
 }  // namespace
+
+platform::File& ThreadJournalFile() { return tJournalFile; }
+platform::File& ThreadJournalViewFile() { return tJournalViewFile; }
+
+void NoteThreadJournalFiles() noexcept {
+  if (ThreadContext* context = CurrentThreadContext()) {
+    context->journalFile = tJournalFile.Descriptor();
+    context->journalViewFile = tJournalViewFile.Descriptor();
+  }
+}
 
 void EncodeJournalHeader(uint8_t* header, std::string_view predecessor, std::string_view successor,
                          uint64_t stamp) {
