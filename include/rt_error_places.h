@@ -775,7 +775,9 @@
   /* rt_error: the error raisers themselves */                                       \
   X(ECodeTrap, "rt_error", 1)                                                        \
   /* orx_frame: the frame stack's heap texts */                                      \
-  X(FrameTextNoMemory, "orx_frame", 1)
+  X(FrameTextNoMemory, "orx_frame", 1)                                               \
+  /* db_journal: the journal buffer */                                               \
+  X(JournalBufferNoMemory, "db_journal", 1)
 
 // Bodies of functions whose owning work is not done yet raise UNIMPLEMENTED
 // (Z error 11) from a place of their own: the stem of the file that will own

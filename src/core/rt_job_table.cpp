@@ -148,6 +148,16 @@ uint32_t MarkJobInTransaction(uint32_t jobNumber) {
   return 0;
 }
 
+void ClearJobTransaction(uint32_t jobNumber) {
+  SpinLockGuard lock(kMutexJob);
+  for (int32_t i = 0; i < gCapacity && IsUsed(gSlots[i]); ++i) {
+    if (gSlots[i].jobNumber != jobNumber) continue;
+    gSlots[i].inTransaction = 0;
+    gSlots[i].transactionStamp = 0;
+    return;
+  }
+}
+
 void SyncJobTable() { SpinLockGuard lock(kMutexJob); }
 
 bool ReadJobSlot(int32_t index, JobSlot* out) {

@@ -73,6 +73,10 @@ uint32_t NextJob(uint32_t jobNumber);
 // before the call; else appends the journal marker of a first transaction
 // (thread id of the caller) and returns 0.
 uint32_t MarkJobInTransaction(uint32_t jobNumber);
+// The job's transaction ended (outermost commit, rollback): clears its
+// transaction flag and its transaction stamp. A job not in the table
+// changes nothing.
+void ClearJobTransaction(uint32_t jobNumber);
 // Takes the table's lock and releases it: no other thread is inside the
 // table when this returns.
 void SyncJobTable();

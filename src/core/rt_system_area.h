@@ -37,6 +37,10 @@ namespace orx {
 inline constexpr int kPcreTableSize = 1088;
 inline constexpr int kNameFieldSize = 40;       // full day and month names, NUL included
 inline constexpr int kShortNameFieldSize = 10;  // abbreviated names, NUL included
+// The current journal path is a full path: the journal directory (up to 259
+// characters), the prefix (up to 255), then "YYYY-MM-DD." and the sequence of
+// the day, with room to spare, NUL included.
+inline constexpr int kJournalPathSize = 560;
 
 struct SystemArea {
   char libraryFolder[256] = {};     // directory of the library's own file
@@ -63,7 +67,8 @@ struct SystemArea {
   uint32_t nullSubscripts = 0;
   char journalDirectory[260] = {};  // always ends with "/"
   int64_t journalCache = 4;         // MB of the journal buffer
-  char currentJournal[256] = {};    // name of the current journal file; empty at start
+  // Full path of the current journal file, under spin lock 6; empty at start.
+  char currentJournal[kJournalPathSize] = {};
   char journalPrefix[256] = {};     // datafile name and extension, then "."
   int64_t journalSizeLimit = 1024;  // MB
   uint32_t stampSeconds = 0;        // stamp generator (spin lock 9)

@@ -1,27 +1,303 @@
-// db_journal.cpp - the journal buffer and its writer (contract in
-// db_journal.h).
+// db_journal.cpp - the journal buffer and the journal daemon that empties it
+// into the current journal file (contract in db_journal.h).
 //
-// Invariant: a record reaches the journal buffer only while a journal daemon
-// runs to empty it (JournalDaemonRunning). Without one JournalAppend drops
-// the record at once, so an append can never wait for ever.
+// Invariants:
+//   1. A record reaches the journal buffer only while a journal daemon runs
+//      to empty it (JournalDaemonRunning). Without one JournalAppend drops the
+//      record at once, and an append that waits for room gives up as soon as
+//      the daemon has ended, so no append can wait for ever.
+//   2. Spin lock 5 guards the buffer and is held only for bookkeeping. The
+//      flush notes how many bytes to write under lock 5, writes them under
+//      lock 6 without lock 5, and moves the records appended meanwhile to the
+//      front under lock 5 again. Only the daemon removes records, so the
+//      bytes it writes stay where they are while lock 5 is free. The flush
+//      never holds 5 and 6 together (lock order: 5, then 6, then 4).
+//   3. appendedTotal and flushedTotal count framed bytes for ever; used is
+//      their difference. A truncate asked for at appendedTotal = mark lets
+//      the flush write no byte past the mark until the journal files holding
+//      the bytes before it have been deleted, so records of a transaction
+//      that began after the request survive the truncate.
+//
+// The daemon's states (JournalDaemonLoop):
+//
+//   start --DeleteTrFiles, InitJournalBuffer, SyncStampWithJournal,
+//           OpenJournalFile--> serving (JournalDaemonRunning)
+//   serving --WaitJournalCommand--> one action --> serving
+//   serving --stop: marker record, flush--> ending
+//   serving or start --an error thrown by an action--> ending
+//   ending: not running, spin locks given back, buffer freed, context freed.
+//
+// Threads: JournalAppend, SignalJournalDaemon, RequestJournalTruncate and the
+// lock functions on any thread; the actions on the journal daemon only.
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iterator>
+#include <new>
+#include <string>
 
+#include "core/rt_log.h"
+#include "core/rt_spinlock.h"
+#include "core/rt_system_area.h"
+#include "core/rt_system_messages.h"
+#include "db/db_config_local.h"
+#include "db/db_journal_read.h"
 #include "db/db_struct.h"
+#include "dev/rt_dev_con.h"
+#include "embed/orx_perf.h"
+#include "interp/rt_transact.h"
+#include "platform/threads.h"
+#include "platform/time.h"
 #include "rt_error.h"
+#include "rt_var.h"
 
 namespace orx {
 
 namespace {
 
+namespace jl = journal_layout;
+namespace jfl = journal_file_layout;
+using journal_internal::JournalBuffer;
+
+constexpr uint64_t kMegabyte = 1048576;
+// The buffer's capacity is JournalCache MB less this many bytes (4 MB hold
+// 4,194,280 bytes of framed records; the half-full signal depends on it).
+constexpr uint64_t kBufferReserve = 24;
+constexpr int64_t kDefaultJournalCacheMB = 4;
+constexpr int64_t kLockTryMs = 200;
+constexpr int64_t kCommandWaitMs = 200;
+// Records wait at most this long after the last flush; a wait that has
+// lasted this long flushes a buffer at least 1/16 full.
+constexpr uint64_t kFlushAgeMs = 2000;
+// The periodic "no transaction open" marker follows more than this many
+// bytes of journal.
+constexpr uint64_t kMarkerEveryBytes = kMegabyte;
+// The marker written straight into the file: length 20, type 14, thread 0,
+// stamp 0, then the length copy.
+constexpr uint32_t kMarkerFramedSize = jl::kHeaderSize + 4;
+
 std::atomic<uint32_t> gJournalDaemonRunning{0};
+std::atomic<uint32_t> gPublishedTLevel{0};
+std::atomic<uint64_t> gSizeLimitBytesOverride{0};
+
+// Guarded by spin lock 5.
+JournalBuffer* gJournalBuffer = nullptr;
 
 db_journal_testing::AppendHook gAppendHook = nullptr;
 void* gAppendHookContext = nullptr;
 
+// Holds spin lock 5 for a scope, taken as LockJournalBufferWaiting takes it.
+class JournalBufferLock {
+ public:
+  JournalBufferLock() { LockJournalBufferWaiting(); }
+  ~JournalBufferLock() { UnlockJournalBuffer(); }
+  JournalBufferLock(const JournalBufferLock&) = delete;
+  JournalBufferLock& operator=(const JournalBufferLock&) = delete;
+};
+
+// Takes lock 5 where no error may leave (FreeJournalBuffer): a break taken
+// by the wait is dropped and the wait goes on.
+void LockJournalBufferQuietly() noexcept {
+  for (;;) {
+    try {
+      if (LockJournalBuffer() != 0) return;
+    } catch (...) {
+    }
+    platform::SleepMs(1);
+  }
+}
+
+uint64_t MonotonicNow() { return static_cast<uint64_t>(platform::MonotonicMs()); }
+
+// Milliseconds since the thread's last flush; 0 for a thread without a
+// context (the flush times are kept on the monotonic clock).
+uint64_t SinceLastFlushMs(const ThreadContext* context) {
+  if (context == nullptr) return 0;
+  const uint64_t now = MonotonicNow();
+  return now > context->lastJournalFlushMs ? now - context->lastJournalFlushMs : 0;
+}
+
+uint64_t JournalSizeLimitBytes() {
+  const uint64_t override = gSizeLimitBytesOverride.load(std::memory_order_relaxed);
+  if (override != 0) return override;
+  const SystemArea* area = GetSystemArea(nullptr);
+  const int64_t mb = area != nullptr ? area->journalSizeLimit : 1024;
+  return mb > 0 ? static_cast<uint64_t>(mb) * kMegabyte : 0;
+}
+
+// Whether the buffer ends with this record and its length copy. Lock 5 held.
+bool EndsWithRecord(const JournalBuffer& buffer, const uint8_t* record, uint32_t n) {
+  if (buffer.used < uint64_t{n} + 4) return false;
+  const uint8_t* copy = buffer.records + buffer.used - 4;
+  return LoadU32(copy) == n && std::memcmp(copy - n, record, n) == 0;
+}
+
+// A failed flush: the message once per failure streak (the thread's
+// journal-writable flag), every database read-only, the failure pulsed. A
+// log that cannot be written does not keep the databases writable: its
+// error goes on only after the rest is done.
+void FailFlush(ThreadContext* context, const char* format) {
+  std::exception_ptr logError;
+  if (context == nullptr || context->journalWriteOk != 0) {
+    if (context != nullptr) context->journalWriteOk = 0;
+    try {
+      const std::string path = CurrentJournalPath();
+      LogMessage(format, FormatLogTime(time(nullptr)), path.c_str());
+    } catch (...) {
+      logError = std::current_exception();
+    }
+  }
+  if (DatabaseTable* table = GetDatabaseTable()) MarkAllDatabasesReadOnly(table);
+  PulseEventSlot(EventTable::JournalFailed);
+  if (logError) std::rethrow_exception(logError);
+}
+
+constexpr const char* kSizeFailed = "%s: Failed to determine size of %s.\r\n";
+constexpr const char* kExtendFailed = "%s: Failed to extend journal file %s.\r\n";
+
+// Under lock 5: how many bytes the flush may write now, and whether a
+// pending truncate is due (everything up to its mark is written).
+struct FlushPlan {
+  uint8_t* records = nullptr;
+  uint64_t n = 0;
+  bool truncatePending = false;  // n stops at a pending truncate's mark
+  bool truncateDue = false;
+  uint64_t truncateMark = 0;
+};
+
+FlushPlan PlanFlush() {
+  FlushPlan plan;
+  JournalBufferLock lock;
+  const JournalBuffer* buffer = gJournalBuffer;
+  if (buffer == nullptr) return plan;
+  plan.records = buffer->records;
+  plan.n = buffer->used;
+  if (buffer->truncatePending) {
+    // The mark lies on a record boundary at or after flushedTotal: the flush
+    // stops there until the truncate has run.
+    const uint64_t before = buffer->truncateMark > buffer->flushedTotal
+                                ? buffer->truncateMark - buffer->flushedTotal
+                                : 0;
+    plan.n = std::min(plan.n, before);
+    plan.truncatePending = true;
+    plan.truncateDue = plan.n == 0;
+    plan.truncateMark = buffer->truncateMark;
+  }
+  return plan;
+}
+
+// Removes the buffer's first n bytes, which were written out or are given
+// up; records appended behind them move to the front. Lock 5 held.
+void RemoveBufferHead(JournalBuffer* buffer, uint64_t n) {
+  std::memmove(buffer->records, buffer->records + n, buffer->used - n);
+  buffer->used -= n;
+  buffer->flushedTotal += n;
+}
+
+// Gives up the buffer's first n bytes (records before a pending truncate's
+// mark) without writing them; false when no truncate is pending any more.
+bool DropBufferHead(uint64_t n) {
+  JournalBufferLock lock;
+  JournalBuffer* buffer = gJournalBuffer;
+  if (buffer == nullptr || !buffer->truncatePending || n > buffer->used) return false;
+  RemoveBufferHead(buffer, n);
+  return true;
+}
+
+// Empties the journal: the files holding everything before the mark are
+// deleted and a new chain begins (an empty first file and its successor, the
+// new current file). Records after the mark are still in the buffer.
+void RunTruncate(uint64_t mark) {
+  {
+    SpinLockGuard fileLock(kMutexJournalFile);
+    CloseJournalFile();
+    journal_internal::NoteThreadJournalFiles();
+    DeleteJournalFiles();
+    OpenJournalFile();
+    journal_internal::NoteThreadJournalFiles();
+    SwitchJournalFile();
+    journal_internal::NoteThreadJournalFiles();
+  }
+  JournalBufferLock lock;
+  // A request that came in meanwhile moved the mark on: it stays pending.
+  if (gJournalBuffer != nullptr && gJournalBuffer->truncateMark == mark) {
+    gJournalBuffer->truncatePending = false;
+  }
+}
+
+// Writes `bytes` at the end of the current file; false after a failure,
+// the file cut back to its old end and FailFlush done. Lock 6 held.
+bool AppendToJournalFile(ThreadContext* context, const uint8_t* bytes, uint64_t n) {
+  platform::File& file = journal_internal::ThreadJournalFile();
+  const int64_t s = file.IsOpen() ? file.Size() : -1;
+  if (s < 0) {
+    FailFlush(context, kSizeFailed);
+    return false;
+  }
+  // WriteAt moves at most 1 MB per system call.
+  if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n)) {
+    file.Truncate(s);
+    FailFlush(context, kExtendFailed);
+    return false;
+  }
+  return true;
+}
+
+// Steps 2 to 8 of a flush of the buffer's first n bytes; false when the
+// write failed (the records stay in the buffer).
+bool WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n) {
+  {
+    SpinLockGuard fileLock(kMutexJournalFile);
+    platform::File& file = journal_internal::ThreadJournalFile();
+    const int64_t end = file.IsOpen() ? file.Size() : -1;
+    if (end >= 0 && static_cast<uint64_t>(end) > JournalSizeLimitBytes()) {
+      SwitchJournalFile();
+      journal_internal::NoteThreadJournalFiles();
+    }
+    // The bytes [0, n) stay put without lock 5: appends go behind them and
+    // only this thread removes records.
+    if (!AppendToJournalFile(context, records, n)) return false;
+    RaisePerfCounter(kPerfJournalBytes, static_cast<uint32_t>(n));
+    if (context != nullptr) context->journalBytesSinceMark += n;
+  }
+  {
+    JournalBufferLock lock;
+    if (JournalBuffer* buffer = gJournalBuffer) RemoveBufferHead(buffer, n);
+  }
+  SpinLockGuard fileLock(kMutexJournalFile);
+  if (context != nullptr && context->journalBytesSinceMark > kMarkerEveryBytes &&
+      PublishedJobTransactionLevel() == 0) {
+    context->journalBytesSinceMark = 0;
+    uint8_t marker[kMarkerFramedSize];
+    StoreU32(marker + jl::kLengthOffset, jl::kHeaderSize);
+    StoreU32(marker + jl::kTypeOffset, kJournalMarker);
+    StoreU32(marker + jl::kThreadOffset, 0);
+    StoreU64(marker + jl::kStampOffset, 0);
+    StoreU32(marker + jl::kHeaderSize, jl::kHeaderSize);
+    if (!AppendToJournalFile(context, marker, sizeof marker)) return false;
+  }
+  if (context != nullptr && context->journalWriteOk == 0) context->journalWriteOk = 1;
+  uint8_t stamp[8];
+  StoreU64(stamp, NewStamp());
+  if (journal_internal::ThreadJournalFile().WriteAt(jfl::kStampOffset, stamp, sizeof stamp) !=
+      static_cast<int64_t>(sizeof stamp)) {
+    char text[1024];
+    LogSystemError(text, kMsgJournalHeaderWrite);
+    throw exception(text);
+  }
+  PulseEventSlot(EventTable::JournalWritten);
+  return true;
+}
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Appending.
 
 bool JournalDaemonRunning() { return gJournalDaemonRunning.load(std::memory_order_acquire) != 0; }
 
@@ -29,47 +305,332 @@ void SetJournalDaemonRunning(bool running) {
   gJournalDaemonRunning.store(running ? 1u : 0u, std::memory_order_release);
 }
 
+uint32_t LockJournalBuffer() {
+  return SpinLockAcquireTimeout(*SpinLockAt(kMutexJournal), kLockTryMs) != 0 ? 1 : 0;
+}
+
+void LockJournalBufferWaiting() {
+  while (LockJournalBuffer() == 0) {
+    CheckBreak();
+    platform::SleepMs(1);
+  }
+}
+
+void UnlockJournalBuffer() noexcept { SpinLockReleaseIndex(kMutexJournal); }
+
 void JournalAppend(const uint8_t* record) {
-  if (gAppendHook != nullptr) gAppendHook(record, LoadU32(record + journal_layout::kLengthOffset), gAppendHookContext);
+  const uint32_t n = LoadU32(record + jl::kLengthOffset);
+  if (gAppendHook != nullptr) gAppendHook(record, n, gAppendHookContext);
   // No journal daemon: there is no one to empty the buffer, and appending
   // nothing is what a VM without journaling does.
   if (!JournalDaemonRunning()) return;
-  ORX_UNIMPLEMENTED(UnimplJournalWork);
+  // Readers refuse such a length; in the buffer it would break every
+  // backward walk (and a record larger than the buffer would wait for ever).
+  if (n < jl::kHeaderSize || n > kMaxJournalRecord) return;
+  const bool droppedWhenRepeated = IsJournalDataRecord(LoadU32(record + jl::kTypeOffset));
+  bool flushedHere = false;
+  for (;;) {
+    if (LockJournalBuffer() != 0) {
+      JournalBuffer* buffer = gJournalBuffer;
+      if (buffer == nullptr || (droppedWhenRepeated && EndsWithRecord(*buffer, record, n))) {
+        UnlockJournalBuffer();
+        return;
+      }
+      if (buffer->used + n + 4 < buffer->capacity) {
+        uint8_t* end = buffer->records + buffer->used;
+        std::memcpy(end, record, n);
+        StoreU32(end + n, n);
+        buffer->used += n + 4;
+        buffer->appendedTotal += n + 4;
+        if (buffer->used > buffer->capacity / 2) SignalJournalDaemon(kJournalFlush);
+        UnlockJournalBuffer();
+        return;
+      }
+      SignalJournalDaemon(kJournalFlush);
+      UnlockJournalBuffer();
+      // The daemon cannot wait for itself (its own stop marker): it makes
+      // the room, once, and drops the record when the flush made none.
+      const ThreadContext* context = CurrentThreadContext();
+      if (context != nullptr && context->isJournalDaemon != 0) {
+        if (flushedHere) return;
+        flushedHere = true;
+        FlushJournalBuffer();
+        continue;
+      }
+    }
+    // The daemon ended while this record waited: nobody will make room.
+    if (!JournalDaemonRunning()) return;
+    CheckBreak();
+    platform::SleepMs(1);
+  }
 }
 
 void JournalAppendJobMark(uint32_t threadId) {
-  uint8_t record[journal_layout::kHeaderSize];
-  StoreU32(record + journal_layout::kLengthOffset, journal_layout::kHeaderSize);
-  StoreU32(record + journal_layout::kTypeOffset, kJournalMarker);
-  StoreU32(record + journal_layout::kThreadOffset, threadId);
-  StoreU64(record + journal_layout::kStampOffset, 0);
+  uint8_t record[jl::kHeaderSize];
+  StoreU32(record + jl::kLengthOffset, jl::kHeaderSize);
+  StoreU32(record + jl::kTypeOffset, kJournalMarker);
+  StoreU32(record + jl::kThreadOffset, threadId);
+  StoreU64(record + jl::kStampOffset, 0);
   JournalAppend(record);
 }
 
-uint32_t LockJournalBuffer() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void LockJournalBufferWaiting() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void UnlockJournalBuffer() noexcept {}
-void SignalJournalDaemon(int32_t) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void RequestJournalTruncate() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void PublishJobTransactionLevel(uint32_t) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-uint32_t PublishedJobTransactionLevel() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-uint64_t NowMilliseconds() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void InitJournalBuffer(bool) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void FreeJournalBuffer() noexcept {}
-int32_t WaitJournalCommand() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-int32_t JournalWaitDecision(uint64_t, uint64_t, uint64_t, uint64_t) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void JournalDaemonCheck() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void FlushJournalBuffer() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void TruncateJournal() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void JournalDaemonLoop() { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+void SignalJournalDaemon(int32_t command) {
+  if (command < kJournalCheck || command > kJournalTruncate) return;
+  SetEventSlot(EventTable::JournalCheck + command - 1);
+}
+
+void RequestJournalTruncate() {
+  if (!JournalDaemonRunning()) return;
+  {
+    JournalBufferLock lock;
+    JournalBuffer* buffer = gJournalBuffer;
+    if (buffer == nullptr) return;
+    buffer->truncateMark = buffer->appendedTotal;
+    buffer->truncatePending = true;
+  }
+  SignalJournalDaemon(kJournalTruncate);
+}
+
+void PublishJobTransactionLevel(uint32_t tlevel) {
+  gPublishedTLevel.store(tlevel, std::memory_order_release);
+}
+
+uint32_t PublishedJobTransactionLevel() { return gPublishedTLevel.load(std::memory_order_acquire); }
+
+uint64_t NowMilliseconds() { return static_cast<uint64_t>(platform::WallClockMs()); }
+
+// ---------------------------------------------------------------------------
+// Per-thread set-up.
+
+void InitJournalBuffer(bool isJournalDaemon) {
+  ThreadContext* context = CurrentThreadContext();
+  if (context != nullptr && context->journalStateReady != 0) return;
+  const SystemArea* area = GetSystemArea(nullptr);
+  const int64_t mb = area != nullptr ? area->journalCache : kDefaultJournalCacheMB;
+  bool exists = false;
+  {
+    JournalBufferLock lock;
+    exists = gJournalBuffer != nullptr;
+  }
+  // A JournalCache of 0 is allowed only where no journal daemon runs: then
+  // nothing is ever appended and no buffer is needed.
+  if (!exists && mb > 0) {
+    const uint64_t capacity = static_cast<uint64_t>(mb) * kMegabyte - kBufferReserve;
+    auto* buffer = new (std::nothrow) JournalBuffer;
+    uint8_t* records = buffer != nullptr ? new (std::nothrow) uint8_t[capacity] : nullptr;
+    if (records == nullptr) {
+      delete buffer;
+      throw RaiseZError(ZErrorCode::Memory, place::JournalBufferNoMemory);
+    }
+    buffer->capacity = capacity;
+    buffer->records = records;
+    JournalBufferLock lock;
+    if (gJournalBuffer == nullptr) {
+      gJournalBuffer = buffer;
+      buffer = nullptr;
+    }
+    if (buffer != nullptr) {  // another thread built it meanwhile
+      delete[] buffer->records;
+      delete buffer;
+    }
+  }
+  if (context != nullptr) {
+    context->isJournalDaemon = isJournalDaemon ? 1 : 0;
+    context->lastJournalFlushMs = MonotonicNow();
+    context->journalStateReady = 1;
+  }
+}
+
+void FreeJournalBuffer() noexcept {
+  ThreadContext* context = CurrentThreadContext();
+  if (context == nullptr || context->journalStateReady == 0) return;
+  JournalBuffer* buffer = nullptr;
+  LockJournalBufferQuietly();
+  std::swap(buffer, gJournalBuffer);
+  UnlockJournalBuffer();
+  if (buffer != nullptr) {
+    delete[] buffer->records;
+    delete buffer;
+  }
+  if (context->isJournalDaemon != 0) CloseJournalFile();
+  CloseJournalView();
+  journal_internal::NoteThreadJournalFiles();
+  context->journalStateReady = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The daemon.
+
+int32_t JournalWaitDecision(uint64_t waitedMs, uint64_t sinceFlushMs, uint64_t used, uint64_t capacity) {
+  if (waitedMs <= kFlushAgeMs) {
+    return used != 0 && sinceFlushMs > kFlushAgeMs ? kJournalFlush : -1;
+  }
+  if (used >= capacity / 16) return kJournalFlush;
+  if (sinceFlushMs <= kFlushAgeMs) return kJournalNothing;
+  return used != 0 ? kJournalFlush : kJournalNothing;
+}
+
+int32_t WaitJournalCommand() {
+  static constexpr int32_t kSlots[] = {
+      EventTable::JournalCheck, EventTable::JournalFlush,  EventTable::JournalStop,
+      EventTable::JournalSwitch, EventTable::JournalTrim,  EventTable::JournalOpen,
+      EventTable::JournalClose,  EventTable::JournalTruncate,
+  };
+  const ThreadContext* context = CurrentThreadContext();
+  const uint64_t start = MonotonicNow();
+  for (;;) {
+    const int32_t slot = WaitAnyEvent(static_cast<int32_t>(std::size(kSlots)), kSlots, kCommandWaitMs);
+    if (slot > EventTable::JournalCheck) return slot - EventTable::JournalCheck + 1;
+    // A time-out or a check: look at the buffer.
+    if (LockJournalBuffer() == 0) continue;
+    const JournalBuffer* buffer = gJournalBuffer;
+    const uint64_t used = buffer != nullptr ? buffer->used : 0;
+    const uint64_t capacity = buffer != nullptr ? buffer->capacity : 0;
+    UnlockJournalBuffer();
+    const uint64_t waited = MonotonicNow() - start;
+    if (buffer == nullptr) {
+      if (waited > kFlushAgeMs) return kJournalNothing;
+      continue;
+    }
+    const int32_t decision = JournalWaitDecision(waited, SinceLastFlushMs(context), used, capacity);
+    if (decision >= 0) return decision;
+  }
+}
+
+void JournalDaemonCheck() {
+  uint64_t used = 0;
+  uint64_t capacity = 0;
+  {
+    JournalBufferLock lock;
+    if (gJournalBuffer == nullptr) return;
+    used = gJournalBuffer->used;
+    capacity = gJournalBuffer->capacity;
+  }
+  const bool due = used >= capacity / 16 ||
+                   (used != 0 && SinceLastFlushMs(CurrentThreadContext()) > kFlushAgeMs);
+  if (due) FlushJournalBuffer();
+}
+
+void FlushJournalBuffer() {
+  ThreadContext* context = CurrentThreadContext();
+  if (context != nullptr) context->lastJournalFlushMs = MonotonicNow();
+  for (;;) {
+    const FlushPlan plan = PlanFlush();
+    if (plan.truncateDue) {
+      // Everything before the mark is in the files: empty them, then write
+      // what was appended after the mark into the new current file.
+      RunTruncate(plan.truncateMark);
+      continue;
+    }
+    if (plan.n == 0) return;
+    if (!WriteBufferHead(context, plan.records, plan.n)) {
+      // Records before a pending truncate's mark that cannot be written (no
+      // current file, a failed write) would be deleted by the truncate
+      // anyway. Waiting for them to be written would block the truncate
+      // that makes a new current file, and with it every later record: drop
+      // them and run the truncate.
+      if (!plan.truncatePending || !DropBufferHead(plan.n)) return;
+      RunTruncate(plan.truncateMark);
+      continue;
+    }
+    // Stopped at a truncate's mark: run it and write the rest.
+    bool pending = false;
+    {
+      JournalBufferLock lock;
+      pending = gJournalBuffer != nullptr && gJournalBuffer->truncatePending;
+    }
+    if (!pending) return;
+  }
+}
+
+void TruncateJournal() {
+  bool pending = false;
+  {
+    JournalBufferLock lock;
+    pending = gJournalBuffer != nullptr && gJournalBuffer->truncatePending;
+  }
+  // The flush writes up to the mark and then runs the truncate.
+  if (pending) FlushJournalBuffer();
+}
+
+void JournalDaemonLoop() {
+  ThreadContext* context = CreateThreadContext();
+  context->isJournalDaemon = 1;
+  context->journalWriteOk = 1;
+  context->threadId = platform::CurrentThreadId();
+  try {
+    DeleteTrFiles();
+    InitJournalBuffer(true);
+    SyncStampWithJournal();
+    {
+      SpinLockGuard fileLock(kMutexJournalFile);
+      OpenJournalFile();
+      journal_internal::NoteThreadJournalFiles();
+    }
+    SetJournalDaemonRunning(true);
+    for (bool serving = true; serving;) {
+      switch (WaitJournalCommand()) {
+        case kJournalCheck:
+          JournalDaemonCheck();
+          break;
+        case kJournalFlush:
+          FlushJournalBuffer();
+          break;
+        case kJournalStop:
+          JournalAppendJobMark(context->threadId);
+          FlushJournalBuffer();
+          serving = false;
+          break;
+        case kJournalSwitch: {
+          SpinLockGuard fileLock(kMutexJournalFile);
+          SwitchJournalFile();
+          journal_internal::NoteThreadJournalFiles();
+          break;
+        }
+        case kJournalTrim:
+          TrimJournal();
+          journal_internal::NoteThreadJournalFiles();
+          break;
+        case kJournalOpen: {
+          SpinLockGuard fileLock(kMutexJournalFile);
+          OpenJournalFile();
+          journal_internal::NoteThreadJournalFiles();
+          break;
+        }
+        case kJournalClose: {
+          SpinLockGuard fileLock(kMutexJournalFile);
+          CloseJournalFile();
+          journal_internal::NoteThreadJournalFiles();
+          break;
+        }
+        case kJournalTruncate:
+          TruncateJournal();
+          break;
+        default:
+          break;
+      }
+    }
+  } catch (...) {
+    // A fatal header error or any other failure ends the daemon; what was
+    // worth saying has been logged where it happened.
+  }
+  SetJournalDaemonRunning(false);
+  ReleaseThreadSpinLocks(context->threadId);
+  FreeJournalBuffer();
+  FreeThreadContext();
+}
+
 namespace journal_internal {
-JournalBuffer* ProcessJournalBuffer() { return nullptr; }
+JournalBuffer* ProcessJournalBuffer() { return gJournalBuffer; }
 }  // namespace journal_internal
 
 namespace db_journal_testing {
-void SetSizeLimitBytes(uint64_t) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void SetJournalDate(int, int, int) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
-void BufferState(uint64_t*, uint64_t*) { ORX_UNIMPLEMENTED(UnimplJournalWork); }
+void SetSizeLimitBytes(uint64_t bytes) { gSizeLimitBytesOverride.store(bytes, std::memory_order_relaxed); }
+void BufferState(uint64_t* used, uint64_t* capacity) {
+  JournalBufferLock lock;
+  *used = gJournalBuffer != nullptr ? gJournalBuffer->used : 0;
+  *capacity = gJournalBuffer != nullptr ? gJournalBuffer->capacity : 0;
+}
 void SetAppendHook(AppendHook hook, void* context) {
   gAppendHook = hook;
   gAppendHookContext = context;

@@ -67,6 +67,23 @@ enum JournalRecordType : uint32_t {
   kJournalBackupMark = 15,
 };
 
+// The data records: a SET, SET $BIT or KILL of a global, each carrying the
+// node's old state (the records a rollback undoes, and the ones dropped when
+// they repeat the buffer's last record).
+inline bool IsJournalDataRecord(uint32_t type) {
+  switch (type) {
+    case kJournalSetReplace:
+    case kJournalKillValue:
+    case kJournalKill:
+    case kJournalSetNew:
+    case kJournalSetDelta:
+    case kJournalSetBit:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The largest JournalReference: a namespace and a name of up to 32,767
 // bytes each with their lengths, the count byte and the longest key.
 inline constexpr uint32_t kMaxJournalReference = 2 * (2 + kMaxStringLength) + 1 + kKeyBufferSize;

@@ -43,6 +43,20 @@ platform::File& ThreadJournalFile();
 platform::File& ThreadJournalViewFile();
 void NoteThreadJournalFiles() noexcept;
 
+// Holds the shared process mutex (SystemSharedMutex) for a scope. It is
+// tried every millisecond; after each fruitless 100 ms the break flag is
+// polled (CheckBreak: INTERRUPT on the interruptible job thread, the mutex
+// then not taken). Lock order: spin lock 6 first, then the mutex. The
+// switch waits for the mutex while the flush holds lock 6, so a thread that
+// needs both takes lock 6 before the mutex, never the other way round.
+class SharedMutexHold {
+ public:
+  SharedMutexHold();
+  ~SharedMutexHold();
+  SharedMutexHold(const SharedMutexHold&) = delete;
+  SharedMutexHold& operator=(const SharedMutexHold&) = delete;
+};
+
 // ---------------------------------------------------------------------------
 // The header.
 
@@ -65,6 +79,11 @@ JournalHeaderFields DecodeJournalHeader(const uint8_t* fields);
 // 4096 bytes long and signed at offset 516 (what may be deleted or browsed
 // as a journal).
 bool IsSignedJournalFile(const std::string& path);
+
+// The size of the value image at the start of `room` bytes of a record (a
+// string, an int32, an int64 or a double that fits in them); 0 for any
+// other head or an image that runs past the room.
+uint32_t RecordedImageSize(const uint8_t* at, uint32_t room);
 
 // ---------------------------------------------------------------------------
 // Backward walks.
@@ -134,6 +153,20 @@ class JournalChain {
  private:
   std::vector<std::string> seen_;
 };
+
+// ---------------------------------------------------------------------------
+// Browsing one journal file (db_journal_view.cpp).
+
+// The start of the record whose trailing length copy ends at `end`, or -1
+// when none may be read there: end at or below 4096, a length below the
+// record header or above the largest record, a start before 4096, a failed
+// read, or a record whose own leading length differs from the copy.
+int64_t JournalRecordBefore(platform::File& file, int64_t end);
+// The view's "<previous>,<next>" for the record of `length` bytes at
+// `position` in a file of `size` bytes: previous is JournalRecordBefore
+// (position), next is position + length + 4; each is left empty when it is
+// -1 or not below size.
+std::string JournalViewNeighbours(platform::File& file, int64_t size, int64_t position, uint32_t length);
 
 // The file name part of a path (after the last "/").
 std::string_view FileNamePart(std::string_view path);

@@ -11,6 +11,8 @@
 #include "core/rt_system_area.h"
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
+#include "dev/rt_dev_con.h"
+#include "platform/time.h"
 #include "rt_var.h"
 
 namespace orx {
@@ -54,6 +56,21 @@ std::string GetName(const uint8_t* field) {
 }
 
 }  // namespace
+
+SharedMutexHold::SharedMutexHold() {
+  constexpr int64_t kSliceMs = 100;
+  std::mutex& mutex = SystemSharedMutex();
+  int64_t sliceEnd = platform::MonotonicMs() + kSliceMs;
+  while (!mutex.try_lock()) {
+    if (platform::MonotonicMs() >= sliceEnd) {
+      CheckBreak();
+      sliceEnd = platform::MonotonicMs() + kSliceMs;
+    }
+    platform::SleepMs(1);
+  }
+}
+
+SharedMutexHold::~SharedMutexHold() { SystemSharedMutex().unlock(); }
 
 platform::File& ThreadJournalFile() { return tJournalFile; }
 platform::File& ThreadJournalViewFile() { return tJournalViewFile; }
@@ -100,6 +117,24 @@ namespace {
 bool PlausibleLength(uint32_t n) { return n >= jl::kHeaderSize && n <= kMaxJournalRecord; }
 
 }  // namespace
+
+uint32_t RecordedImageSize(const uint8_t* at, uint32_t room) {
+  if (room < 2) return 0;
+  const uint16_t head = LoadU16(at);
+  uint32_t size;
+  if (head < 0x8000) {
+    size = 2u + head;
+  } else if (head == kHeadInt32) {
+    size = kInt32ImageSize;
+  } else if (head == kHeadInt64) {
+    size = kInt64ImageSize;
+  } else if (head == kHeadDouble) {
+    size = kDoubleImageSize;
+  } else {
+    return 0;
+  }
+  return size <= room ? size : 0;
+}
 
 bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
                           uint32_t* length) {

@@ -142,6 +142,42 @@ TEST_F(JobTableTest, TheFirstJobInATransactionMarksTheJournal) {
   EXPECT_EQ(slot.inTransaction, 1u);
 }
 
+TEST_F(JobTableTest, ClearJobTransactionEndsOnlyThatJobsTransaction) {
+  InitJobTableWithCapacity(3);
+  RegisterJob(30);
+  RegisterJob(10);
+  MarkJobInTransaction(30);
+  MarkJobInTransaction(10);
+  ASSERT_EQ(CountJobsInTransaction(), 2);
+
+  ClearJobTransaction(10);
+  EXPECT_EQ(CountJobsInTransaction(), 1);
+  JobSlot slot;
+  ASSERT_TRUE(ReadJobSlot(0, &slot));
+  EXPECT_EQ(slot.jobNumber, 10u);
+  EXPECT_EQ(slot.inTransaction, 0u);
+  EXPECT_EQ(slot.transactionStamp, 0u) << "the stamp of the ended transaction stays behind";
+  ASSERT_TRUE(ReadJobSlot(1, &slot));
+  EXPECT_EQ(slot.jobNumber, 30u);
+  EXPECT_EQ(slot.inTransaction, 1u) << "another job's transaction was ended";
+  EXPECT_EQ(slot.transactionStamp, ~uint64_t{0}) << "another job's stamp was touched";
+
+  // A job not in the table, and the free slot's number, change nothing.
+  ClearJobTransaction(99);
+  ClearJobTransaction(kFreeJobNumber);
+  EXPECT_EQ(CountJobsInTransaction(), 1);
+  ASSERT_TRUE(ReadJobSlot(2, &slot));
+  uint8_t bytes[sizeof(JobSlot)];
+  std::memcpy(bytes, &slot, sizeof bytes);
+  for (size_t i = 0; i < sizeof bytes; ++i) EXPECT_EQ(bytes[i], 0xFF) << "free slot byte " << i;
+  EXPECT_EQ(SpinLockAt(kMutexJob)->owner.load(), 0u) << "the table's lock was kept";
+
+  // Over the library's table of no slot it does nothing at all.
+  InitJobTable();
+  ClearJobTransaction(10);
+  EXPECT_EQ(CountJobsInTransaction(), 0);
+}
+
 TEST_F(JobTableTest, CompareJobSlotsOrdersUnsigned) {
   struct Case {
     uint32_t a, b;

@@ -1,0 +1,1074 @@
+// The rollback over a real datafile: journals built byte by byte (records as
+// the builders lay them out), undone into the tree. What a rollback undoes
+// and in which order (newest first, the buffer before the files), where it
+// stops (the transaction's start, damage, the end of the chain), which names
+// it follows, which records it leaves alone (other stamps, other or unknown
+// databases, $INCREMENT), its three ways with the buffer's lock, and the
+// bookkeeping it finishes whatever the undo raised. Then the undo of the
+// transactions a restore left unfinished, and the stamp generator raised to
+// the newest journal header.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/rt_job.h"
+#include "core/rt_job_table.h"
+#include "core/rt_spinlock.h"
+#include "db/db_config_local.h"
+#include "db/db_journal.h"
+#include "db/db_journal_internal.h"
+#include "db/db_journal_read.h"
+#include "interp/orx_naked.h"
+#include "interp/rt_transact.h"
+#include "journal_test_support.h"
+#include "platform/threads.h"
+#include "rt_error.h"
+#include "rt_error_places.h"
+#include "rt_var.h"
+#include "tree_test_support.h"
+
+namespace orx {
+namespace {
+
+using journal_testing::Bytes;
+using journal_testing::GetU32;
+using journal_testing::GetU64;
+using journal_testing::JournalTreeTest;
+using journal_testing::MakeHeader;
+using journal_testing::MakeRecord;
+using journal_testing::PutU16;
+using journal_testing::PutU32;
+using tree_testing::EncodeKey;
+using tree_testing::ExpectRaise;
+using tree_testing::PushSub;
+using tree_testing::Sub;
+
+constexpr uint64_t kStamp = 0x6543210000000005ull;  // the transaction rolled back
+constexpr uint64_t kOther = 0x6543210000000009ull;  // another job's transaction
+
+// ---------------------------------------------------------------------------
+// Records as the builders lay them out.
+
+Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The JournalReference of ^name(subs) in a namespace.
+Bytes Reference(const std::vector<Sub>& subs, const std::string& name = "A", const std::string& ns = "%SYS") {
+  Bytes b;
+  PutU16(b, static_cast<uint16_t>(ns.size()));
+  b.insert(b.end(), ns.begin(), ns.end());
+  PutU16(b, static_cast<uint16_t>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(static_cast<uint8_t>(subs.size()));
+  const tree_testing::Key key = EncodeKey(subs);
+  return b + key.bytes;
+}
+
+Bytes Image(const Sub& value) {
+  StringStackGuard stack;
+  const ORXValue* v = PushSub(value);
+  return Bytes(ValueBytes(v), ValueBytes(v) + ValueSize(v));
+}
+
+Bytes Counted(const std::string& text) {
+  Bytes b;
+  PutU16(b, static_cast<uint16_t>(text.size()));
+  return b + Bytes(text.begin(), text.end());
+}
+
+Bytes Level(uint32_t tlevel) {
+  Bytes b;
+  PutU32(b, tlevel);
+  return b;
+}
+
+Bytes TStart(uint64_t stamp) { return MakeRecord(kJournalTStart, stamp); }
+Bytes TStartNested(uint64_t stamp, uint32_t before) { return MakeRecord(kJournalTStartNested, stamp, Level(before)); }
+Bytes TCommit(uint64_t stamp, uint32_t before) { return MakeRecord(kJournalTCommit, stamp, Level(before)); }
+Bytes RolledBack(uint64_t stamp) { return MakeRecord(kJournalRollback, stamp); }
+Bytes Marker() { return MakeRecord(kJournalMarker, 0); }
+Bytes SetNew(uint64_t stamp, const std::vector<Sub>& subs, const Sub& value = "new",
+             const std::string& ns = "%SYS") {
+  return MakeRecord(kJournalSetNew, stamp, Reference(subs, "A", ns) + Image(value));
+}
+Bytes KillNoValue(uint64_t stamp, const std::vector<Sub>& subs) {
+  return MakeRecord(kJournalKill, stamp, Reference(subs));
+}
+Bytes SetReplace(uint64_t stamp, const std::vector<Sub>& subs, const Sub& old, const Sub& now) {
+  return MakeRecord(kJournalSetReplace, stamp, Reference(subs) + Image(old) + Image(now));
+}
+Bytes KillValueRecord(uint64_t stamp, const std::vector<Sub>& subs, const Sub& old) {
+  return MakeRecord(kJournalKillValue, stamp, Reference(subs) + Image(old));
+}
+Bytes SetDelta(uint64_t stamp, const std::vector<Sub>& subs) {
+  return MakeRecord(kJournalSetDelta, stamp,
+                    Reference(subs) + Counted("abc") + Counted("X") + Counted("d") + Counted("efgh"));
+}
+Bytes SetBit(uint64_t stamp, const std::vector<Sub>& subs) {
+  Bytes payload;
+  PutU32(payload, 3);
+  payload.push_back(0);  // old bit
+  payload.push_back(1);  // new bit
+  return MakeRecord(kJournalSetBit, stamp, payload + Reference(subs));
+}
+Bytes Increment(uint64_t stamp, const Sub& result) {
+  return MakeRecord(kJournalIncrement, stamp, Reference({}, "C") + Image(result));
+}
+Bytes BackupMark() {
+  Bytes payload(21, 0);
+  payload[0] = 1;
+  return MakeRecord(kJournalBackupMark, 0, payload);
+}
+
+// A record followed by its length copy.
+Bytes FramedOne(const Bytes& record) { return journal_testing::Framed({record}); }
+
+// ---------------------------------------------------------------------------
+
+class JournalRollbackTest : public JournalTreeTest {
+ protected:
+  void SetUp() override {
+    JournalTreeTest::SetUp();
+    if (HasFatalFailure()) return;
+    current_ = this;
+    savedNakedValid_ = gNakedValid;
+    gNakedValid = 1;
+    job_ = CreateJobRecord();
+    job_->journalSwitch = 1;
+    // A journaled database: an undo that journaled itself would show as a
+    // record at the append hook.
+    GetDatabaseTable()->databases[0].journaled = 1;
+    InitJobTableWithCapacity(3);
+    ASSERT_EQ(RegisterJob(job_->jobNumber), job_->jobNumber);
+    db_journal_testing::SetAppendHook(
+        [](const uint8_t* record, uint32_t length, void*) {
+          current_->appended_.emplace_back(record, record + length);
+          current_->bufferLockAtAppend_.push_back(SpinLockAt(kMutexJournal)->owner.load());
+        },
+        nullptr);
+    rt_transact_testing::SetStampClock([] { return kClockSeconds; });
+  }
+  void TearDown() override {
+    rt_transact_testing::SetStampClock(nullptr);
+    db_journal_testing::SetAppendHook(nullptr, nullptr);
+    SetJournalDaemonRunning(false);
+    FreeJournalBuffer();
+    ReleaseJobTable();
+    ReleaseThreadSpinLocks(CurrentLockOwnerId());
+    gNakedValid = savedNakedValid_;
+    current_ = nullptr;
+    JournalTreeTest::TearDown();
+  }
+
+  static constexpr int32_t kClockSeconds = 1700000000;
+
+  // prefix + "2024-01-<day>.<seq>"
+  static std::string Name(int day, int seq = 1) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "2024-01-%02d.%03d", day, seq);
+    return JournalPrefix() + tail;
+  }
+  // A journal file of the journal directory: header, then the body's bytes.
+  void WriteRaw(const std::string& path, const std::string& predecessor, const Bytes& body,
+                const std::string& successor = "", uint64_t stamp = 1) {
+    const Bytes all = MakeHeader(predecessor, successor, stamp) + body;
+    platform::testing::WriteTextFile(path, std::string(all.begin(), all.end()));
+  }
+  void WriteJournal(const std::string& name, const std::string& predecessor, const std::vector<Bytes>& records,
+                    const std::string& successor = "", uint64_t stamp = 1) {
+    WriteRaw(JournalPath(name), predecessor, journal_testing::Framed(records), successor, stamp);
+  }
+  void UseJournal(const std::string& name) { SetCurrentJournalPath(JournalPath(name)); }
+
+  // ^A(i) as the tests read and write it.
+  void Put(const std::vector<Sub>& subs, const std::string& value) { Set("A", EncodeKey(subs), value); }
+  std::optional<std::string> Value(const std::vector<Sub>& subs) { return Get("A", EncodeKey(subs)); }
+  // Which of ^A(1) .. ^A(6) hold a value, as digits ("136").
+  std::string Present() {
+    std::string s;
+    for (int i = 1; i <= 6; ++i) {
+      if (Value({i})) s += static_cast<char>('0' + i);
+    }
+    return s;
+  }
+  // ^A holds exactly ^A(d) = "was<d>" for each digit d.
+  void PutAll(const std::string& digits) {
+    // (A KILL of a global that does not exist would be journaled.)
+    if (Root("A", false) != 0) Kill("A", {});
+    for (char c : digits) Put({c - '0'}, std::string("was") + c);
+  }
+
+  // The job inside a transaction of `stamp`, entered in the job table.
+  void EnterTransaction(uint64_t stamp, uint32_t tlevel = 1) {
+    job_->transactionStamp = stamp;
+    job_->tlevel = tlevel;
+    PublishJobTransactionLevel(tlevel);
+    MarkJobInTransaction(job_->jobNumber);
+    appended_.clear();
+    bufferLockAtAppend_.clear();
+  }
+
+  // What every rollback leaves behind: no transaction, the switches as they
+  // were, one type-8 record of `stamp` appended after lock 5 was given up,
+  // no spin lock held.
+  void ExpectBookkeeping(uint64_t stamp, uint32_t journalSwitch = 1) {
+    EXPECT_EQ(job_->tlevel, 0u);
+    EXPECT_EQ(job_->transactionStamp, 0u);
+    EXPECT_EQ(job_->journalSwitch, journalSwitch);
+    EXPECT_EQ(gNakedValid, 1u);
+    EXPECT_EQ(PublishedJobTransactionLevel(), 0u);
+    EXPECT_EQ(CountJobsInTransaction(), 0);
+    JobSlot slot;
+    ASSERT_TRUE(ReadJobSlot(0, &slot));
+    EXPECT_EQ(slot.transactionStamp, 0u);
+    ASSERT_EQ(appended_.size(), 1u) << "the undo journaled itself, or no rollback record";
+    const Bytes& r = appended_[0];
+    ASSERT_EQ(r.size(), 20u);
+    EXPECT_EQ(GetU32(r.data()), 20u);
+    EXPECT_EQ(GetU32(r.data() + 4), uint32_t{kJournalRollback});
+    EXPECT_EQ(GetU32(r.data() + 8), platform::CurrentThreadId());
+    EXPECT_EQ(GetU64(r.data() + 12), stamp);
+    EXPECT_EQ(bufferLockAtAppend_[0], 0u) << "lock 5 was still held at the append";
+    for (int32_t slotIndex = 0; slotIndex < kSpinLockCount; ++slotIndex)
+      EXPECT_EQ(SpinLockAt(slotIndex)->owner.load(), 0u) << "spin lock " << slotIndex << " kept";
+  }
+
+  // The filters. Each notes what it sees at every record offered to it.
+  struct Seen {
+    std::string present;
+    int32_t database;
+    uint32_t journalSwitch;
+    uint32_t nakedValid;
+    uint32_t bufferLockOwner;
+    uint32_t fileLockOwner;
+  };
+  static uint32_t Noting(int32_t database) {
+    current_->seen_.push_back({current_->Present(), database, current_->job_->journalSwitch, gNakedValid,
+                               SpinLockAt(kMutexJournal)->owner.load(), SpinLockAt(kMutexJournalFile)->owner.load()});
+    return current_->filterAnswer_;
+  }
+  std::vector<std::string> PresentSeen() const {
+    std::vector<std::string> out;
+    for (const Seen& s : seen_) out.push_back(s.present);
+    return out;
+  }
+
+  static inline JournalRollbackTest* current_ = nullptr;
+  JobRecord* job_ = nullptr;
+  uint32_t savedNakedValid_ = 0;
+  std::vector<Bytes> appended_;
+  std::vector<uint32_t> bufferLockAtAppend_;
+  std::vector<Seen> seen_;
+  uint32_t filterAnswer_ = 1;
+};
+
+// ---------------------------------------------------------------------------
+// RollbackTransaction over journal files.
+
+TEST_F(JournalRollbackTest, SetsOfNewNodesAreUndoneNewestFirst) {
+  PutAll("1234");
+  Put({2, 5}, "child");
+  WriteJournal(Name(1), "",
+               {SetNew(kOther, {4}), TStart(kStamp), SetNew(kStamp, {1}), SetNew(kOther, {4}), SetNew(kStamp, {2}),
+                SetNew(kStamp, {3})});
+  UseJournal(Name(1));
+  const Bytes before = journal_testing::ReadFileBytes(JournalPath(Name(1)));
+  EnterTransaction(kStamp);
+
+  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+
+  EXPECT_EQ(PresentSeen(), (std::vector<std::string>{"1234", "124", "14"})) << "not newest first";
+  EXPECT_EQ(Present(), "4") << "another transaction's record was undone";
+  EXPECT_EQ(Data("A", {2}), 10) << "the node's value must go, its descendants stay";
+  EXPECT_EQ(Value({2, 5}), "child");
+  for (const Seen& s : seen_) {
+    EXPECT_EQ(s.database, 0);
+    EXPECT_EQ(s.journalSwitch, 0u) << "the undo would journal itself";
+    EXPECT_EQ(s.nakedValid, 0u) << "the undo would move the naked indicator";
+    EXPECT_EQ(s.bufferLockOwner, 0u) << "mode 0 gives lock 5 up before it reads files";
+    EXPECT_EQ(s.fileLockOwner, 0u) << "lock 6 is held only while the first file is opened";
+  }
+  ExpectBookkeeping(kStamp);
+  EXPECT_EQ(journal_testing::ReadFileBytes(JournalPath(Name(1))), before) << "the rollback changed the journal";
+  EXPECT_TRUE(tree_testing::CheckTree(*this, Root("A", false)).empty());
+}
+
+TEST_F(JournalRollbackTest, RecordsOfTheRealBuildersAreUndone) {
+  // The builders' own bytes, captured at the append, make the journal.
+  PutAll("12");
+  Put({1, 7}, "kept");
+  EnterTransaction(kStamp);
+  std::vector<Bytes> records{TStart(kStamp)};
+  {
+    StringStackGuard stack;
+    JournalSetNew(tree_testing::PushGlobalReference("A", {1}), PushSub("was1"), nullptr, 0);
+    JournalKill(tree_testing::PushGlobalReference("A", {2}), nullptr, 0);
+  }
+  ASSERT_EQ(appended_.size(), 2u);
+  records.insert(records.end(), appended_.begin(), appended_.end());
+  appended_.clear();
+  bufferLockAtAppend_.clear();
+  WriteJournal(Name(1), "", records);
+  UseJournal(Name(1));
+
+  RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+
+  EXPECT_EQ(Present(), "");
+  EXPECT_EQ(Value({1, 7}), "kept");
+  ExpectBookkeeping(kStamp);
+}
+
+TEST_F(JournalRollbackTest, TheWalkEndsAtTheTransactionsStart) {
+  struct Case {
+    const char* what;
+    Bytes record;
+    bool starts;  // the records before it (and the older file) stay
+  };
+  const Case cases[] = {
+      {"TSTART", TStart(kStamp), true},
+      {"an earlier rollback of the stamp", RolledBack(kStamp), true},
+      {"a commit at level 1", TCommit(kStamp, 1), true},
+      {"a commit at level 2", TCommit(kStamp, 2), false},
+      {"a commit too short to hold its level", MakeRecord(kJournalTCommit, kStamp), false},
+      {"a nested TSTART", TStartNested(kStamp, 1), false},
+      {"another transaction's TSTART", TStart(kOther), false},
+      {"another transaction's rollback", RolledBack(kOther), false},
+      {"another transaction's commit at level 1", TCommit(kOther, 1), false},
+      {"a marker", Marker(), false},
+      {"a backup mark", BackupMark(), false},
+      {"reserved type 3", MakeRecord(3, kStamp), false},
+      {"reserved type 9", MakeRecord(9, kStamp), false},
+      {"an $INCREMENT", Increment(kStamp, 5), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    Set("C", EncodeKey({}), 5);
+    WriteJournal(Name(1), "", {SetNew(kStamp, {3})});
+    WriteJournal(Name(2), Name(1), {SetNew(kStamp, {1}), c.record, SetNew(kStamp, {2})});
+    UseJournal(Name(2));
+    EnterTransaction(kStamp);
+
+    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+
+    EXPECT_EQ(Present(), c.starts ? "13" : "");
+    EXPECT_EQ(Get("C", EncodeKey({})), "5") << "an $INCREMENT was undone";
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, DamageEndsTheWalkWithoutReadingPastIt) {
+  const Bytes inner = SetNew(kStamp, {4});
+  Bytes unequal = inner;
+  unequal[0] += 1;  // leading length one more than the copy behind it
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"type 0", FramedOne(MakeRecord(0, kStamp))},
+      {"type 16", FramedOne(MakeRecord(16, kStamp))},
+      {"type 0xFFFFFFFF", FramedOne(MakeRecord(0xFFFFFFFFu, kStamp))},
+      {"a length copy below the record header", inner + Level(19)},
+      {"a length copy of 0", inner + Level(0)},
+      {"a length copy reaching before the first record", inner + Level(50000)},
+      {"a length copy beyond the largest record", inner + Level(0x7FFFFFFF)},
+      {"a leading length unequal to its copy", unequal + Level(static_cast<uint32_t>(inner.size()))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("1234");
+    WriteJournal(Name(1), "", {SetNew(kStamp, {3})});
+    WriteRaw(JournalPath(Name(2)), Name(1),
+             FramedOne(SetNew(kStamp, {1})) + c.bytes + FramedOne(SetNew(kStamp, {2})));
+    UseJournal(Name(2));
+    EnterTransaction(kStamp);
+
+    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+
+    EXPECT_EQ(Present(), "134") << "the walk went on past the damage";
+    ExpectBookkeeping(kStamp);
+  }
+
+  // Damage at the very end, and files that hold no sound record at all.
+  struct FileCase {
+    const char* what;
+    Bytes file;
+  };
+  const Bytes header = MakeHeader("", "", 1);
+  const FileCase files[] = {
+      {"three stray bytes at the end", header + FramedOne(SetNew(kStamp, {1})) + Bytes{1, 2, 3}},
+      {"a file shorter than its header", Bytes(100, 0)},
+      {"an empty file", Bytes{}},
+  };
+  for (const FileCase& c : files) {
+    SCOPED_TRACE(c.what);
+    PutAll("1");
+    platform::testing::WriteTextFile(JournalPath(Name(2)), std::string(c.file.begin(), c.file.end()));
+    UseJournal(Name(2));
+    EnterTransaction(kStamp);
+    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+    EXPECT_EQ(Present(), "1");
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, PredecessorsAreFollowedAcrossFiles) {
+  PutAll("1234");
+  WriteJournal(Name(1), "", {SetNew(kStamp, {4}), TStart(kStamp), SetNew(kStamp, {1})});
+  WriteJournal(Name(2), Name(1), {SetNew(kStamp, {2})});
+  WriteJournal(Name(2, 2), Name(2), {});  // a file of no record
+  WriteJournal(Name(3), Name(2, 2), {SetNew(kStamp, {3})});
+  UseJournal(Name(3));
+  EnterTransaction(kStamp);
+
+  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+
+  EXPECT_EQ(PresentSeen(), (std::vector<std::string>{"1234", "124", "14"}));
+  EXPECT_EQ(Present(), "4") << "the record before the TSTART was undone";
+  ExpectBookkeeping(kStamp);
+}
+
+TEST_F(JournalRollbackTest, PlantedPredecessorNamesAreNotFollowed) {
+  // Each planted name leads to a file that exists and holds a record of the
+  // transaction; none of them may be read.
+  const std::string outside = dir_.File(Name(1));  // beside the journal directory
+  struct Case {
+    const char* what;
+    std::string predecessor;
+    std::string plantedPath;
+  };
+  const Case cases[] = {
+      {"a parent directory", "../" + Name(1), outside},
+      {"an absolute path", JournalPath(Name(1)), JournalPath(Name(1))},
+      {"a name with a tail", Name(1) + "x", JournalPath(Name(1) + "x")},
+      {"another datafile's journal", "other.dat.2024-01-01.001", JournalPath("other.dat.2024-01-01.001")},
+      {"a trim copy", Name(1) + ".tr", JournalPath(Name(1) + ".tr")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12");
+    WriteRaw(c.plantedPath, "", FramedOne(SetNew(kStamp, {1})));
+    WriteJournal(Name(2), c.predecessor, {SetNew(kStamp, {2})});
+    UseJournal(Name(2));
+    EnterTransaction(kStamp);
+
+    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+
+    EXPECT_EQ(Present(), "1");
+    ExpectBookkeeping(kStamp);
+    std::remove(c.plantedPath.c_str());
+  }
+}
+
+TEST_F(JournalRollbackTest, ALoopOfNamesEndsTheWalk) {
+  PutAll("12");
+  WriteJournal(Name(1), Name(2), {SetNew(kStamp, {1})});
+  WriteJournal(Name(2), Name(1), {SetNew(kStamp, {2})});
+  UseJournal(Name(2));
+  EnterTransaction(kStamp);
+  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+  EXPECT_EQ(seen_.size(), 2u) << "a file of the loop was read twice";
+  EXPECT_EQ(Present(), "");
+  ExpectBookkeeping(kStamp);
+
+  // A file naming itself.
+  seen_.clear();
+  PutAll("1");
+  WriteJournal(Name(1), Name(1), {SetNew(kStamp, {1})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp);
+  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+  EXPECT_EQ(seen_.size(), 1u);
+  ExpectBookkeeping(kStamp);
+}
+
+TEST_F(JournalRollbackTest, NoJournalToReadStillFinishesTheRollback) {
+  struct Case {
+    const char* what;
+    std::string current;
+  };
+  const Case cases[] = {
+      {"no current journal", ""},
+      {"a current journal that is missing", JournalPath(Name(9))},
+      {"a current journal that is a directory", dir_.path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("1");
+    SetCurrentJournalPath(c.current);
+    EnterTransaction(kStamp, 4);
+    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+    EXPECT_EQ(Present(), "1");
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, TheFilterAndTheNamespaceChooseWhatIsUndone) {
+  struct Case {
+    const char* what;
+    uint32_t answer;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"the filter refuses the database", 0, "123"},
+      {"the filter accepts it", 1, "2"},
+      {"any answer but 0 accepts", 7, "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    seen_.clear();
+    filterAnswer_ = c.answer;
+    // ^A(2) names a database that does not exist; "%sys" matches "%SYS".
+    WriteJournal(Name(1), "",
+                 {TStart(kStamp), SetNew(kStamp, {1}), SetNew(kStamp, {2}, "v", "NOSUCH"),
+                  SetNew(kStamp, {3}, "v", "%sys")});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+
+    RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+
+    EXPECT_EQ(Present(), c.left);
+    ASSERT_EQ(seen_.size(), 2u) << "a record of an unknown database reached the filter";
+    EXPECT_EQ(seen_[0].database, 0);
+    EXPECT_EQ(seen_[1].database, 0);
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, AFailedUndoEndsTheWalkButNotTheBookkeeping) {
+  Bytes cutImage = Reference({2});
+  PutU16(cutImage, 100);  // a string of 100 bytes, of which 3 follow
+  cutImage = cutImage + Bytes{'a', 'b', 'c'};
+  Bytes cutDelta = Reference({2}) + Counted("abc");
+  PutU16(cutDelta, 9);  // an old middle running past the record
+  struct Case {
+    const char* what;
+    Bytes record;
+    ZErrorCode code;
+    ErrorPlace where;
+  };
+  const Case cases[] = {
+      {"SET over a value", SetReplace(kStamp, {2}, "old", "new"), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
+      {"KILL of a value", KillValueRecord(kStamp, {2}, 42), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
+      {"SET as a delta", SetDelta(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
+      {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplGlobalSetBit},
+      {"an old image cut short", MakeRecord(kJournalSetReplace, kStamp, cutImage), ZErrorCode::Database,
+       place::JournalRecordDamaged},
+      {"a delta cut short", MakeRecord(kJournalSetDelta, kStamp, cutDelta), ZErrorCode::Database,
+       place::JournalRecordDamaged},
+      {"a reference cut short", MakeRecord(kJournalSetNew, kStamp, Bytes{4, 0, '%', 'S'}), ZErrorCode::Database,
+       place::JournalRecordDamaged},
+      {"SET $BIT too short for its position", MakeRecord(kJournalSetBit, kStamp, Bytes{3, 0, 0}),
+       ZErrorCode::Database, place::JournalRecordDamaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1}), c.record, SetNew(kStamp, {3})});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp, 3);
+    const uint64_t count = GetErrorState().count;
+    const StringStackMark mark = MarkStringStack();
+
+    ExpectRaise([&] { RollbackTransaction(kStamp, kRollbackTakesLock, nullptr); }, c.code, c.where);
+
+    EXPECT_EQ(GetErrorState().count, count + 2) << "raised once, and once more as it was thrown again";
+    EXPECT_EQ(Present(), "12") << "the walk went on after the error";
+    EXPECT_EQ(MarkStringStack(), mark);
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, WhatIsThrownAgainAfterTheBookkeeping) {
+  // The filter raises in place of an undo: at the newest record, so that
+  // nothing is undone.
+  enum Throw { kHaltCode, kRunTime, kForeign, kFatal };
+  static Throw what;
+  auto throwing = [](int32_t) -> uint32_t {
+    switch (what) {
+      case kHaltCode:
+        throw orx_halt;
+      case kRunTime:
+        throw RaiseZError(ZErrorCode::Range, place::JournalRecordDamaged);
+      case kForeign:
+        throw std::runtime_error("not ours");
+      case kFatal:
+        throw exception("fatal");
+    }
+    return 1;
+  };
+  struct Case {
+    const char* what;
+    Throw thrown;
+    int rethrown;  // 0 nothing, 1 orx_errcode, 2 mexception
+    uint64_t counted;
+  };
+  const Case cases[] = {
+      {"HALT", kHaltCode, 1, 0},
+      {"a run-time error", kRunTime, 2, 2},
+      {"a foreign exception", kForeign, 0, 0},
+      {"a fatal system error", kFatal, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12");
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1}), SetNew(kStamp, {2})});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+    what = c.thrown;
+    const uint64_t count = GetErrorState().count;
+    int rethrown = 0;
+    try {
+      RollbackTransaction(kStamp, kRollbackTakesLock, throwing);
+    } catch (const orx_errcode& code) {
+      rethrown = 1;
+      EXPECT_EQ(code, orx_halt);
+    } catch (const mexception&) {
+      rethrown = 2;
+      EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Range));
+    }
+    EXPECT_EQ(rethrown, c.rethrown);
+    EXPECT_EQ(GetErrorState().count, count + c.counted);
+    EXPECT_EQ(Present(), "12") << "the walk went on after the error";
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+TEST_F(JournalRollbackTest, TheSwitchesAreRestoredAsTheyWere) {
+  for (uint32_t journalSwitch : {0u, 1u}) {
+    SCOPED_TRACE(journalSwitch);
+    PutAll("1");
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1})});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+    job_->journalSwitch = journalSwitch;
+    RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+    EXPECT_EQ(Present(), "");
+    ExpectBookkeeping(kStamp, journalSwitch);
+  }
+}
+
+TEST_F(JournalRollbackTest, TheThreeWaysWithTheBufferLock) {
+  struct Case {
+    const char* what;
+    uint32_t mode;
+    bool heldDuringFiles;
+  };
+  const Case cases[] = {
+      {"the rollback takes lock 5", kRollbackTakesLock, false},
+      {"the caller's lock, given up before the files", kRollbackCallerLockEarly, false},
+      {"the caller's lock, kept to the end of the walk", 2, true},
+      {"any other mode keeps it too", 0xFFFFFFFFu, true},
+  };
+  const uint32_t me = CurrentLockOwnerId();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12");
+    seen_.clear();
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1}), SetNew(kStamp, {2})});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+    if (c.mode != kRollbackTakesLock) LockJournalBufferWaiting();
+
+    RollbackTransaction(kStamp, c.mode, Noting);
+
+    EXPECT_EQ(Present(), "");
+    ASSERT_EQ(seen_.size(), 2u);
+    for (const Seen& s : seen_) EXPECT_EQ(s.bufferLockOwner, c.heldDuringFiles ? me : 0u);
+    EXPECT_EQ(SpinLockAt(kMutexJournal)->count.load(), 0) << "the caller's lock was not given up once";
+    ExpectBookkeeping(kStamp);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// UndoJournalRecord alone.
+
+TEST_F(JournalRollbackTest, UndoLeavesEveryOtherRecordTypeAlone) {
+  PutAll("1");
+  Set("C", EncodeKey({}), 7);
+  const Bytes records[] = {
+      TStart(kStamp),     TStartNested(kStamp, 1), MakeRecord(3, kStamp, Reference({1})),
+      Increment(kStamp, 7), TCommit(kStamp, 1),    RolledBack(kStamp),
+      MakeRecord(9, kStamp, Reference({1})),       Marker(), BackupMark(),
+      MakeRecord(0, kStamp, Reference({1})),       MakeRecord(16, kStamp, Reference({1})),
+  };
+  const StringStackMark mark = MarkStringStack();
+  for (const Bytes& r : records) {
+    SCOPED_TRACE(GetU32(r.data() + 4));
+    UndoJournalRecord(r.data(), nullptr);
+    EXPECT_EQ(Present(), "1");
+    EXPECT_EQ(Get("C", EncodeKey({})), "7");
+    EXPECT_EQ(MarkStringStack(), mark);
+  }
+  EXPECT_TRUE(appended_.empty());
+}
+
+TEST_F(JournalRollbackTest, UndoOfSetNewAndKillRemovesOnlyTheValue) {
+  struct Case {
+    const char* what;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"SET of a new node", SetNew(kStamp, {1})},
+      {"KILL of a node without value", KillNoValue(kStamp, {1})},
+      {"a record of stamp 0", SetNew(0, {1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12");
+    Put({1, "x"}, "below");
+    const StringStackMark mark = MarkStringStack();
+    UndoJournalRecord(c.record.data(), nullptr);
+    EXPECT_EQ(MarkStringStack(), mark) << "string-stack space kept";
+    EXPECT_EQ(Data("A", {1}), 10);
+    EXPECT_EQ(Value({1, "x"}), "below");
+    EXPECT_EQ(Present(), "2");
+  }
+  // A node that does not exist, and a global that does not exist.
+  UndoJournalRecord(SetNew(kStamp, {5}).data(), nullptr);
+  UndoJournalRecord(MakeRecord(kJournalSetNew, kStamp, Reference({1}, "NOGLOBAL") + Image(1)).data(), nullptr);
+  EXPECT_EQ(Present(), "2");
+}
+
+// ---------------------------------------------------------------------------
+// The JournalBuffer holds the newest records.
+
+class JournalRollbackBufferTest : public JournalRollbackTest {
+ protected:
+  void SetUp() override {
+    JournalRollbackTest::SetUp();
+    if (HasFatalFailure()) return;
+    InitJournalBuffer(false);
+    // Appends land in the buffer without a daemon to flush them; TearDown
+    // clears the flag again.
+    SetJournalDaemonRunning(true);
+  }
+  void Append(const std::vector<Bytes>& records) {
+    for (const Bytes& r : records) JournalAppend(r.data());
+    appended_.clear();
+    bufferLockAtAppend_.clear();
+  }
+  // The buffer's records, oldest first.
+  std::vector<Bytes> BufferRecords() {
+    std::vector<Bytes> out;
+    LockJournalBufferWaiting();
+    const journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+    for (uint64_t at = 0; buffer != nullptr && at + 24 <= buffer->used;) {
+      const uint32_t n = GetU32(buffer->records + at);
+      out.emplace_back(buffer->records + at, buffer->records + at + n);
+      at += n + 4;
+    }
+    UnlockJournalBuffer();
+    return out;
+  }
+};
+
+TEST_F(JournalRollbackBufferTest, TheBufferIsUndoneBeforeTheFiles) {
+  PutAll("12345");
+  WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1}), SetNew(kStamp, {2})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp);
+  Append({SetNew(kStamp, {3}), SetNew(kOther, {5}), SetNew(kStamp, {4})});
+  const std::vector<Bytes> buffered = BufferRecords();
+
+  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
+
+  EXPECT_EQ(PresentSeen(), (std::vector<std::string>{"12345", "1235", "125", "15"}));
+  EXPECT_EQ(Present(), "5");
+  const uint32_t me = CurrentLockOwnerId();
+  ASSERT_EQ(seen_.size(), 4u);
+  EXPECT_EQ(seen_[0].bufferLockOwner, me) << "the buffer was read without its lock";
+  EXPECT_EQ(seen_[1].bufferLockOwner, me);
+  EXPECT_EQ(seen_[2].bufferLockOwner, 0u);
+  EXPECT_EQ(seen_[3].bufferLockOwner, 0u);
+  ExpectBookkeeping(kStamp);
+  // The rollback record went to the buffer behind the records it undid.
+  std::vector<Bytes> expected = buffered;
+  expected.push_back(appended_[0]);
+  EXPECT_EQ(BufferRecords(), expected);
+}
+
+TEST_F(JournalRollbackBufferTest, AStartInTheBufferKeepsTheFilesUnread) {
+  struct Case {
+    const char* what;
+    Bytes start;
+  };
+  const Case cases[] = {
+      {"TSTART", TStart(kStamp)},
+      {"an earlier rollback", RolledBack(kStamp)},
+      {"a commit at level 1", TCommit(kStamp, 1)},
+  };
+  for (uint32_t mode : {uint32_t{kRollbackTakesLock}, uint32_t{kRollbackCallerLockEarly}, 2u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " mode " + std::to_string(mode));
+      PutAll("123");
+      WriteJournal(Name(1), "", {SetNew(kStamp, {1})});
+      UseJournal(Name(1));
+      EnterTransaction(kStamp);
+      Append({SetNew(kStamp, {3}), c.start, SetNew(kStamp, {2}), SetNew(kOther, {3})});
+      if (mode != kRollbackTakesLock) LockJournalBufferWaiting();
+
+      RollbackTransaction(kStamp, mode, nullptr);
+
+      EXPECT_EQ(Present(), "13");
+      ExpectBookkeeping(kStamp);
+    }
+  }
+}
+
+TEST_F(JournalRollbackBufferTest, BrokenFramingInTheBufferEndsTheWalk) {
+  PutAll("123");
+  WriteJournal(Name(1), "", {SetNew(kStamp, {1})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp);
+  Append({SetNew(kStamp, {2}), SetNew(kStamp, {3})});
+  {
+    // The length copy of ^A(2)'s record (the one before the last) no longer
+    // matches it.
+    LockJournalBufferWaiting();
+    journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+    std::vector<uint64_t> starts;
+    for (uint64_t at = 0; at + 24 <= buffer->used; at += GetU32(buffer->records + at) + 4) starts.push_back(at);
+    ASSERT_GE(starts.size(), 2u);
+    const uint64_t target = starts[starts.size() - 2];
+    buffer->records[target + GetU32(buffer->records + target)] ^= 0x40;
+    UnlockJournalBuffer();
+  }
+  RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+  EXPECT_EQ(Present(), "12") << "undone past the broken framing";
+  ExpectBookkeeping(kStamp);
+}
+
+// ---------------------------------------------------------------------------
+// TROLLBACK.
+
+TEST_F(JournalRollbackBufferTest, TRollbackUndoesTheJobsTransactionAndAsksForATruncate) {
+  PutAll("123");
+  WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp, 2);
+  Append({SetNew(kOther, {3}), SetNew(kStamp, {2})});
+  EventSlotAt(EventTable::JournalTruncate)->signalled.store(0);
+
+  TRollback();
+
+  EXPECT_EQ(Present(), "3");
+  ExpectBookkeeping(kStamp);
+  LockJournalBufferWaiting();
+  const journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+  EXPECT_TRUE(buffer->truncatePending);
+  EXPECT_EQ(buffer->truncateMark, buffer->appendedTotal) << "the truncate must cover the rollback record";
+  UnlockJournalBuffer();
+  EXPECT_EQ(EventSlotAt(EventTable::JournalTruncate)->signalled.load(), 1u);
+}
+
+TEST_F(JournalRollbackTest, TRollbackOutsideATransactionDoesNothing) {
+  PutAll("1");
+  WriteJournal(Name(1), "", {SetNew(0, {1})});
+  UseJournal(Name(1));
+  job_->transactionStamp = 0;
+  job_->tlevel = 0;
+  appended_.clear();
+  TRollback();
+  EXPECT_EQ(Present(), "1");
+  EXPECT_TRUE(appended_.empty()) << "a rollback record without a transaction";
+}
+
+TEST_F(JournalRollbackTest, TRollbackOfAStampWithoutLevel) {
+  // $TLEVEL 0 with a stamp left behind still rolls the stamp back.
+  PutAll("12");
+  WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1}), SetNew(kOther, {2})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp, 0);
+  TRollback();
+  EXPECT_EQ(Present(), "2");
+  ExpectBookkeeping(kStamp);
+}
+
+// ---------------------------------------------------------------------------
+// RollbackIncompleteTransactions.
+
+using JournalRestoreTest = JournalRollbackTest;
+
+constexpr uint64_t kA = 0x6543210000000011ull;
+constexpr uint64_t kB = 0x6543210000000012ull;
+constexpr uint64_t kC = 0x6543210000000013ull;
+constexpr uint64_t kD = 0x6543210000000014ull;
+
+TEST_F(JournalRestoreTest, OnlyUnfinishedTransactionsAreUndone) {
+  PutAll("123456");
+  Set("C", EncodeKey({}), 9);
+  // A commits at level 1 in the newer file; B is rolled back; C commits only
+  // a nested level; D never ends. Stamp-0 records belong to no transaction.
+  WriteJournal(Name(1), "",
+               {TStart(kA), SetNew(kA, {1}), TStart(kB), SetNew(kB, {2}), RolledBack(kB), TStart(kC),
+                SetNew(kC, {3}), TStartNested(kC, 1), TCommit(kC, 2)});
+  WriteJournal(Name(2), Name(1),
+               {TCommit(kA, 1), SetNew(kC, {4}), SetNew(0, {5}), TStart(kD), Increment(kD, 9), SetNew(kD, {6})});
+  EnterTransaction(kA);  // an open transaction makes a self-journaling undo show
+
+  RollbackIncompleteTransactions();
+
+  EXPECT_EQ(Present(), "125");
+  EXPECT_EQ(Get("C", EncodeKey({})), "9") << "an $INCREMENT was undone";
+  EXPECT_EQ(job_->journalSwitch, 1u);
+  EXPECT_EQ(gNakedValid, 1u);
+  EXPECT_TRUE(appended_.empty()) << "the undo journaled itself";
+  EXPECT_EQ(job_->tlevel, 1u) << "the restore's undo is no rollback of the job";
+}
+
+TEST_F(JournalRestoreTest, AMarkerOrDamageEndsTheFileButNotTheChain) {
+  const Bytes inner = SetNew(kD, {7});
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"a marker", FramedOne(Marker())},
+      {"type 0", FramedOne(MakeRecord(0, kD))},
+      {"type 16", FramedOne(MakeRecord(16, kD))},
+      {"a length copy below the header", inner + Level(12)},
+      {"a length copy beyond the largest record", inner + Level(0x40000000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    WriteJournal(Name(1), "", {TStart(kC), SetNew(kC, {3})});
+    WriteRaw(JournalPath(Name(2)), Name(1),
+             FramedOne(TStart(kD)) + FramedOne(SetNew(kD, {1})) + c.bytes + FramedOne(SetNew(kD, {2})));
+    RollbackIncompleteTransactions();
+    EXPECT_EQ(Present(), "1") << "^A(1) lies before the stop, ^A(3) in the older file";
+  }
+}
+
+TEST_F(JournalRestoreTest, TheWalkStartsAtTheNewestFileAndFollowsOnlyJournalNames) {
+  PutAll("1234");
+  // The newest by date; the file of the 2nd is not its predecessor.
+  WriteJournal(Name(1), "", {SetNew(kD, {1})});
+  WriteJournal(Name(2), "", {SetNew(kD, {2})});
+  WriteJournal(Name(3, 7), Name(1), {SetNew(kD, {3})});
+  // A planted predecessor beside the journal directory.
+  WriteJournal(Name(1) + "x", "", {SetNew(kD, {4})});
+  RollbackIncompleteTransactions();
+  EXPECT_EQ(Present(), "24");
+
+  PutAll("123");
+  WriteJournal(Name(3, 7), "../" + Name(1), {SetNew(kD, {3})});
+  WriteRaw(dir_.File(Name(1)), "", FramedOne(SetNew(kD, {1})));
+  RollbackIncompleteTransactions();
+  EXPECT_EQ(Present(), "12");
+
+  // A loop of names ends.
+  PutAll("123");
+  WriteJournal(Name(3, 7), Name(1), {SetNew(kD, {3})});
+  WriteJournal(Name(1), Name(3, 7), {SetNew(kD, {1})});
+  RollbackIncompleteTransactions();
+  EXPECT_EQ(Present(), "2");
+}
+
+TEST_F(JournalRestoreTest, NoJournalNoWork) {
+  PutAll("1");
+  RollbackIncompleteTransactions();
+  EXPECT_EQ(Present(), "1");
+  EXPECT_EQ(job_->journalSwitch, 1u);
+}
+
+TEST_F(JournalRestoreTest, AnErrorRestoresTheSwitchesAndIsThrownAgain) {
+  PutAll("12");
+  WriteJournal(Name(1), "", {SetNew(kD, {1}), SetReplace(kD, {2}, "a", "b")});
+  ExpectRaise([] { RollbackIncompleteTransactions(); }, ZErrorCode::Unimplemented, place::UnimplGlobalSet);
+  EXPECT_EQ(Present(), "12");
+  EXPECT_EQ(job_->journalSwitch, 1u);
+  EXPECT_EQ(gNakedValid, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// SyncStampWithJournal.
+
+using JournalStampTest = JournalRollbackTest;
+
+// A stamp of a given second, sequence 1.
+constexpr uint64_t StampAt(uint32_t seconds) { return (uint64_t{seconds} << 32) | 1; }
+
+TEST_F(JournalStampTest, TheGeneratorPassesTheNewestHeader) {
+  const uint64_t far = StampAt(kClockSeconds + 100000);
+  WriteJournal(Name(1), "", {}, "", StampAt(kClockSeconds + 500000));  // older by name
+  WriteJournal(Name(2), Name(1), {}, "", far);
+  SyncStampWithJournal();
+  EXPECT_GT(NewStamp(), far);
+  EXPECT_LT(NewStamp(), StampAt(kClockSeconds + 500000)) << "the older file's stamp was taken";
+  EXPECT_EQ(CurrentJournalPath(), JournalPath(Name(2)));
+}
+
+TEST_F(JournalStampTest, SuccessorsAreFollowedToTheLastHeader) {
+  // The newest name names a successor (dates out of order): its header counts.
+  const uint64_t successorStamp = StampAt(kClockSeconds + 300000);
+  WriteJournal(Name(5), "", {}, Name(1), StampAt(kClockSeconds + 1000));
+  WriteJournal(Name(1), Name(5), {}, Name(2), StampAt(kClockSeconds + 2000));
+  WriteJournal(Name(2), Name(1), {}, "", successorStamp);
+  SyncStampWithJournal();
+  EXPECT_GT(NewStamp(), successorStamp);
+  EXPECT_EQ(CurrentJournalPath(), JournalPath(Name(5))) << "the current path is the newest name";
+}
+
+TEST_F(JournalStampTest, PlantedOrUnusableSuccessorsAreNotTaken) {
+  const uint64_t own = StampAt(kClockSeconds + 1000);
+  const uint64_t planted = StampAt(kClockSeconds + 900000);
+  Bytes unsigned_ = MakeHeader("", "", planted);
+  unsigned_[516] = 'X';
+  struct Case {
+    const char* what;
+    std::string successor;
+    std::string path;  // where the successor's file is written ("" none)
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"a parent directory", "../" + Name(1), dir_.File(Name(1)), MakeHeader("", "", planted)},
+      {"a name with a tail", Name(1) + "x", JournalPath(Name(1) + "x"), MakeHeader("", "", planted)},
+      {"a missing file", Name(1), "", {}},
+      {"an unsigned header", Name(1), JournalPath(Name(1)), unsigned_},
+      {"a short header", Name(1), JournalPath(Name(1)), Bytes(300, 0x77)},
+      {"itself", Name(5), "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(JournalPath(Name(1)).c_str());
+    WriteJournal(Name(5), "", {}, c.successor, own);
+    if (!c.path.empty()) platform::testing::WriteTextFile(c.path, std::string(c.file.begin(), c.file.end()));
+    SyncStampWithJournal();
+    const uint64_t next = NewStamp();
+    EXPECT_GT(next, own);
+    EXPECT_LT(next, planted);
+    if (!c.path.empty()) std::remove(c.path.c_str());
+  }
+}
+
+TEST_F(JournalStampTest, NothingToSyncWith) {
+  // No journal file; a header of stamp 0; a newest file that is no journal.
+  SyncStampWithJournal();
+  EXPECT_EQ(CurrentJournalPath(), "");
+  EXPECT_EQ(NewStamp() >> 32, uint64_t{kClockSeconds});
+
+  WriteJournal(Name(1), "", {}, "", 0);
+  SyncStampWithJournal();
+  EXPECT_EQ(NewStamp() >> 32, uint64_t{kClockSeconds});
+
+  Bytes header = MakeHeader("", "", StampAt(kClockSeconds + 5000));
+  header[518] = 0;
+  platform::testing::WriteTextFile(JournalPath(Name(2)), std::string(header.begin(), header.end()));
+  SyncStampWithJournal();
+  EXPECT_EQ(NewStamp() >> 32, uint64_t{kClockSeconds}) << "an unsigned header gave its stamp";
+  EXPECT_EQ(CurrentJournalPath(), JournalPath(Name(2)));
+}
+
+}  // namespace
+}  // namespace orx
