@@ -156,11 +156,11 @@ TEST_F(JobTableTest, ClearJobTransactionEndsOnlyThatJobsTransaction) {
   ASSERT_TRUE(ReadJobSlot(0, &slot));
   EXPECT_EQ(slot.jobNumber, 10u);
   EXPECT_EQ(slot.inTransaction, 0u);
-  EXPECT_EQ(slot.transactionStamp, 0u) << "the stamp of the ended transaction stays behind";
+  EXPECT_EQ(uint64_t{slot.transactionStamp}, 0u) << "the stamp of the ended transaction stays behind";
   ASSERT_TRUE(ReadJobSlot(1, &slot));
   EXPECT_EQ(slot.jobNumber, 30u);
   EXPECT_EQ(slot.inTransaction, 1u) << "another job's transaction was ended";
-  EXPECT_EQ(slot.transactionStamp, ~uint64_t{0}) << "another job's stamp was touched";
+  EXPECT_EQ(uint64_t{slot.transactionStamp}, ~uint64_t{0}) << "another job's stamp was touched";
 
   // A job not in the table, and the free slot's number, change nothing.
   ClearJobTransaction(99);

@@ -227,7 +227,7 @@ class JournalRollbackTest : public JournalTreeTest {
     EXPECT_EQ(CountJobsInTransaction(), 0);
     JobSlot slot;
     ASSERT_TRUE(ReadJobSlot(0, &slot));
-    EXPECT_EQ(slot.transactionStamp, 0u);
+    EXPECT_EQ(uint64_t{slot.transactionStamp}, 0u);
     ASSERT_EQ(appended_.size(), 1u) << "the undo journaled itself, or no rollback record";
     const Bytes& r = appended_[0];
     ASSERT_EQ(r.size(), 20u);

@@ -16,6 +16,7 @@
 #include "core/rt_job.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
+#include "db/db_config_local.h"
 #include "db/db_journal.h"
 #include "orvexlet.h"
 #include "platform/threads.h"
@@ -191,6 +192,7 @@ class JournalTreeTest : public tree_testing::TreeTest {
     InitSpinLockTable();
   }
   void TearDown() override {
+    FreeThreadFileTable();  // held by the context this fixture made
     FreeThreadContext();
     ReleaseSystemArea();
     TreeTest::TearDown();
