@@ -248,9 +248,15 @@ bool AppendToJournalFile(ThreadContext* context, const uint8_t* bytes, uint64_t 
   return true;
 }
 
-// Steps 2 to 8 of a flush of the buffer's first n bytes; false when the
-// write failed (the records stay in the buffer).
-bool WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n) {
+// How a flush of the buffer's head ended.
+enum class HeadWrite {
+  kWritten,        // written, removed from the buffer, stamp renewed
+  kNotWritten,     // the write failed: the records stay in the buffer
+  kMarkerFailed,   // written and removed, but the marker behind it failed
+};
+
+// Steps 2 to 8 of a flush of the buffer's first n bytes.
+HeadWrite WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n) {
   {
     SpinLockGuard fileLock(kMutexJournalFile);
     platform::File& file = journal_internal::ThreadJournalFile();
@@ -261,7 +267,7 @@ bool WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n)
     }
     // The bytes [0, n) stay put without lock 5: appends go behind them and
     // only this thread removes records.
-    if (!AppendToJournalFile(context, records, n)) return false;
+    if (!AppendToJournalFile(context, records, n)) return HeadWrite::kNotWritten;
     RaisePerfCounter(kPerfJournalBytes, static_cast<uint32_t>(n));
     if (context != nullptr) context->journalBytesSinceMark += n;
   }
@@ -279,7 +285,7 @@ bool WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n)
     StoreU32(marker + jl::kThreadOffset, 0);
     StoreU64(marker + jl::kStampOffset, 0);
     StoreU32(marker + jl::kHeaderSize, jl::kHeaderSize);
-    if (!AppendToJournalFile(context, marker, sizeof marker)) return false;
+    if (!AppendToJournalFile(context, marker, sizeof marker)) return HeadWrite::kMarkerFailed;
   }
   if (context != nullptr && context->journalWriteOk == 0) context->journalWriteOk = 1;
   uint8_t stamp[8];
@@ -291,7 +297,7 @@ bool WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64_t n)
     throw exception(text);
   }
   PulseEventSlot(EventTable::JournalWritten);
-  return true;
+  return HeadWrite::kWritten;
 }
 
 }  // namespace
@@ -523,7 +529,8 @@ void FlushJournalBuffer() {
       continue;
     }
     if (plan.n == 0) return;
-    if (!WriteBufferHead(context, plan.records, plan.n)) {
+    const HeadWrite written = WriteBufferHead(context, plan.records, plan.n);
+    if (written == HeadWrite::kNotWritten) {
       // Records before a pending truncate's mark that cannot be written (no
       // current file, a failed write) would be deleted by the truncate
       // anyway. Waiting for them to be written would block the truncate
@@ -533,7 +540,9 @@ void FlushJournalBuffer() {
       RunTruncate(plan.truncateMark);
       continue;
     }
-    // Stopped at a truncate's mark: run it and write the rest.
+    // The head has left the buffer, also when the marker behind it failed
+    // (the failure is reported; the flush ends there unless a truncate waits
+    // for that head). Stopped at a truncate's mark: run it and write the rest.
     bool pending = false;
     {
       JournalBufferLock lock;

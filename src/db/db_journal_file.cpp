@@ -430,9 +430,13 @@ void TrimJournal() {
   std::string path = CurrentJournalPath();
   JournalChain chain;
   chain.Start(FileNamePart(path));
-  bool copiesComplete = true;
+  // Without a current file to start from (a failed switch or open left
+  // none, or it cannot be opened) nothing is copied, and deleting would lose
+  // the whole journal: every file stays.
+  bool copiesComplete = false;
   JournalFileWalker walker;
   while (!path.empty() && walker.Open(path, true)) {
+    copiesComplete = true;
     const std::string copyPath = path + std::string(kTrimSuffix);
     const MarkerSearch marker = FindLastMarker(walker);
     if (marker.found) {

@@ -161,7 +161,9 @@ class UndoSwitches {
 // The first error met by the rollback, kept while its bookkeeping runs and
 // thrown again afterwards: HALT as it was, a run-time error as mexception
 // (counted once more, as every rethrow of an M error is), anything else
-// dropped.
+// dropped. A run-time error lives in the error state, which a later error
+// of the bookkeeping would overwrite: its record is saved when it is kept
+// and put back before it is thrown again.
 class FirstError {
  public:
   // Runs one step; its error is kept when it is the first one.
@@ -172,7 +174,7 @@ class FirstError {
     } catch (const orx_errcode& code) {
       Keep(kHalt, code);
     } catch (const mexception&) {
-      Keep(kRunTime, orx_halt);
+      if (Keep(kRunTime, orx_halt)) saved_ = SaveErrorSnapshot();
     } catch (...) {
       Keep(kDropped, orx_halt);
     }
@@ -182,6 +184,7 @@ class FirstError {
       case kHalt:
         throw code_;
       case kRunTime:
+        RestoreErrorSnapshot(saved_);  // also frees the saved copy
         GetErrorState().count += 1;
         throw mexception();
       default:
@@ -191,13 +194,16 @@ class FirstError {
 
  private:
   enum Kind { kNone, kHalt, kRunTime, kDropped };
-  void Keep(Kind kind, orx_errcode code) noexcept {
-    if (kind_ != kNone) return;
+  // Whether this error is the first one (and so kept).
+  bool Keep(Kind kind, orx_errcode code) noexcept {
+    if (kind_ != kNone) return false;
     kind_ = kind;
     code_ = code;
+    return true;
   }
   Kind kind_ = kNone;
   orx_errcode code_ = orx_halt;
+  ErrorSnapshot saved_{};  // the error state of a kept run-time error
 };
 
 // How a walk over one transaction's records ends.

@@ -103,6 +103,9 @@ JournalHeaderFields DecodeJournalHeader(const uint8_t* fields) {
 }
 
 bool IsSignedJournalFile(const std::string& path) {
+  // Only a regular file can be a journal; opening anything else (a FIFO, a
+  // device) may wait or have effects of its own.
+  if (!platform::FileExists(path)) return false;
   platform::File file;
   if (!file.Open(path, platform::OpenMode::kReadWrite)) return false;
   if (file.Size() < static_cast<int64_t>(jfl::kHeaderSize)) return false;
@@ -152,6 +155,9 @@ bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint
 
 bool JournalFileWalker::Open(const std::string& path, bool writable) {
   Close();
+  // Names come from the directory and from headers: only a regular file is
+  // opened (a FIFO opened for reading would wait for a writer for ever).
+  if (!platform::FileExists(path)) return false;
   if (!file_.Open(path, writable ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead))
     return false;
   size_ = file_.Size();

@@ -457,11 +457,18 @@ TEST_F(JournalBufferTest, PublishedTransactionLevel) {
 }
 
 TEST(JournalClock, NowMillisecondsIsTheWallClockInMilliseconds) {
-  const uint64_t before = static_cast<uint64_t>(time(nullptr));
+  // Compared with the precise wall clock: time() may read a coarse clock
+  // that lags a few milliseconds behind, and so still name the second before.
+  const auto wallMs = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  const uint64_t before = wallMs();
   const uint64_t now = NowMilliseconds();
-  const uint64_t after = static_cast<uint64_t>(time(nullptr));
-  EXPECT_GE(now, before * 1000);
-  EXPECT_LT(now, (after + 1) * 1000);
+  const uint64_t after = wallMs();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
 }
 
 // The schedule of the daemon's wait at the end of each 200 ms wait: -1 waits

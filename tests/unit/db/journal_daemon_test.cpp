@@ -268,14 +268,23 @@ TEST_F(JournalFlushTest, CheckFlushesWhenDue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    ASSERT_EQ(Used(), 0u);
-    const uint64_t fileSize = journal_internal::ThreadJournalFile().Size();
-    AppendFramed(c.used, 1);
-    ASSERT_EQ(Used(), c.used);
-    const uint64_t now = static_cast<uint64_t>(platform::MonotonicMs());
-    const uint64_t noted = now - c.sinceFlushMs;
-    context_->lastJournalFlushMs = noted;
-    JournalDaemonCheck();
+    // The check reads the clock itself. Only when the clock reads the same
+    // millisecond before and after the check is its age exactly the one
+    // set; otherwise the attempt proves nothing and is made again.
+    uint64_t fileSize = 0, now = 0, noted = 0;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 1000) << "the clock never stood still for a check";
+      ASSERT_EQ(Used(), 0u);
+      fileSize = journal_internal::ThreadJournalFile().Size();
+      AppendFramed(c.used, 1);
+      ASSERT_EQ(Used(), c.used);
+      now = static_cast<uint64_t>(platform::MonotonicMs());
+      noted = now - c.sinceFlushMs;
+      context_->lastJournalFlushMs = noted;
+      JournalDaemonCheck();
+      if (static_cast<uint64_t>(platform::MonotonicMs()) == now) break;
+      FlushJournalBuffer();
+    }
     if (c.flushed) {
       EXPECT_GE(context_->lastJournalFlushMs, now) << "the flush notes its time";
     } else {
@@ -408,6 +417,34 @@ TEST_F(JournalFlushTest, FailedMarkerIsCutBackLikeAFailedWrite) {
   EXPECT_EQ(journal_internal::ThreadJournalFile().Size(), size + 100);
   EXPECT_EQ(Used(), 0u) << "the record itself was written";
   EXPECT_EQ(context_->journalWriteOk, 0u);
+}
+
+// The head was written before the marker failed: with a truncate pending,
+// what the buffer holds now lies after the truncate's point and must reach
+// the new chain whole (nothing dropped in its place, no record cut).
+TEST_F(JournalFlushTest, FailedMarkerWithATruncatePendingKeepsWhatCameAfter) {
+  const Bytes a = SizedRecord(kJournalSetNew, 96, 1, 1);  // 100 bytes framed
+  const Bytes c = MakeRecord(kJournalTCommit, 1, {1, 0, 0, 0});
+  const Bytes d = MakeRecord(kJournalTStart, 2);
+  const Bytes e = SizedRecord(kJournalSetNew, 150, 2, 2);
+  context_->journalBytesSinceMark = 1048576;
+  const int64_t size = journal_internal::ThreadJournalFile().Size();
+  Append({a, c});
+  RequestJournalTruncate();
+  Append({d, e});
+  {
+    // Room for a and c, not for the marker behind them.
+    FileSizeLimit limit(static_cast<rlim_t>(size + 128 + 10));
+    FlushJournalBuffer();
+  }
+  FlushJournalBuffer();
+  EXPECT_EQ(Used(), 0u);
+  const ParsedJournal current = Current();
+  ASSERT_TRUE(current.ok) << "a record was cut";
+  EXPECT_EQ(current.records, (std::vector<Bytes>{d, e})) << "records after the truncate's point were lost";
+  LockJournalBufferWaiting();
+  EXPECT_FALSE(journal_internal::ProcessJournalBuffer()->truncatePending);
+  UnlockJournalBuffer();
 }
 
 TEST_F(JournalFlushTest, WithoutACurrentFileTheFlushFails) {
@@ -607,6 +644,13 @@ class JournalDaemonTest : public JournalFilesTest {
   }
 
   void Append(const Bytes& record) { JournalAppend(record.data()); }
+  // Appends records under lock 5, so that the daemon sees all or none of
+  // them (together less than half the buffer: none waits for room).
+  void AppendAtOnce(const std::vector<Bytes>& records) {
+    LockJournalBufferWaiting();
+    for (const Bytes& r : records) Append(r);
+    UnlockJournalBuffer();
+  }
 
   // Waits until the current file holds `count` records, all soundly framed.
   ParsedJournal WaitForRecords(size_t count) {
@@ -704,10 +748,12 @@ TEST_F(JournalDaemonTest, FlushPastTheSizeLimitSwitchesFiles) {
   std::vector<Bytes> batch1, batch2;
   for (uint32_t i = 0; i < 10; ++i) batch1.push_back(SizedRecord(kJournalSetNew, 200, i));
   for (uint32_t i = 0; i < 3; ++i) batch2.push_back(SizedRecord(kJournalSetNew, 300, 100 + i));
-  for (const Bytes& r : batch1) Append(r);
+  // Each batch goes in at once, so that no flush of the daemon's own
+  // schedule splits it.
+  AppendAtOnce(batch1);
   SignalJournalDaemon(kJournalFlush);
   ASSERT_EQ(WaitForRecords(batch1.size()).records, batch1);
-  for (const Bytes& r : batch2) Append(r);
+  AppendAtOnce(batch2);
   SignalJournalDaemon(kJournalFlush);
   ASSERT_TRUE(WaitFor([&] { return CurrentJournalPath() != first; }));
   const std::string second = CurrentJournalPath();
@@ -724,8 +770,15 @@ TEST_F(JournalDaemonTest, MarkerOnlyWhileNoTransactionIsOpen) {
   PublishJobTransactionLevel(1);
   std::vector<Bytes> records;
   for (uint32_t i = 0; i < 11; ++i) records.push_back(SizedRecord(kJournalSetNew, 100000, i));
-  for (const Bytes& r : records) Append(r);
-  SignalJournalDaemon(kJournalFlush);
+  {
+    // One flush takes all of them (they go in under lock 5 at once), and the
+    // transaction ends only after that flush has made its marker decision
+    // (its pulse comes after it).
+    PulseWatch written(EventTable::JournalWritten);
+    AppendAtOnce(records);
+    SignalJournalDaemon(kJournalFlush);
+    ASSERT_TRUE(written.Seen());
+  }
   ParsedJournal file = WaitForRecords(records.size());
   ASSERT_EQ(file.records, records) << "no marker inside a transaction, after 1.1 MB";
 

@@ -712,6 +712,25 @@ TEST_F(JournalFileTrimTest, PredecessorLoopsAndPlantedNamesEndTheWalk) {
   }
 }
 
+// With no current file to start from (a failed switch left none, or it has
+// gone), nothing can be copied: the journal stays as it is instead of being
+// deleted whole.
+TEST_F(JournalFileTrimTest, WithoutACurrentFileEveryFileStays) {
+  WriteChain({Rec(kJournalSetNew, 1)}, {Marker(), Rec(kJournalSetNew, 2)}, {Rec(kJournalSetNew, 3)});
+  std::vector<Bytes> before;
+  for (const std::string& name : {first_, second_, third_}) before.push_back(ReadFileBytes(JournalPath(name)));
+  for (const std::string& current : {std::string(), JournalPath(Name("2024-03-15.004"))}) {
+    SCOPED_TRACE(current.empty() ? "no current path" : "current file missing");
+    CloseJournalFile();
+    SetCurrentJournalPath(current);
+    TrimJournal();
+    EXPECT_EQ(Entries(), (std::vector<std::string>{first_, second_, third_}));
+    int i = 0;
+    for (const std::string& name : {first_, second_, third_})
+      EXPECT_EQ(ReadFileBytes(JournalPath(name)), before[i++]) << name;
+  }
+}
+
 TEST_F(JournalFileTrimTest, AnIncompleteCopyKeepsEveryFile) {
   const struct {
     const char* what;

@@ -9,11 +9,17 @@
 // the newest journal header.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/rt_job.h"
@@ -23,10 +29,12 @@
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
+#include "dev/rt_dev_con.h"
 #include "interp/orx_naked.h"
 #include "interp/rt_transact.h"
 #include "journal_test_support.h"
 #include "platform/threads.h"
+#include "platform/time.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 #include "rt_var.h"
@@ -848,6 +856,50 @@ TEST_F(JournalRollbackBufferTest, BrokenFramingInTheBufferEndsTheWalk) {
   ExpectBookkeeping(kStamp);
 }
 
+// An error of the bookkeeping after the first error (here the rollback
+// record waits for room in a full buffer and the break is taken there) is
+// not the one thrown again: the rethrown error is the first one, as the
+// error state reports it.
+TEST_F(JournalRollbackBufferTest, TheFirstErrorIsReportedAfterALaterOne) {
+  PutAll("12");
+  WriteJournal(Name(1), "", {TStart(kStamp)});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp);
+  const Bytes last = SetNew(kStamp, {1});
+  uint64_t used = 0, capacity = 0;
+  db_journal_testing::BufferState(&used, &capacity);
+  // Other transactions' records fill the buffer to 10 bytes below its
+  // capacity, the record to undo coming last: no room for the rollback record.
+  uint64_t left = capacity - 10 - used - (last.size() + 4);
+  std::vector<Bytes> fill;
+  for (uint32_t seed = 0; left != 0; ++seed) {
+    uint64_t piece = std::min<uint64_t>(left, 60004);
+    if (left - piece != 0 && left - piece < 24) piece = left - 24;
+    fill.push_back(MakeRecord(kJournalSetNew, kOther, Bytes(piece - 24, static_cast<uint8_t>(seed))));
+    left -= piece;
+  }
+  fill.push_back(last);
+  Append(fill);
+  db_journal_testing::BufferState(&used, &capacity);
+  ASSERT_EQ(used, capacity - 10);
+
+  static uint64_t countAtFirst;
+  auto raising = [](int32_t) -> uint32_t {
+    countAtFirst = GetErrorState().count + 1;
+    throw RaiseZError(ZErrorCode::Range, place::JournalRecordDamaged);
+  };
+  context_->interruptible = 1;
+  SetBreakFlag(1);
+  ExpectRaise([&] { RollbackTransaction(kStamp, kRollbackTakesLock, raising); }, ZErrorCode::Range,
+              place::JournalRecordDamaged);
+  context_->interruptible = 0;
+  EXPECT_EQ(BreakFlagValue(), 0u) << "the break was not taken by the waiting append";
+  SetBreakFlag(0);
+  EXPECT_EQ(GetErrorState().count, countAtFirst + 1) << "the first error, counted once more as it is thrown again";
+  EXPECT_EQ(Present(), "12");
+  ExpectBookkeeping(kStamp);
+}
+
 // ---------------------------------------------------------------------------
 // TROLLBACK.
 
@@ -1049,6 +1101,49 @@ TEST_F(JournalStampTest, PlantedOrUnusableSuccessorsAreNotTaken) {
     EXPECT_GT(next, own);
     EXPECT_LT(next, planted);
     if (!c.path.empty()) std::remove(c.path.c_str());
+  }
+}
+
+// A FIFO named like a journal file is no journal: opening it for reading
+// would wait for a writer for ever. As the newest file or as a successor it
+// is passed over at once.
+TEST_F(JournalStampTest, AFifoNamedLikeAJournalIsNotWaitedFor) {
+  const uint64_t own = StampAt(kClockSeconds + 1000);
+  struct Case {
+    const char* what;
+    std::string fifo;  // the name the FIFO takes
+    bool successor;    // Name(5) names it as its successor
+  };
+  const Case cases[] = {
+      {"the newest file", Name(9), false},
+      {"a successor", Name(1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteJournal(Name(5), "", {}, c.successor ? c.fifo : "", own);
+    const std::string fifo = JournalPath(c.fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread syncer([&] {
+      SyncStampWithJournal();
+      done.store(true);
+    });
+    const int64_t deadline = platform::MonotonicMs() + 30000;
+    while (!done.load() && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    const bool waited = !done.load();
+    if (waited) {
+      // Give the blocked open its writer, so that the thread can end.
+      const int writer = open(fifo.c_str(), O_WRONLY);
+      syncer.join();
+      if (writer >= 0) close(writer);
+    } else {
+      syncer.join();
+    }
+    EXPECT_FALSE(waited) << "the sync waited for a writer of the FIFO";
+    if (c.successor) {
+      EXPECT_GT(NewStamp(), own);
+    }
+    std::remove(fifo.c_str());
   }
 }
 
