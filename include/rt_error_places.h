@@ -479,11 +479,21 @@
   X(GlobalSetBitNotMounted, "orx_global", 904)                                       \
   X(GlobalSetBitReadOnly, "orx_global", 908)                                         \
   X(GlobalSetBitRootFailed, "orx_global", 919)                                       \
-  /* rt_linear: reading name text into references */                                 \
+  /* rt_linear: name text, references and their linear form */                      \
+  X(NameTextNotText, "rt_linear", 60)                                                \
   X(NameTextBadEnvironment, "rt_linear", 116)                                        \
+  X(QuotedLiteralTooLong, "rt_linear", 150)                                          \
   X(NameTextNoSubscript, "rt_linear", 187)                                           \
+  X(NameTextTooManySubscripts, "rt_linear", 190)                                     \
   X(NameTextBadSubscriptDelimiter, "rt_linear", 194)                                 \
   X(NameTextNoParenthesis, "rt_linear", 204)                                         \
+  X(LinearizeBadKind, "rt_linear", 230)                                              \
+  X(LinearizeBadName, "rt_linear", 240)                                              \
+  X(LinearizeBadNamespace, "rt_linear", 245)                                         \
+  X(LinearizeBadSubscriptCount, "rt_linear", 250)                                    \
+  X(LinearizeNoSubscript, "rt_linear", 255)                                          \
+  X(LinearizeKeyTooLong, "rt_linear", 262)                                           \
+  X(LinearNameTextTooLong, "rt_linear", 330)                                         \
   /* rt_naked: the naked indicator */                                                \
   X(NakedIndicatorNoRoom, "rt_naked", 1)                                             \
   X(NakedIndicatorNotGlobal, "rt_naked", 295)                                        \
@@ -784,15 +794,16 @@
 // the function and a number unique within this list. `ORX_UNIMPLEMENTED`
 // below is the only way to raise from these places; CI lists what is left.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplLinearize, "rt_linear", 1)                                            \
-  X(UnimplParseNameText, "rt_linear", 2)                                        \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
-  X(UnimplReferenceToText, "rt_func_ref", 1)                                    \
   X(UnimplRoutineCache, "db_rou_mgr", 1)                                        \
   X(UnimplRoutineSlots, "orx_routine_slots", 1)                                 \
+  X(UnimplRoutineSlotNamespace, "orx_routine_slots", 2)                         \
+  X(UnimplRoutineSlotCrc, "orx_routine_slots", 3)                               \
+  X(UnimplOperandStackDepth, "rt_stack", 1)                                     \
   X(UnimplGlobalSet, "orx_global", 1)                                           \
   X(UnimplGlobalSetBit, "orx_global", 2)                                        \
   X(UnimplRefSet, "orx_runtime_util", 1)                                        \
+  X(UnimplRefValue, "orx_runtime_util", 2)                                      \
   X(UnimplReleaseJobLocks, "rt_lock_util", 1)                                  \
   X(UnimplJournalWork, "db_journal", 9)
 

@@ -39,7 +39,29 @@ enum FrameType : uint32_t {
   kFrameXecute = 3,
 };
 
-struct FrameRecord;
+// The state of one running FOR, chained innermost first from its frame's
+// frameRecords. The record raises the frame's stack marks for the life of
+// the loop (so what the FOR pushed survives the resets after each command
+// of its body) and keeps the marks it replaced.
+struct FrameRecord {
+  uint64_t kind = 0;              // 0 when made; then the opcode of the FOR argument run
+  int64_t argumentsLeft = 0;      // FOR arguments not yet started
+  uint64_t bodyIp = 0;            // code position of the loop body
+  uint64_t resumeIp = 0;          // code position after the argument being run
+  const ORXValue* controlVariable = nullptr;  // local reference; null for argumentless FOR
+  uint64_t savedStringMark = 0;   // the frame's stringMark before this record
+  alignas(2) uint8_t increment[10] = {};  // number image of the increment
+  alignas(2) uint8_t limit[10] = {};      // number image of the limit
+  FrameRecord* next = nullptr;    // the outer FOR of the same level
+  uint32_t incrementNotNegative = 0;  // 1: the loop ends above the limit, 0: below it
+  uint64_t savedOperandMark = 0;  // the frame's operandMark before this record
+};
+
+// FOR argument kinds (the opcodes of the arguments).
+inline constexpr uint64_t kForArgumentless = 0xDB;
+inline constexpr uint64_t kForValue = 0xDC;
+inline constexpr uint64_t kForStartIncrement = 0xDD;
+inline constexpr uint64_t kForStartIncrementLimit = 0xDE;
 
 struct JobFrame {
   uint64_t declaredNames = kNullOffset;  // names declared at this level
@@ -85,6 +107,71 @@ inline const ORXValue* HeapTextValue(const uint8_t* text) { return AsValue(text)
 
 // The deepest level reached since $ECODE was last cleared ($STACK(-1)).
 extern uint32_t gDeepestFrameLevel;
+
+// How the outermost run was started (the text of $STACK(0)); 0 until the
+// first run.
+enum JobStartKind : uint32_t {
+  kJobStartUnknown = 0,
+  kJobStartConsole = 1,
+  kJobStartTelnet = 2,
+  kJobStartStd = 3,
+  kJobStartJob = 4,
+  kJobStartJobTcp = 5,
+  kJobStartValueRun = 6,    // Eval, CallFunction
+  kJobStartCommandRun = 7,  // Execute, CallProcedure
+};
+extern uint32_t gJobStartKind;
+
+// The two stack tops a frame resets to after each command of its level: the
+// string stack top (an address) and the operand stack depth (bytes).
+struct StackMarks {
+  uint64_t stringTop = 0;
+  uint64_t operandDepth = 0;
+};
+// The tops as they stand now.
+StackMarks CurrentStackMarks();
+
+// Enters the next level and returns its frame, reset, with its marks taken
+// from the stacks as they stand; the caller fills the frame type, the saved
+// code position and, for calls, the place and the actual parameters. Raises
+// STACKLIMIT, changing nothing, when the level is FrameCount - 1 already.
+JobFrame* PushFrame();
+// The same with the marks given (the stack tops the new level resets to).
+JobFrame* PushFrame(const StackMarks& marks);
+// Leaves the current level: the level's variables and FOR records go, and
+// (while $ECODE is empty) its error information. At level 0 only the bottom
+// frame's FOR records and code text go. The stacks are not reset and the
+// routine is not re-selected: the caller does both from the new frame.
+void PopFrame();
+
+// Keeps the current slot's routine, namespace (the job's when the slot names
+// none) and object CRC in the frame, to be re-selected on return to it.
+void SaveFrameRoutine(JobFrame& frame);
+// Fills the place of a frame from an entry reference: label, offset (1 when
+// there is neither label nor offset), routine (else the current slot's) and
+// namespace ("%SYS" for a % routine, else the reference's, else the job's).
+void DescribeFrame(JobFrame& frame, const ORXValue* entryRef);
+
+// Makes the record of a FOR on the current frame and raises the frame's
+// marks to the stack tops as they stand (or as given). Raises MEMORY,
+// changing nothing, when the heap has no room.
+FrameRecord* PushFrameRecord(const ORXValue* controlVariable, int64_t argumentCount,
+                             uint64_t bodyIp, uint64_t resumeIp);
+FrameRecord* PushFrameRecord(const ORXValue* controlVariable, int64_t argumentCount,
+                             uint64_t bodyIp, uint64_t resumeIp, const StackMarks& marks);
+// Removes the innermost record of the current frame (one must exist) and
+// puts back the marks it replaced.
+void PopFrameRecord();
+
+// The text of $STACK(0) for gJobStartKind. Pushed.
+const ORXValue* JobStartText();
+// $STACK(level) (code null) and $STACK(level, code). Pushed. A level below
+// -1 raises FUNCTION.
+const ORXValue* FuncStack(const ORXValue* level, const ORXValue* code);
+
+// Room for any place text: three names of at most 32 bytes, an offset and
+// the separators, with the NUL.
+inline constexpr size_t kFramePlaceSize = 160;
 
 // Writes the place text of a frame (label, "+offset", "^" routine with its
 // namespace when that differs from the job's) as a NUL-terminated text into

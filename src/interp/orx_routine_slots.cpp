@@ -8,12 +8,18 @@
 
 namespace orx {
 
+uint64_t gCurrentLineOffset = 0;
+
 namespace {
 // Slots holding a routine; raised by the selection that fills a free slot.
 uint32_t gFilledSlots = 0;
 }  // namespace
 
 RoutineName CurrentRoutineSlotName() { return RoutineName{}; }
+
+RoutineName CurrentRoutineSlotNamespace() { ORX_UNIMPLEMENTED(UnimplRoutineSlotNamespace); }
+
+uint32_t CurrentRoutineSlotCrc() { ORX_UNIMPLEMENTED(UnimplRoutineSlotCrc); }
 
 uint32_t FilledRoutineSlotCount() { return gFilledSlots; }
 

@@ -26,6 +26,16 @@ struct RoutineName {
 // The routine of the current slot; empty when no routine runs (direct mode).
 RoutineName CurrentRoutineSlotName();
 
+// The namespace of the routine in the current slot (empty when the slot
+// names none) and the CRC-32 of the slot's routine object, which a frame
+// keeps to re-select the routine when a deeper level returns to it.
+RoutineName CurrentRoutineSlotNamespace();
+uint32_t CurrentRoutineSlotCrc();
+
+// Line position of the current line in the current slot's code; every frame
+// push saves it and the pop puts it back.
+extern uint64_t gCurrentLineOffset;
+
 // The number of slots that hold a routine (0 until a routine is selected).
 uint32_t FilledRoutineSlotCount();
 

@@ -12,4 +12,9 @@ namespace orx {
 // SET of the variable a ReferenceValue names.
 void RefSet(ORXValue* reference, const ORXValue* value);
 
+// The value of an operand: a ReferenceValue's variable (a naked reference is
+// resolved first), a plain value or typed number handed back unchanged.
+// context is the caller's saved string-stack mark.
+const ORXValue* RefValue(const ORXValue* operand, StringStackMark* context);
+
 }  // namespace orx

@@ -12,13 +12,17 @@
 //   26      504   63 pointers to the subscript values (strings or numbers)
 //
 // The pointed-to values live on the string stack and must outlive the
-// reference. `Linearize` turns a reference into the key of a name-tree node
-// (the LinearName layout of core/rt_name_tree.h). Job thread only.
+// reference. An empty-string namespace counts as none. `Linearize` turns a
+// reference into the key of a name-tree node (the LinearName layout, key order
+// and the tree code are in core/rt_name_tree.h); `ParseNameText` builds a
+// reference from name text; `FormatLinearName` turns a node back into text.
+// Job thread only.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "core/rt_storage.h"
 #include "rt_var.h"
 
 namespace orx {
@@ -51,18 +55,82 @@ inline bool LastSubscriptIsEmpty(const ORXValue* ref) {
   return last != nullptr && IsString(last) && StringLength(last) == 0;
 }
 
-// The buffer a linear key is built in.
+// The buffer a linear key is built in: the fixed fields, a name field of at
+// most 2 + 64 bytes ("|" namespace "|" name, each part at most 31 bytes) and
+// room for any key that passes the subscript checks (an estimate below 1,025
+// encodes in at most 1,024 + 13 x 63 = 1,843 bytes: a number's estimate is 9,
+// its encoding at most 22) with room to spare.
 inline constexpr int32_t kLinearizeBufferSize = 4152;
 
 // Writes the subscript count, the name and the encoded subscripts of the
 // reference into buffer (kLinearizeBufferSize bytes) at their LinearName
 // offsets, leaving the links, colour and value link as the buffer holds them;
-// returns the key's byte length. Raises NAME or SUBSCRIPT on a bad reference.
+// returns the node's byte length. The name field is the name for a local,
+// "|" namespace "|" name for a global (the job's current namespace when the
+// reference names none or the empty one), and absent for a structured system
+// variable. The subscripts are encoded as they are (the callers made numeric
+// strings canonic). NAME for a kind outside 1 to 3, a missing or non-string
+// name, or a name or namespace over 31 bytes; SUBSCRIPT for a count outside 0
+// to 63, a missing subscript, a key that does not fit the buffer, and
+// EncodeSubscript's own refusals. No flag is defined yet: callers pass 0.
 int64_t Linearize(const ORXValue* reference, uint8_t* buffer, int flags);
 
-// Parses the text of a variable name (a local, ^global or ^|"ns"|global
-// reference with subscripts) into a ReferenceValue pushed on the string
-// stack.
+// A node for the reference, allocated in the pool at exactly its length and
+// filled by Linearize, with every link and the value link none (colour red);
+// null when the pool has no room (the caller raises STORE). Linearize's
+// errors pass through, with nothing allocated.
+uint8_t* NewLinearNode(const ORXValue* reference, SharedDynMem* pool);
+
+// Parses the text of a variable name into a ReferenceValue pushed on the
+// string stack (the reference first, then its namespace, name and subscript
+// values above it):
+//
+//   name      := [ "^" [ "$" | "|" literal "|" | "[" literal "]" ] ] local
+//   local     := [ ("%" | letter) { letter | digit } ]      (at most 31)
+//                [ "(" [ sub { "," sub } [ "," ] ] ")" ]
+//   sub       := literal | number
+//
+// "^$" makes a structured system variable, "^" a global, anything else a
+// local. A literal after ^| or ^[ must pass the name rule (FUNCTION); it is
+// the namespace only when the matching delimiter follows it, else the name
+// is read from the character after it. A quoted subscript that is a canonic
+// number becomes that number; any other subscript is read as a number.
+// Characters after the closing ")" are ignored. SYNTAX for a name that is not
+// followed by "(" or the end, for a missing subscript and for anything but
+// "," or ")" after one (the end of the text included); SUBSCRIPT for more
+// than 63 subscripts. A number in place of the text is read as its canonic
+// text. On an error the string stack is as it was on entry.
 ORXValue* ParseNameText(const ORXValue* text);
+
+// Reads the M string literal whose opening quote is text[0] (length bytes
+// available, the opening quote included): a doubled quote stands for one, a
+// single quote closes it. Returns the bytes consumed, both quotes included; a
+// literal without its closing quote runs to the end. With result given, the
+// undoubled text is pushed as a string and stored there (MAXSTRING when it
+// would pass 32,767 bytes, which only a text longer than a string can hold).
+int64_t ReadQuotedLiteral(const uint8_t* text, int64_t length, const ORXValue** result);
+
+// The reference text of a named node, pushed: ^|"ns"|name for a global node,
+// the name (or `name`, when given, in its place) for a local node; then the
+// subscripts in parentheses: numbers (and stored strings that are canonic
+// numbers) bare, other strings quoted with inner quotes doubled. MAXSTRING
+// when the text would pass 32,767 bytes.
+const ORXValue* FormatLinearName(const uint8_t* node, const ORXValue* name = nullptr);
+
+// 1 when the named node's name is the reference's name ("|" namespace "|"
+// name for a global, compared as Linearize would write it) under the
+// collation weights; 0 otherwise, always for a structured system variable.
+int32_t LinearNameHasName(const uint8_t* node, const ORXValue* reference);
+
+// 1 when named node a is a proper ancestor of named node b: equal names, a
+// with fewer subscripts, and each of a's encoded subscripts equal to b's.
+int32_t IsAncestor(const uint8_t* a, const uint8_t* b);
+
+// The same test on two references: equal kinds; for globals equal namespaces
+// (none on both sides counts as equal; when only one names a namespace, both
+// are rewritten to name "%SYS", the one database every namespace maps to, and
+// count as equal); equal names; a with fewer subscripts, each equal to b's by
+// CollateCompareTyped. MERGE and ZWRITE use it to walk a subtree.
+int32_t IsAncestorReference(ORXValue* a, ORXValue* b);
 
 }  // namespace orx

@@ -85,6 +85,25 @@ CalendarTime NowLocal() {
   return FromTm(tm, static_cast<int>(ts.tv_nsec / kNsPerMs));
 }
 
+TimeOfDay TimeOfDayAt(int64_t utcSeconds, int milliseconds) {
+  TimeOfDay t;
+  t.utcSeconds = utcSeconds;
+  t.milliseconds = milliseconds;
+  struct tm tm;
+  const std::time_t seconds = static_cast<std::time_t>(utcSeconds);
+  if (::localtime_r(&seconds, &tm) == nullptr) return t;  // UTC, no daylight saving
+  t.daylightSaving = tm.tm_isdst > 0;
+  const long standardEast = tm.tm_gmtoff - (t.daylightSaving ? 3600 : 0);
+  t.minutesWest = static_cast<int16_t>(-standardEast / 60);
+  return t;
+}
+
+TimeOfDay ReadTimeOfDay() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return TimeOfDayAt(static_cast<int64_t>(ts.tv_sec), static_cast<int>(ts.tv_nsec / kNsPerMs));
+}
+
 void SleepMs(int64_t ms) {
   if (ms <= 0) {
     ::sched_yield();

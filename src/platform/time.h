@@ -52,6 +52,24 @@ std::optional<CalendarTime> UtcTime(std::time_t seconds);
 // The current local time, milliseconds included.
 CalendarTime NowLocal();
 
+// One reading of the time of day: UTC seconds since 1970, the milliseconds of
+// the second, the zone's standard offset in minutes west of UTC (daylight
+// saving not applied) and whether daylight saving is in effect. Local time is
+// utcSeconds - 60 * minutesWest, plus 3,600 when daylightSaving is set: the
+// zone's standard offset is taken as the current offset less one hour during
+// daylight saving, so that sum is always the local time the C library gives.
+struct TimeOfDay {
+  int64_t utcSeconds = 0;
+  int milliseconds = 0;     // 0..999
+  int16_t minutesWest = 0;  // e.g. 300 for UTC-5, -60 for UTC+1
+  bool daylightSaving = false;
+};
+
+// The current time of day.
+TimeOfDay ReadTimeOfDay();
+// The time of day of a given instant (zone fields of the local rules then).
+TimeOfDay TimeOfDayAt(int64_t utcSeconds, int milliseconds);
+
 // Sleeps at least ms milliseconds, going on after signals. 0 or less only
 // gives the processor to another ready thread.
 void SleepMs(int64_t ms);

@@ -431,7 +431,7 @@ TEST_F(JournalViewTest, HeaderOfASignedViewGoesOnToSetTheName) {
   const ORXValue* name = Str("^X");
   const StringStackMark top = MarkStringStack();
   ExpectRaise([&] { (void)ReadJournalViewHeader(name); }, ZErrorCode::Unimplemented,
-              place::UnimplParseNameText);
+              place::UnimplRefSet);
   EXPECT_EQ(MarkStringStack(), top) << "a raise leaves the stack as it was";
   EXPECT_EQ(ViewPath(), good) << "the view stays open";
 }
@@ -595,17 +595,31 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
   const std::string path = Write("data.dat.2024-03-15.001", JournalBytes(records));
   ASSERT_EQ(Open(path).substr(0, 5), "4096,");
   int64_t position = kFirst;
+  int64_t previous = -1;
+  int64_t fileSize = kFirst;
+  for (const Bytes& record : records) fileSize += static_cast<int64_t>(record.size()) + 4;
   for (const Bytes& record : records) {
-    SCOPED_TRACE("type " + std::to_string(RecordType(record)));
+    const uint32_t type = RecordType(record);
+    SCOPED_TRACE("type " + std::to_string(type));
     StringStackGuard stack;
     const StringStackMark mark = MarkStringStack();
     const ORXValue* at = PushInteger(position);
     const ORXValue* name = Str("^X");
     const StringStackMark top = MarkStringStack();
-    ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Unimplemented,
-                place::UnimplParseNameText);
-    EXPECT_EQ(MarkStringStack(), top);
-    position += static_cast<int64_t>(record.size()) + 4;
+    const int64_t next = position + static_cast<int64_t>(record.size()) + 4;
+    if (type == 0 || type == 3 || type > 15) {
+      // Nothing to show: no field is set, the answer is the neighbours.
+      const ORXValue* result = ReadJournalViewRecord(at, name, mark);
+      EXPECT_EQ(ValueBytes(result), mark);
+      EXPECT_EQ(TextOf(result), (previous < 0 ? std::string() : std::to_string(previous)) + "," +
+                                    (next < fileSize ? std::to_string(next) : std::string()));
+    } else {
+      ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Unimplemented,
+                  place::UnimplRefSet);
+      EXPECT_EQ(MarkStringStack(), top);
+    }
+    previous = position;
+    position = next;
   }
   EXPECT_EQ(ViewPath(), path);
 }
@@ -618,8 +632,15 @@ TEST_F(JournalViewTest, PositionsAndNamesMayBeTextOrNumbers) {
   const ORXValue* names[] = {Str("^X"), PushInteger(12), MakeDoubleValue(1.5)};
   for (const ORXValue* at : positions) {
     for (const ORXValue* name : names) {
-      ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
-                  ZErrorCode::Unimplemented, place::UnimplParseNameText);
+      // A number's text (12, 1.5) is no variable name: SYNTAX from the name
+      // reader; ^X goes on to the SET.
+      if (IsString(name)) {
+        ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
+                    ZErrorCode::Unimplemented, place::UnimplRefSet);
+      } else {
+        ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
+                    ZErrorCode::Syntax, place::NameTextNoParenthesis);
+      }
     }
   }
 }
