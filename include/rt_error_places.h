@@ -799,12 +799,12 @@
   X(UnimplRoutineSlots, "orx_routine_slots", 1)                                 \
   X(UnimplRoutineSlotNamespace, "orx_routine_slots", 2)                         \
   X(UnimplRoutineSlotCrc, "orx_routine_slots", 3)                               \
-  X(UnimplOperandStackDepth, "rt_stack", 1)                                     \
   X(UnimplGlobalSet, "orx_global", 1)                                           \
   X(UnimplGlobalSetBit, "orx_global", 2)                                        \
   X(UnimplRefSet, "orx_runtime_util", 1)                                        \
   X(UnimplRefValue, "orx_runtime_util", 2)                                      \
   X(UnimplReleaseJobLocks, "rt_lock_util", 1)                                  \
+  X(UnimplLocalSetBit, "orx_local", 1)                                          \
   X(UnimplJournalWork, "db_journal", 9)
 
 namespace orx {

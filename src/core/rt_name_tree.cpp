@@ -34,16 +34,26 @@ uint32_t NameImageSize(const uint8_t* image) {
   }
 }
 
-int32_t CompareNames(const uint8_t* left, const uint8_t* right) {
-  const ORXValue* l = AsValue(left);
-  const ORXValue* r = AsValue(right);
+// The one order of names in every tree, used by inserts and by every search
+// (the bare-name search included): collation weights, then the heads, then
+// the plain bytes of the images, so that a national weight map that gives
+// two codes the same weight still keeps distinct names apart.
+int32_t CompareNameValues(const ORXValue* l, const ORXValue* r) {
   if (IsStringOrNumber(l) && IsStringOrNumber(r)) {
     const int32_t c = CollateCompareTyped(l, r);
     if (c != 0) return c;
   }
   const uint16_t lh = Head(l);
   const uint16_t rh = Head(r);
-  return lh < rh ? -1 : (lh > rh ? 1 : 0);
+  if (lh != rh) return lh < rh ? -1 : 1;
+  const uint8_t* lb = ValueBytes(l);
+  const uint8_t* rb = ValueBytes(r);
+  const uint32_t size = NameImageSize(lb);  // equal heads: equal image sizes
+  return size <= 2 ? 0 : std::memcmp(lb + 2, rb + 2, size - 2);
+}
+
+int32_t CompareNames(const uint8_t* left, const uint8_t* right) {
+  return CompareNameValues(AsValue(left), AsValue(right));
 }
 
 // Byte order of two encoded subscripts (length byte first).
@@ -420,23 +430,15 @@ uint8_t* NameTreePrev(SharedDynMem* heap, const uint8_t* key, uint64_t root, boo
 
 uint8_t* NameTreeFindName(SharedDynMem* heap, const ORXValue* name, uint64_t root) {
   if (!IsString(name)) return nullptr;
-  const uint16_t length = StringLength(name);
   for (uint64_t x = root; x != kNullOffset;) {
     uint8_t* node = heap->area + x;
-    const ORXValue* nodeName = NodeName(node);
-    int32_t c;
-    if (!IsString(nodeName)) {
-      c = 1;  // typed heads sort above every string length
-    } else {
-      const uint16_t nodeLength = StringLength(nodeName);
-      const uint16_t common = nodeLength < length ? nodeLength : length;
-      c = common == 0 ? 0 : std::memcmp(StringData(nodeName), StringData(name), common);
-      if (c == 0) c = nodeLength < length ? -1 : (nodeLength > length ? 1 : 0);
-      // Same name: the bare node sorts before every subscripted one.
-      if (c == 0) {
-        if (NodeSubscriptCount(node) == 0) return node;
-        c = 1;
-      }
+    // The order the tree was built in: a byte compare here would miss names
+    // under a national weight map that reorders letters.
+    int32_t c = CompareNameValues(NodeName(node), name);
+    // Same name: the bare node sorts before every subscripted one.
+    if (c == 0) {
+      if (NodeSubscriptCount(node) == 0) return node;
+      c = 1;
     }
     x = NodeLink(node, c < 0 ? kGreater : kLesser);
   }

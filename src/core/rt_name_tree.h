@@ -23,8 +23,8 @@
 // enter a tree (the lock table refuses structured system variables, and
 // locals are never such), so every tree operation reads the name.
 //
-// Key order: the names by CollateCompareTyped, then by their 16-bit heads;
-// then the subscripts pair by pair over the smaller count, each by memcmp over
+// Key order: the names by CollateCompareTyped, then by their 16-bit heads,
+// then by their plain bytes (names a weight map cannot tell apart); then the subscripts pair by pair over the smaller count, each by memcmp over
 // the shorter length and then the shorter first; then fewer subscripts first.
 // A node thus comes right before its descendants. Equal keys are never
 // inserted twice: every writer searches first.
@@ -130,8 +130,8 @@ void NameTreeRotateRight(SharedDynMem* heap, uint8_t* node, uint64_t* root);
 uint8_t* NameTreeFind(SharedDynMem* heap, const uint8_t* key, uint64_t root);
 uint8_t* NameTreeNext(SharedDynMem* heap, const uint8_t* key, uint64_t root);
 uint8_t* NameTreePrev(SharedDynMem* heap, const uint8_t* key, uint64_t root, bool lastEmptyIsHigh);
-// The node with exactly this name (bytes equal) and no subscripts, descending
-// by plain byte order of the names.
+// The node with exactly this name and no subscripts, descending by the tree's
+// own name order (the collation weights, as NameTreeInsert orders).
 uint8_t* NameTreeFindName(SharedDynMem* heap, const ORXValue* name, uint64_t root);
 // The same searches with the key built from a reference by Linearize (which
 // may raise NAME or SUBSCRIPT). PrevRef treats an empty last subscript as

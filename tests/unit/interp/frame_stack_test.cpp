@@ -11,6 +11,7 @@
 #include "core/rt_etrap.h"
 #include "core/rt_job.h"
 #include "core/rt_name_tree.h"
+#include "core/rt_stack.h"
 #include "core/rt_storage.h"
 #include "core/value_test_support.h"
 #include "interp/orx_frame.h"
@@ -274,14 +275,33 @@ TEST_F(FrameStackTest, StackLimitAtFrameCount) {
   EXPECT_EQ(PushFrame(Marks(5)), &top);
 }
 
-TEST_F(FrameStackTest, PushWithoutMarksNeedsTheOperandStack) {
+TEST_F(FrameStackTest, PushWithoutMarksTakesTheStackTopsAsTheyStand) {
+  // Leave a word and a marker on the operand stack, so that the depth the
+  // marks take is neither 0 nor a multiple of the word size.
+  const uint64_t entryDepth = OperandStackDepth();
+  PushOperand(OneValue());
+  PushListMarker(0x69);
+  const uint64_t depth = entryDepth + 9;
+  ASSERT_EQ(OperandStackDepth(), depth);
+  const uint64_t stringTop = reinterpret_cast<uint64_t>(MarkStringStack());
+
   gCurrentLineOffset = 3;
-  const std::string unimpl = PlaceOf(place::UnimplOperandStackDepth);
-  EXPECT_TRUE(RaisesAt([] { PushFrame(); }, ZErrorCode::Unimplemented, unimpl.c_str()));
-  EXPECT_TRUE(RaisesAt([] { PushFrameRecord(nullptr, 0, 1, 1); }, ZErrorCode::Unimplemented,
-                       unimpl.c_str()));
-  EXPECT_EQ(job_->frameLevel, 0u);
-  EXPECT_EQ(Frame(0).frameRecords, nullptr);
+  JobFrame* frame = PushFrame();
+  EXPECT_EQ(frame->operandMark, depth);
+  EXPECT_EQ(frame->stringMark, stringTop);
+  EXPECT_EQ(frame->savedLineOffset, 3u);
+
+  // A FOR raises the level's marks to the tops as they stand then.
+  PushOperand(nullptr);
+  Str("x");
+  FrameRecord* record = PushFrameRecord(nullptr, 0, 1, 1);
+  EXPECT_EQ(record->savedOperandMark, depth);
+  EXPECT_EQ(frame->operandMark, depth + 8);
+  EXPECT_EQ(frame->stringMark, reinterpret_cast<uint64_t>(MarkStringStack()));
+  PopFrameRecord();
+  EXPECT_EQ(frame->operandMark, depth);
+  EXPECT_EQ(frame->stringMark, stringTop);
+  ResetOperandStack(entryDepth);
 }
 
 TEST_F(FrameStackTest, PopAtTheBottomClearsOnlyRecordsAndCodeText) {

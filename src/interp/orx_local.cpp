@@ -1,0 +1,645 @@
+// orx_local.cpp - local variable storage and access (model in orx_local.h).
+//
+// Searches build the reference's linear key in a buffer on the C stack and
+// descend the trees with LinearNameCompare, the order every tree was built
+// in. Results are read from the heap only after the string stack has been
+// cut back to the caller's top, so that each operation leaves exactly its
+// result above that top. A new node is linked into its tree only once it
+// holds its value; a node whose value could not be stored is unlinked.
+#include "interp/orx_local.h"
+
+#include <cstring>
+
+#include "core/rt_binary_oper.h"
+#include "core/rt_collate.h"
+#include "core/rt_job.h"
+#include "core/rt_name_tree.h"
+#include "core/rt_namespace.h"
+#include "core/rt_storage.h"
+#include "db/rt_gbl_key.h"
+#include "dev/rt_dev_con.h"
+#include "embed/orx_perf.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+
+namespace orx {
+
+namespace {
+
+using namespace linear_name;
+
+// Values in a block may sit up to this many bytes below the block's capacity
+// and the block is still reused.
+constexpr uint64_t kReuseSlack = 4;
+// KILL polls for a break once per this many nodes removed.
+constexpr uint32_t kKillBreakEvery = 256;
+
+struct Local {
+  JobRecord* job;
+  SharedDynMem* heap;
+};
+
+Local Job() {
+  SharedDynMem* heap = InitJobStorage();
+  return Local{CurrentJobRecord(), heap};
+}
+
+const ORXValue* RefName(const ORXValue* ref) {
+  const ORXValue* v;
+  std::memcpy(&v, ValueBytes(ref) + reference::kName, sizeof v);
+  return v;
+}
+
+// Cuts the string stack back to the top it had when built, unless Keep
+// handed the top over to a result.
+class StackScope {
+ public:
+  StackScope() : mark_(MarkStringStack()) {}
+  ~StackScope() { RestoreStringStack(mark_); }
+  StackScope(const StackScope&) = delete;
+  StackScope& operator=(const StackScope&) = delete;
+  // Drops everything pushed so far (the heap is read afterwards).
+  void Drop() const { RestoreStringStack(mark_); }
+  // Pushes the result (a heap image or a static value) as the only thing
+  // left above the top; the destructor then keeps it.
+  const ORXValue* Keep(const ORXValue* v) {
+    RestoreStringStack(mark_);
+    if (v == nullptr) return nullptr;
+    const ORXValue* copy = PushValueCopy(v);
+    mark_ = MarkStringStack();
+    return copy;
+  }
+  // Moves a result that lies on the stack above the top down to the top.
+  const ORXValue* KeepPushed(const ORXValue* v) {
+    if (v == nullptr) {
+      RestoreStringStack(mark_);
+      return nullptr;
+    }
+    const uint8_t* bytes = ValueBytes(v);
+    const uint8_t* top = MarkStringStack();
+    if (bytes < mark_ || bytes >= top) return Keep(v);
+    const size_t size = static_cast<size_t>(ValueSize(v));
+    std::memmove(mark_, bytes, size);
+    uint8_t* result = mark_;
+    mark_ += size;
+    RestoreStringStack(mark_);
+    return AsValue(result);
+  }
+
+ private:
+  StringStackMark mark_;
+};
+
+// The null rule: an empty subscript while null subscripts are off, the last
+// one excepted when skipLast.
+void CheckNullSubscripts(const JobRecord* job, const ORXValue* ref, bool skipLast) {
+  if (job->nullSubscripts != 0) return;
+  int32_t count = ReferenceSubscriptCount(ref);
+  if (count > kMaxSubscripts) count = kMaxSubscripts;
+  if (skipLast) --count;
+  for (int32_t i = 0; i < count; ++i) {
+    const ORXValue* s = ReferenceSubscript(ref, i);
+    if (s != nullptr && IsString(s) && StringLength(s) == 0)
+      throw RaiseZError(ZErrorCode::Subscript, place::NullSubscriptNotAllowed);
+  }
+}
+
+void CheckSubscripts(const JobRecord* job, const ORXValue* ref, bool skipLast = false) {
+  CheckNullSubscripts(job, ref, skipLast);
+  CheckSubscriptLimits(ref);
+}
+
+// Plain byte equality of two name images (the trees keep names a weight map
+// cannot tell apart as distinct names).
+bool SameName(const ORXValue* a, const ORXValue* b) {
+  if (!IsString(a) || !IsString(b) || StringLength(a) != StringLength(b)) return false;
+  return std::memcmp(StringData(a), StringData(b), StringLength(a)) == 0;
+}
+
+uint8_t* At(SharedDynMem* heap, uint64_t link) { return heap->area + link; }
+
+// The first node after key (with high, after key and everything that key's
+// last subscript leads), or null.
+uint8_t* NextNode(SharedDynMem* heap, const uint8_t* key, uint64_t root, bool high) {
+  uint8_t* best = nullptr;
+  for (uint64_t x = root; x != kNullOffset;) {
+    uint8_t* node = At(heap, x);
+    if (LinearNameCompare(node, key, high) > 0) {
+      best = node;
+      x = NodeLink(node, kLesser);
+    } else {
+      x = NodeLink(node, kGreater);
+    }
+  }
+  return best;
+}
+
+// The last node of a tree.
+uint8_t* LastNode(SharedDynMem* heap, uint64_t root) {
+  if (root == kNullOffset) return nullptr;
+  uint64_t x = root;
+  while (NodeLink(At(heap, x), kGreater) != kNullOffset) x = NodeLink(At(heap, x), kGreater);
+  return At(heap, x);
+}
+
+// A bare key (no subscripts) of a string name in out (kLinearizeBufferSize).
+void BareKey(const ORXValue* name, uint8_t* out) {
+  WriteLinearName(out, true, StringData(name), StringLength(name), nullptr, 0, 0);
+}
+
+// The key of ref extended by one empty subscript, so that with high set it
+// sorts after ref and all its descendants. Returns false when ref already
+// has the most subscripts (it then has no descendants).
+bool ExtendKey(uint8_t* key, int64_t length) {
+  const uint16_t count = NodeSubscriptCount(key);
+  if (count >= kMaxSubscripts || length + 1 > kLinearizeBufferSize) return false;
+  key[length] = 0;
+  const uint16_t n = static_cast<uint16_t>(count + 1);
+  std::memcpy(key + kSubscriptCount, &n, 2);
+  return true;
+}
+
+bool InScopeTree(SharedDynMem* heap, const ORXValue* name, uint64_t root) {
+  return root != kNullOffset && NameTreeFindName(heap, name, root) != nullptr;
+}
+
+// Registers a bare name in a level's declared names when absent.
+void Declare(SharedDynMem* heap, JobFrame& frame, const ORXValue* name) {
+  if (InScopeTree(heap, name, frame.declaredNames)) return;
+  uint8_t* node = BuildLinearNameNode(heap, true, StringData(name), StringLength(name), nullptr, 0, 0);
+  if (node == nullptr) throw RaiseZError(ZErrorCode::Store, place::DeclareNameNoStore);
+  NameTreeInsert(heap, node, &frame.declaredNames);
+}
+
+// A reference like ref with another name, pushed.
+const ORXValue* Rename(const ORXValue* ref, const ORXValue* name) {
+  ORXValue* out = PushEmptyReference();
+  std::memcpy(ValueBytes(out), ValueBytes(ref), kReferenceImageSize);
+  const int32_t kind = 1;
+  std::memcpy(ValueBytes(out) + reference::kKind, &kind, 4);
+  std::memcpy(ValueBytes(out) + reference::kName, &name, sizeof name);
+  return out;
+}
+
+// A pushed reference to an unsubscripted local.
+const ORXValue* BareRef(const ORXValue* name) {
+  ORXValue* out = PushEmptyReference();
+  const int32_t kind = 1;
+  std::memcpy(ValueBytes(out) + reference::kKind, &kind, 4);
+  std::memcpy(ValueBytes(out) + reference::kName, &name, sizeof name);
+  return out;
+}
+
+uint8_t* FindNodeIn(SharedDynMem* heap, const ORXValue* ref, uint64_t root) {
+  if (root == kNullOffset) return nullptr;
+  if (ReferenceSubscriptCount(ref) == 0) {
+    const ORXValue* name = RefName(ref);
+    if (name == nullptr || !IsString(name)) return NameTreeFindRef(heap, ref, root, 0);  // raises NAME
+    return NameTreeFindName(heap, name, root);
+  }
+  return NameTreeFindRef(heap, ref, root, 0);
+}
+
+const ORXValue* NodeValue(SharedDynMem* heap, const uint8_t* node) {
+  const uint64_t link = NodeValueLink(node);
+  return link == kNullOffset ? nullptr : AsValue(At(heap, link));
+}
+
+void FreeNode(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
+  NameTreeRemove(heap, node, root);
+  const uint64_t value = NodeValueLink(node);
+  if (value != kNullOffset) StorageFree(heap, At(heap, value));
+  StorageFree(heap, node);
+}
+
+enum class PutResult { kStored, kFailedKeptOld, kFailedGaveUp, kFailedNone };
+
+// Stores the image into the node's value block by the reuse rule: the old
+// block is written over when it has the same head, or when its capacity is
+// at least the new size and at most kReuseSlack above it; otherwise a new
+// block is taken (before the old one is given up, when the heap allows).
+PutResult PutValue(SharedDynMem* heap, uint8_t* node, const ORXValue* value) {
+  const uint64_t size = static_cast<uint64_t>(ValueSize(value));
+  const uint64_t old = NodeValueLink(node);
+  if (old != kNullOffset) {
+    uint8_t* block = At(heap, old);
+    const uint64_t capacity = StorageBlockCapacity(block);
+    if (Head(AsValue(block)) == Head(value) ||
+        (capacity >= size && capacity <= size + kReuseSlack)) {
+      std::memmove(block, ValueBytes(value), size);
+      return PutResult::kStored;
+    }
+  }
+  uint8_t* fresh = StorageAlloc(heap, size);
+  if (fresh == nullptr && old != kNullOffset) {
+    // Only the old block's room is left: give it up and try again.
+    StorageFree(heap, At(heap, old));
+    SetNodeValueLink(node, kNullOffset);
+    fresh = StorageAlloc(heap, size);
+    if (fresh == nullptr) return PutResult::kFailedGaveUp;
+    std::memcpy(fresh, ValueBytes(value), size);
+    SetNodeValueLink(node, StorageOffsetOf(heap, fresh));
+    return PutResult::kStored;
+  }
+  if (fresh == nullptr) return PutResult::kFailedNone;
+  std::memcpy(fresh, ValueBytes(value), size);
+  if (old != kNullOffset) StorageFree(heap, At(heap, old));
+  SetNodeValueLink(node, StorageOffsetOf(heap, fresh));
+  return PutResult::kStored;
+}
+
+// StoreLocalNode without the subscript checks.
+void StoreNode(SharedDynMem* heap, const ORXValue* ref, uint64_t* root, const ORXValue* value) {
+  RaisePerfCounter(kPerfLocalsWrite);
+  uint8_t* node = FindNodeIn(heap, ref, *root);
+  const bool created = node == nullptr;
+  if (created) {
+    node = NewLinearNode(ref, heap);
+    if (node == nullptr) {
+      throw RaiseZError(ZErrorCode::Store, ReferenceSubscriptCount(ref) != 0
+                                               ? place::StoreLocalSubscriptedNodeNoStore
+                                               : place::StoreLocalNameNodeNoStore);
+    }
+  }
+  const PutResult r = PutValue(heap, node, value);
+  if (r == PutResult::kStored) {
+    if (created) NameTreeInsert(heap, node, root);
+    return;
+  }
+  if (created) {
+    StorageFree(heap, node);  // never linked
+  } else if (r == PutResult::kFailedGaveUp) {
+    FreeNode(heap, node, root);  // a node without a value does not exist
+  }
+  throw RaiseZError(ZErrorCode::Store, r == PutResult::kFailedGaveUp ? place::StoreLocalValueNoStoreAfterFree
+                                                                     : place::StoreLocalValueNoStore);
+}
+
+int32_t DirectionOf(const ORXValue* direction, ErrorPlace where) {
+  if (direction == nullptr) return 1;
+  const int32_t d = ValueToInt32(direction);
+  if (d != 1 && d != -1) throw RaiseZError(ZErrorCode::Function, where);
+  return d;
+}
+
+// $DATA of the reference in the tree under root.
+int32_t DataIn(SharedDynMem* heap, const ORXValue* ref, uint64_t root, const uint8_t** exact) {
+  uint8_t key[kLinearizeBufferSize];
+  Linearize(ref, key, 0);
+  *exact = NameTreeFind(heap, key, root);
+  int32_t data = *exact != nullptr ? 1 : 0;
+  const uint8_t* next = NextNode(heap, key, root, false);
+  if (next != nullptr && IsAncestor(key, next)) data += 10;
+  return data;
+}
+
+// Removes every descendant of key under root, polling for a break as it goes.
+void KillDescendants(SharedDynMem* heap, const uint8_t* key, uint64_t* root) {
+  uint32_t walked = 0;
+  for (;;) {
+    uint8_t* next = NextNode(heap, key, *root, false);
+    if (next == nullptr || !IsAncestor(key, next)) return;
+    FreeNode(heap, next, root);
+    RaisePerfCounter(kPerfLocalsKill);
+    if (++walked % kKillBreakEvery == 0) CheckBreak();
+  }
+}
+
+// The nearest name beyond `name` in one tree: forward the first node of a
+// greater name, backward the last node of a smaller one.
+const ORXValue* NearestNameIn(SharedDynMem* heap, const ORXValue* name, int32_t direction, uint64_t root) {
+  if (root == kNullOffset) return nullptr;
+  uint8_t key[kLinearizeBufferSize];
+  BareKey(name, key);
+  const uint8_t* node;
+  if (direction > 0) {
+    ExtendKey(key, static_cast<int64_t>(LinearNameLengthFor(true, StringLength(name), 0)));
+    node = NextNode(heap, key, root, true);
+  } else if (StringLength(name) == 0) {
+    node = LastNode(heap, root);
+  } else {
+    node = NameTreePrev(heap, key, root, false);
+  }
+  return node == nullptr ? nullptr : NodeName(node);
+}
+
+// Nearer of two candidates in the direction.
+const ORXValue* Nearer(const ORXValue* a, const ORXValue* b, int32_t direction) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  int32_t c = CollateCompareTyped(a, b);
+  if (c == 0 && !SameName(a, b)) {
+    // Names a weight map cannot tell apart: their bytes decide, as in the trees.
+    const uint16_t n = StringLength(a) < StringLength(b) ? StringLength(a) : StringLength(b);
+    c = std::memcmp(StringData(a), StringData(b), n);
+    if (c == 0) c = StringLength(a) < StringLength(b) ? -1 : 1;
+  }
+  return (direction > 0 ? c <= 0 : c >= 0) ? a : b;
+}
+
+template <class Pick>
+const ORXValue* NearestOverLevels(const ORXValue* name, int32_t direction, Pick pick) {
+  const Local l = Job();
+  const ORXValue* best = nullptr;
+  for (int64_t level = l.job->frameLevel; level >= 0; --level) {
+    const JobFrame& frame = l.job->frames[level];
+    best = Nearer(best, NearestNameIn(l.heap, name, direction, pick(frame)), direction);
+    // Names of lower levels are hidden above a NEW of all names.
+    if (frame.newAll != 0 && best != nullptr) break;
+  }
+  return best;
+}
+
+}  // namespace
+
+uint64_t* ResolveLocalScope(const ORXValue* ref, const ORXValue** rewritten, int32_t level, bool create) {
+  const Local l = Job();
+  const ORXValue* name = RefName(ref);
+  if (rewritten != nullptr) *rewritten = ref;
+  if (name == nullptr || !IsString(name)) {
+    uint8_t key[kLinearizeBufferSize];
+    Linearize(ref, key, 0);  // raises NAME
+  }
+  int64_t at = level < 0 ? l.job->frameLevel : level;
+  if (at >= static_cast<int64_t>(l.job->frameCount)) at = static_cast<int64_t>(l.job->frameCount) - 1;
+  // Alias records point only to lower levels; the bound guards a damaged chain.
+  uint32_t hops = 0;
+  while (at >= 0) {
+    JobFrame& frame = l.job->frames[at];
+    if (frame.newAll != 0) {
+      if (create) Declare(l.heap, frame, name);
+      return &frame.variables;
+    }
+    if (InScopeTree(l.heap, name, frame.declaredNames)) return &frame.variables;
+    if (frame.keptNames != kNullOffset && !InScopeTree(l.heap, name, frame.keptNames)) {
+      if (create) Declare(l.heap, frame, name);
+      return &frame.variables;
+    }
+    const uint8_t* alias = frame.aliases == kNullOffset ? nullptr
+                                                         : NameTreeFindName(l.heap, name, frame.aliases);
+    if (alias != nullptr && NodeValueLink(alias) != kNullOffset && hops++ <= l.job->frameCount) {
+      const uint8_t* record = At(l.heap, NodeValueLink(alias));
+      uint32_t target;
+      std::memcpy(&target, record, 4);
+      name = AsValue(record + 4);
+      if (rewritten != nullptr) *rewritten = Rename(*rewritten, name);
+      at = target < at ? static_cast<int64_t>(target) : at - 1;
+      continue;
+    }
+    --at;
+  }
+  return &l.job->frames[0].variables;
+}
+
+const ORXValue* LocalValueInTree(const ORXValue* ref, uint64_t root) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsRead);
+  const uint8_t* node = FindNodeIn(l.heap, ref, root);
+  if (node == nullptr) return nullptr;
+  const ORXValue* value = NodeValue(l.heap, node);
+  if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalNodeWithoutValue, ref);
+  return PushValueCopy(value);
+}
+
+const ORXValue* LocalValue(const ORXValue* ref) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  const ORXValue* value = LocalValueInTree(use, root);
+  if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalUndefined, ref);
+  return scope.KeepPushed(value);
+}
+
+const ORXValue* LocalValueByName(const ORXValue* name) {
+  StackScope scope;
+  return scope.KeepPushed(LocalValue(BareRef(name)));
+}
+
+const ORXValue* LocalGetOrEmpty(const ORXValue* ref, bool nullWanted) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  RaisePerfCounter(kPerfLocalsRead);
+  const uint8_t* node = FindNodeIn(l.heap, use, root);
+  const ORXValue* value = node == nullptr ? nullptr : NodeValue(l.heap, node);
+  if (value == nullptr) return nullWanted ? scope.Keep(nullptr) : scope.Keep(EmptyValue());
+  return scope.Keep(value);
+}
+
+const ORXValue* LocalData(const ORXValue* ref, int32_t level, const ORXValue** value) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, level, false);
+  const uint8_t* exact;
+  const int32_t data = DataIn(l.heap, use, root, &exact);
+  scope.Drop();
+  if (value != nullptr) *value = exact == nullptr ? nullptr : scope.Keep(NodeValue(l.heap, exact));
+  return scope.KeepPushed(PushInt32(data));
+}
+
+int32_t LocalNameData(const ORXValue* name, int32_t level) {
+  StackScope scope;
+  RaisePerfCounter(kPerfLocalsRead);
+  return Int32Of(LocalData(BareRef(name), level, nullptr));
+}
+
+void StoreLocalNode(const ORXValue* ref, uint64_t* root, const ORXValue* value) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StoreNode(l.heap, ref, root, value);
+}
+
+void LocalSet(const ORXValue* ref, const ORXValue* value) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, true);
+  StoreNode(l.heap, use, root, value);
+}
+
+void LocalSetBit(const ORXValue*, const ORXValue*, const ORXValue*) {
+  ORX_UNIMPLEMENTED(UnimplLocalSetBit);
+}
+
+ORXValue* LocalFindNode(const ORXValue* ref, uint64_t root, uint8_t** node) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsRead);
+  uint8_t* found = FindNodeIn(l.heap, ref, root);
+  if (node != nullptr) *node = found;
+  if (found == nullptr || NodeValueLink(found) == kNullOffset) return nullptr;
+  return AsValue(At(l.heap, NodeValueLink(found)));
+}
+
+ORXValue* LocalFindInScope(const ORXValue* ref, uint8_t** node) {
+  StackScope scope;
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  return LocalFindNode(use, root, node);
+}
+
+void StoreIntoNode(uint8_t* node, const ORXValue* value) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsWrite);
+  const PutResult r = PutValue(l.heap, node, value);
+  if (r == PutResult::kStored) return;
+  throw RaiseZError(ZErrorCode::Store, r == PutResult::kFailedGaveUp ? place::StoreIntoNodeNoStoreAfterFree
+                                                                     : place::StoreIntoNodeNoStore);
+}
+
+const ORXValue* LocalIncrement(const ORXValue* ref, const ORXValue* increment) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  uint8_t* node = FindNodeIn(l.heap, use, *root);
+  const ORXValue* current = node == nullptr ? nullptr : NodeValue(l.heap, node);
+  const ORXValue* by = OneValue();
+  if (increment != nullptr) ToNumberValue(increment, &by, kInterpret);
+  const ORXValue* base = ZeroValue();
+  if (current != nullptr) ToNumberValue(current, &base, kInterpret);
+  const ORXValue* sum = OpAdd(base, by);
+  if (node != nullptr) {
+    StoreIntoNode(node, sum);
+  } else {
+    StoreNode(l.heap, use, root, sum);
+    node = FindNodeIn(l.heap, use, *root);
+  }
+  return scope.Keep(NodeValue(l.heap, node));
+}
+
+void LocalKill(const ORXValue* ref) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsKill);
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  uint8_t key[kLinearizeBufferSize];
+  Linearize(use, key, 0);
+  if (uint8_t* exact = NameTreeFind(l.heap, key, *root)) FreeNode(l.heap, exact, root);
+  KillDescendants(l.heap, key, root);
+}
+
+void LocalKillValue(const ORXValue* ref) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  uint8_t* exact = FindNodeIn(l.heap, use, *root);
+  if (exact == nullptr) return;
+  FreeNode(l.heap, exact, root);
+  RaisePerfCounter(kPerfLocalsKill);
+}
+
+void LocalKillSubscripts(const ORXValue* ref) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  uint8_t key[kLinearizeBufferSize];
+  Linearize(use, key, 0);
+  KillDescendants(l.heap, key, root);
+}
+
+const ORXValue* LocalOrder(const ORXValue* ref, const ORXValue* direction) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsRead);
+  CheckSubscripts(l.job, ref, true);
+  const int32_t d = DirectionOf(direction, place::LocalOrderBadDirection);
+  StackScope scope;
+  const int32_t count = ReferenceSubscriptCount(ref);
+  if (count == 0) {
+    // The walk over names.
+    const ORXValue* from = RefName(ref);
+    if (from == nullptr || !IsString(from)) {
+      uint8_t key[kLinearizeBufferSize];
+      Linearize(ref, key, 0);  // raises NAME
+    }
+    for (;;) {
+      const ORXValue* candidate =
+          Nearer(NextAliasName(from, d), NextVariableName(from, d), d);
+      if (candidate == nullptr) return scope.Keep(EmptyValue());
+      if (IsNameVisible(candidate) != 0) return scope.KeepPushed(PushValueCopy(candidate));
+      from = candidate;
+    }
+  }
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  uint8_t key[kLinearizeBufferSize];
+  const int64_t length = Linearize(use, key, 0);
+  const uint8_t* node;
+  if (d > 0) {
+    const bool extended = ExtendKey(key, length);
+    node = NextNode(l.heap, key, root, extended);
+    if (extended) {
+      const uint16_t n = static_cast<uint16_t>(count);
+      std::memcpy(key + kSubscriptCount, &n, 2);
+    }
+  } else {
+    node = NameTreePrev(l.heap, key, root, LastSubscriptIsEmpty(use));
+  }
+  // The node must be of the same name, with the ref's leading subscripts and
+  // at least its count; the parent node or the ref's own subtree end it.
+  if (node == nullptr || !SameName(NodeName(node), NodeName(key)) || NodeSubscriptCount(node) < count)
+    return scope.Keep(EmptyValue());
+  const uint8_t* p = NodeSubscripts(node);
+  const uint8_t* k = NodeSubscripts(key);
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    if (p[0] != k[0] || std::memcmp(p + 1, k + 1, p[0]) != 0) return scope.Keep(EmptyValue());
+    p += 1u + p[0];
+    k += 1u + k[0];
+  }
+  if (p[0] == k[0] && std::memcmp(p + 1, k + 1, p[0]) == 0) return scope.Keep(EmptyValue());
+  scope.Drop();
+  return scope.KeepPushed(DecodeSubscript(p));
+}
+
+const ORXValue* LocalQuery(const ORXValue* ref, const ORXValue* direction) {
+  const Local l = Job();
+  RaisePerfCounter(kPerfLocalsRead);
+  CheckSubscripts(l.job, ref, true);
+  const int32_t d = DirectionOf(direction, place::LocalQueryBadDirection);
+  StackScope scope;
+  const ORXValue* use;
+  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  uint8_t key[kLinearizeBufferSize];
+  Linearize(use, key, 0);
+  const uint8_t* node = d > 0 ? NextNode(l.heap, key, root, false)
+                              : NameTreePrev(l.heap, key, root, LastSubscriptIsEmpty(use));
+  if (node == nullptr || !SameName(NodeName(node), NodeName(key))) return scope.Keep(EmptyValue());
+  const ORXValue* ownName = use != ref ? RefName(ref) : nullptr;
+  scope.Drop();
+  return scope.KeepPushed(FormatLinearName(node, ownName));
+}
+
+int32_t IsNameVisible(const ORXValue* name) {
+  const Local l = Job();
+  for (int64_t level = l.job->frameLevel; level >= 0; --level) {
+    const JobFrame& frame = l.job->frames[level];
+    if (InScopeTree(l.heap, name, frame.declaredNames)) return 1;
+    if (frame.keptNames != kNullOffset) return InScopeTree(l.heap, name, frame.keptNames) ? 1 : 0;
+    if (InScopeTree(l.heap, name, frame.aliases)) return 1;
+    if (frame.newAll != 0) return 0;
+  }
+  return 1;
+}
+
+const ORXValue* NextAliasName(const ORXValue* name, int32_t direction) {
+  return NearestOverLevels(name, direction, [](const JobFrame& f) { return f.aliases; });
+}
+
+const ORXValue* NextVariableName(const ORXValue* name, int32_t direction) {
+  return NearestOverLevels(name, direction, [](const JobFrame& f) { return f.variables; });
+}
+
+}  // namespace orx
