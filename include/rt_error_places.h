@@ -347,6 +347,39 @@
   /* rt_compile: routine compilation */                                              \
   X(RoutineLineNoForm, "rt_compile", 207)                                            \
   /* orx_runtime: the interpreter loop */                                            \
+  X(InterpInvalidByteCode, "orx_runtime", 101)                                       \
+  X(InterpInvalidSecondLevel, "orx_runtime", 102)                                    \
+  X(InterpOperandPastEnd, "orx_runtime", 103)                                        \
+  X(InterpNotAReference, "orx_runtime", 104)                                         \
+  /* orx_runtime: expression opcodes (lines 1000-1999) */                            \
+  X(ExprJumpPastEnd, "orx_runtime", 1010)                                            \
+  X(ExprMissingOperand, "orx_runtime", 1020)                                         \
+  X(ExprNotAValue, "orx_runtime", 1030)                                              \
+  X(ExprSelectNoneTrue, "orx_runtime", 1100)                                         \
+  X(ExprInlineNamePastEnd, "orx_runtime", 1200)                                      \
+  X(ExprSubscriptsMaxIndex, "orx_runtime", 1300)                                     \
+  X(ExprIndirectSubscriptsMaxIndex, "orx_runtime", 1310)                             \
+  X(ExprNotAReference, "orx_runtime", 1320)                                          \
+  /* orx_runtime: function and special-variable opcodes (lines 2000-2999) */         \
+  X(FuncArgumentOmitted, "orx_runtime", 2010)                                        \
+  X(TRestartUnimplemented, "orx_runtime", 2650)                                      \
+  /* orx_runtime: command opcodes (lines 3000-3999) */                               \
+  X(SetValueOmitted, "orx_runtime", 3005)                                            \
+  X(SetTargetNotAssignable, "orx_runtime", 3010)                                     \
+  X(SetSpecialTargetUnknown, "orx_runtime", 3020)                                    \
+  X(SetFunctionTargetUnknown, "orx_runtime", 3030)                                   \
+  X(SetTargetVariableNotReference, "orx_runtime", 3040)                              \
+  X(SetTargetArgumentOmitted, "orx_runtime", 3045)                                   \
+  X(TransactionArgsUnimplemented, "orx_runtime", 3100)                               \
+  X(JobCommandUnimplemented, "orx_runtime", 3110)                                    \
+  X(TRestartCommandUnimplemented, "orx_runtime", 3120)                               \
+  X(ViewCommandUnimplemented, "orx_runtime", 3200)                                   \
+  X(BreakArgsUnimplemented, "orx_runtime", 3210)                                     \
+  X(BreakNoArgumentUnimplemented, "orx_runtime", 3220)                               \
+  X(CommandArgumentOmitted, "orx_runtime", 3250)                                     \
+  X(ZTrapNoArgument, "orx_runtime", 3300)                                            \
+  X(RoutineLineSyntax, "orx_runtime", 3310)                                          \
+  X(SsvnNameUnknown, "orx_runtime", 3320)                                            \
   X(UserZCommandRoutineNotFound, "orx_runtime", 6173)                                \
   X(UserZFunctionRoutineNotFound, "orx_runtime", 6200)                               \
   /* orx_runtime_util: the interpreter's routines, indirection and dispatchers */    \
@@ -801,11 +834,30 @@
   X(UnimplRoutineSlotCrc, "orx_routine_slots", 3)                               \
   X(UnimplGlobalSet, "orx_global", 1)                                           \
   X(UnimplGlobalSetBit, "orx_global", 2)                                        \
-  X(UnimplRefSet, "orx_runtime_util", 1)                                        \
-  X(UnimplRefValue, "orx_runtime_util", 2)                                      \
+  X(UnimplGlobalGet, "orx_global", 3)                                           \
+  X(UnimplGlobalGetOrEmpty, "orx_global", 4)                                    \
+  X(UnimplGlobalData, "orx_global", 5)                                          \
+  X(UnimplGlobalOrder, "orx_global", 6)                                         \
+  X(UnimplGlobalQuery, "orx_global", 7)                                         \
+  X(UnimplGlobalIncrement, "orx_global", 8)                                     \
+  X(UnimplSsvnValue, "orx_ssvn", 1)                                             \
+  X(UnimplSsvnGet, "orx_ssvn", 2)                                               \
+  X(UnimplSsvnData, "orx_ssvn", 3)                                              \
+  X(UnimplSsvnOrder, "orx_ssvn", 4)                                             \
+  X(UnimplSsvnQuery, "orx_ssvn", 5)                                             \
+  X(UnimplSsvnKill, "orx_ssvn", 6)                                              \
+  X(UnimplSsvnSet, "orx_ssvn", 7)                                               \
   X(UnimplReleaseJobLocks, "rt_lock_util", 1)                                  \
   X(UnimplLocalSetBit, "orx_local", 1)                                          \
-  X(UnimplJournalWork, "db_journal", 9)
+  X(UnimplJournalWork, "db_journal", 9)                                         \
+  X(UnimplOpcode, "orx_runtime", 1)                                             \
+  X(UnimplNextLine, "orx_runtime", 2)                                           \
+  X(UnimplForIteration, "orx_runtime", 3)                                       \
+  X(UnimplClearRoutineSlot, "orx_routine_slots", 4)                           \
+  X(UnimplPushConstant, "orx_routine_slots", 5)                               \
+  X(UnimplResolveNaked, "orx_naked", 1)                                         \
+  X(UnimplClearNakedIndicator, "orx_naked", 2)                                  \
+  X(UnimplSetTargetKind, "orx_runtime", 31)
 
 namespace orx {
 

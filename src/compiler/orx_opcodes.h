@@ -220,7 +220,7 @@ enum class OpEmission : uint8_t {
   X(0x97, NewList,              None,        NotEmitted,  "NEW every name above the NEW list mark") \
   X(0x98, NewExclusive,         CountU8,     Compiled,    "NEW (a,b,...): hide every other local") \
   X(0x99, Invalid99,            None,        Invalid,     "invalid") \
-  X(0x9A, NewPopped,            None,        NotEmitted,  "NEW the popped local name") \
+  X(0x9A, NewPopped,            None,        NotEmitted,  "list marker 9A: one name to NEW lies under it (NEW list)") \
   X(0x9B, New,                  None,        Compiled,    "NEW one local name") \
   X(0x9C, NewWithValue,         None,        Compiled,    "NEW name=expr") \
   X(0x9D, ListLength,           None,        Compiled,    "$LISTLENGTH(l)") \

@@ -39,6 +39,16 @@ uint32_t NameImageSize(const uint8_t* image) {
 // the plain bytes of the images, so that a national weight map that gives
 // two codes the same weight still keeps distinct names apart.
 int32_t CompareNameValues(const ORXValue* l, const ORXValue* r) {
+  // Most steps of a search compare a name with itself: equal images are
+  // equal names without weighing them.
+  const uint16_t lh0 = Head(l);
+  if (lh0 < 0x8000 && lh0 == Head(r)) {
+    const uint8_t* a = StringData(l);
+    const uint8_t* b = StringData(r);
+    uint16_t i = 0;
+    while (i < lh0 && a[i] == b[i]) ++i;
+    if (i == lh0) return 0;
+  }
   if (IsStringOrNumber(l) && IsStringOrNumber(r)) {
     const int32_t c = CollateCompareTyped(l, r);
     if (c != 0) return c;
@@ -61,9 +71,9 @@ int32_t CompareSubscripts(const uint8_t* left, const uint8_t* right) {
   const uint8_t ll = left[0];
   const uint8_t rl = right[0];
   const uint8_t common = ll < rl ? ll : rl;
-  if (common != 0) {
-    const int c = std::memcmp(left + 1, right + 1, common);
-    if (c != 0) return c;
+  // Encoded subscripts are short: a plain loop beats a library call.
+  for (uint8_t i = 1; i <= common; ++i) {
+    if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
   }
   return ll < rl ? -1 : (ll > rl ? 1 : 0);
 }
@@ -316,15 +326,21 @@ int32_t LinearNameCompare(const uint8_t* node, const uint8_t* key, bool lastEmpt
 
 void NameTreeInsert(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
   const Tree t(heap, root);
-  const uint64_t z = t.Off(node);
-  uint64_t parent = kNullOffset;
-  bool lesserSide = false;
+  NameTreeSlot slot;
   for (uint64_t x = *root; x != kNullOffset;) {
-    parent = x;
+    slot.parent = x;
     // The new key goes lesser when it is smaller, greater otherwise.
-    lesserSide = LinearNameCompare(t.At(x), node, false) > 0;
-    x = lesserSide ? t.Lesser(x) : t.Greater(x);
+    slot.lesserSide = LinearNameCompare(t.At(x), node, false) > 0;
+    x = slot.lesserSide ? t.Lesser(x) : t.Greater(x);
   }
+  NameTreeInsertAt(heap, node, root, slot);
+}
+
+void NameTreeInsertAt(SharedDynMem* heap, uint8_t* node, uint64_t* root, const NameTreeSlot& slot) {
+  const Tree t(heap, root);
+  const uint64_t z = t.Off(node);
+  const uint64_t parent = slot.parent;
+  const bool lesserSide = slot.lesserSide;
   t.SetParent(z, parent);
   t.SetLesser(z, kNullOffset);
   t.SetGreater(z, kNullOffset);
@@ -388,6 +404,51 @@ void NameTreeRotateLeft(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
 void NameTreeRotateRight(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
   const Tree t(heap, root);
   t.RotateRight(t.Off(node));
+}
+
+uint8_t* NameTreeSuccessor(SharedDynMem* heap, const uint8_t* node) {
+  uint8_t* const area = heap->area;
+  uint64_t x = NodeLink(node, kGreater);
+  if (x != kNullOffset) {
+    for (uint64_t l = NodeLink(area + x, kLesser); l != kNullOffset; l = NodeLink(area + x, kLesser)) x = l;
+    return area + x;
+  }
+  // Up until we arrive from a lesser side.
+  uint64_t child = static_cast<uint64_t>(node - area);
+  for (uint64_t p = NodeLink(node, kParent); p != kNullOffset; p = NodeLink(area + p, kParent)) {
+    if (NodeLink(area + p, kLesser) == child) return area + p;
+    child = p;
+  }
+  return nullptr;
+}
+
+uint8_t* NameTreePredecessor(SharedDynMem* heap, const uint8_t* node) {
+  uint8_t* const area = heap->area;
+  uint64_t x = NodeLink(node, kLesser);
+  if (x != kNullOffset) {
+    for (uint64_t g = NodeLink(area + x, kGreater); g != kNullOffset; g = NodeLink(area + x, kGreater)) x = g;
+    return area + x;
+  }
+  uint64_t child = static_cast<uint64_t>(node - area);
+  for (uint64_t p = NodeLink(node, kParent); p != kNullOffset; p = NodeLink(area + p, kParent)) {
+    if (NodeLink(area + p, kGreater) == child) return area + p;
+    child = p;
+  }
+  return nullptr;
+}
+
+uint8_t* NameTreeSearch(SharedDynMem* heap, const uint8_t* key, uint64_t root, NameTreeSlot* slot) {
+  slot->parent = kNullOffset;
+  slot->lesserSide = false;
+  for (uint64_t x = root; x != kNullOffset;) {
+    uint8_t* node = heap->area + x;
+    const int32_t c = LinearNameCompare(node, key, false);
+    if (c == 0) return node;
+    slot->parent = x;
+    slot->lesserSide = c > 0;
+    x = NodeLink(node, c < 0 ? kGreater : kLesser);
+  }
+  return nullptr;
 }
 
 uint8_t* NameTreeFind(SharedDynMem* heap, const uint8_t* key, uint64_t root) {

@@ -126,7 +126,24 @@ void NameTreeRemove(SharedDynMem* heap, uint8_t* node, uint64_t* root);
 void NameTreeRotateLeft(SharedDynMem* heap, uint8_t* node, uint64_t* root);
 void NameTreeRotateRight(SharedDynMem* heap, uint8_t* node, uint64_t* root);
 
+// Where a key that is not in a tree would hang: under parent, on its lesser
+// or greater side (parent none: the tree is empty).
+struct NameTreeSlot {
+  uint64_t parent = kNullOffset;
+  bool lesserSide = false;
+};
+// Links a new node at a slot found for its key (by NameTreeSearch or as the
+// neighbour of a known node) and rebalances.
+void NameTreeInsertAt(SharedDynMem* heap, uint8_t* node, uint64_t* root, const NameTreeSlot& slot);
+
+// In-order neighbours of a node of a tree (null at either end); a walk of n
+// steps costs O(n) link steps in all.
+uint8_t* NameTreeSuccessor(SharedDynMem* heap, const uint8_t* node);
+uint8_t* NameTreePredecessor(SharedDynMem* heap, const uint8_t* node);
+
 // Searches; each returns a node or null.
+// NameTreeFind that also gives the slot for the key when it is absent.
+uint8_t* NameTreeSearch(SharedDynMem* heap, const uint8_t* key, uint64_t root, NameTreeSlot* slot);
 uint8_t* NameTreeFind(SharedDynMem* heap, const uint8_t* key, uint64_t root);
 uint8_t* NameTreeNext(SharedDynMem* heap, const uint8_t* key, uint64_t root);
 uint8_t* NameTreePrev(SharedDynMem* heap, const uint8_t* key, uint64_t root, bool lastEmptyIsHigh);

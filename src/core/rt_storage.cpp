@@ -12,9 +12,16 @@
 // One thread at a time per heap (see the header); nothing here raises.
 #include "rt_storage.h"
 
+#include <atomic>
+
 namespace orx {
 
 namespace {
+
+// Epochs come from one process-wide counter, so that no two heaps (and no
+// heap set up again at the same address) ever share an epoch value.
+std::atomic<uint64_t> gEpochSource{0};
+uint64_t NextFreeEpoch() { return gEpochSource.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 using namespace storage;
 
@@ -88,6 +95,7 @@ bool SharedDynMem::SetUp(uint8_t* areaStart, uint64_t size, bool create) {
 
 bool StorageInit(SharedDynMem* heap, uint8_t* area, uint64_t size) {
   if (heap == nullptr) return false;
+  heap->freeEpoch = NextFreeEpoch();
   MakeNull(heap);
   size &= ~static_cast<uint64_t>(7);
   if (area == nullptr || size < kMinAreaSize) return false;
@@ -224,6 +232,7 @@ uint8_t* StorageAlloc(SharedDynMem* heap, uint64_t n) {
 
 void StorageFree(SharedDynMem* heap, uint8_t* p) {
   if (p == nullptr || !HeapReady(heap)) return;
+  heap->freeEpoch = NextFreeEpoch();
   const HeapView view(heap->area);
   const uint64_t total = view.Load(kTotalSize);
   // Only the payload of a block in use inside the block range is taken.

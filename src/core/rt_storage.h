@@ -110,6 +110,10 @@ class SharedDynMem {
 
   uint8_t* area = nullptr;
   uint8_t* header = nullptr;
+  // Raised by every StorageFree and StorageInit: a block address noted while
+  // the epoch stays the same still names the same live block. Kept by this
+  // process only, not in the area.
+  uint64_t freeEpoch = 0;
 };
 
 // The job's local-variable heap and the lock table's heap. They add no state:

@@ -8,6 +8,20 @@
 
 namespace orx {
 
+const ORXValue* GlobalGet(ORXValue*, StringStackMark*) { ORX_UNIMPLEMENTED(UnimplGlobalGet); }
+
+const ORXValue* GlobalGetOrEmpty(ORXValue*, StringStackMark*, bool) { ORX_UNIMPLEMENTED(UnimplGlobalGetOrEmpty); }
+
+const ORXValue* GlobalData(ORXValue*, StringStackMark*, const ORXValue**) { ORX_UNIMPLEMENTED(UnimplGlobalData); }
+
+const ORXValue* GlobalOrder(ORXValue*, const ORXValue*, StringStackMark*) { ORX_UNIMPLEMENTED(UnimplGlobalOrder); }
+
+const ORXValue* GlobalQuery(ORXValue*, const ORXValue*, StringStackMark*) { ORX_UNIMPLEMENTED(UnimplGlobalQuery); }
+
+const ORXValue* GlobalIncrement(ORXValue*, const ORXValue*, StringStackMark*) {
+  ORX_UNIMPLEMENTED(UnimplGlobalIncrement);
+}
+
 void GlobalSet(ORXValue*, const ORXValue*) { ORX_UNIMPLEMENTED(UnimplGlobalSet); }
 
 void GlobalSetBit(ORXValue*, const ORXValue*, const ORXValue*) { ORX_UNIMPLEMENTED(UnimplGlobalSetBit); }

@@ -111,9 +111,16 @@ void CheckSubscripts(const JobRecord* job, const ORXValue* ref, bool skipLast = 
 
 // Plain byte equality of two name images (the trees keep names a weight map
 // cannot tell apart as distinct names).
+bool SameBytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+  // Names and encoded subscripts are short: a loop beats a library call.
+  for (uint32_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 bool SameName(const ORXValue* a, const ORXValue* b) {
   if (!IsString(a) || !IsString(b) || StringLength(a) != StringLength(b)) return false;
-  return std::memcmp(StringData(a), StringData(b), StringLength(a)) == 0;
+  return SameBytes(StringData(a), StringData(b), StringLength(a));
 }
 
 uint8_t* At(SharedDynMem* heap, uint64_t link) { return heap->area + link; }
@@ -190,14 +197,106 @@ const ORXValue* BareRef(const ORXValue* name) {
   return out;
 }
 
-uint8_t* FindNodeIn(SharedDynMem* heap, const ORXValue* ref, uint64_t root) {
-  if (root == kNullOffset) return nullptr;
-  if (ReferenceSubscriptCount(ref) == 0) {
-    const ORXValue* name = RefName(ref);
-    if (name == nullptr || !IsString(name)) return NameTreeFindRef(heap, ref, root, 0);  // raises NAME
-    return NameTreeFindName(heap, name, root);
+// ---- Search hints.
+// Programs mostly touch nodes in order: $ORDER and $QUERY walks, loops over
+// rising subscripts, a SET of the next key. The node met last for a name is
+// then next to the one wanted now, and a step along the tree's links replaces
+// a search from the root. A few hints remember such nodes, each for one tree
+// (its root link) and one name. A hint is trusted only while its heap has
+// freed nothing since it was noted: every free raises the heap's epoch, and
+// epochs never repeat, so the node is still alive and still in its tree. A
+// miss costs a compare or two and falls back to the search.
+struct SearchHint {
+  const SharedDynMem* heap = nullptr;
+  const uint64_t* root = nullptr;
+  uint64_t epoch = 0;
+  uint8_t* node = nullptr;
+};
+constexpr int kHintCount = 4;
+SearchHint gHints[kHintCount];
+uint32_t gHintVictim = 0;
+
+bool HintLive(const SearchHint& h, const SharedDynMem* heap, const uint64_t* root) {
+  return h.node != nullptr && h.root == root && h.heap == heap && h.epoch == heap->freeEpoch &&
+         *root != kNullOffset;
+}
+
+// The live hint for the name of key in the tree, or null.
+SearchHint* HintFor(SharedDynMem* heap, const uint64_t* root, const uint8_t* key) {
+  if (root == nullptr) return nullptr;
+  for (SearchHint& h : gHints) {
+    if (HintLive(h, heap, root) && SameName(NodeName(h.node), NodeName(key))) return &h;
   }
-  return NameTreeFindRef(heap, ref, root, 0);
+  return nullptr;
+}
+
+void NoteHint(SharedDynMem* heap, const uint64_t* root, uint8_t* node) {
+  if (root == nullptr || node == nullptr) return;
+  SearchHint* slot = HintFor(heap, root, node);
+  if (slot == nullptr) {
+    slot = &gHints[gHintVictim];
+    gHintVictim = (gHintVictim + 1) % kHintCount;
+  }
+  *slot = SearchHint{heap, root, heap->freeEpoch, node};
+}
+
+// Where a key absent from the tree goes when it lies between two in-order
+// neighbours lo and hi (either null at an end of the tree).
+NameTreeSlot SlotBetween(SharedDynMem* heap, uint8_t* lo, uint8_t* hi) {
+  NameTreeSlot slot;
+  if (lo != nullptr && NodeLink(lo, kGreater) == kNullOffset) {
+    slot.parent = StorageOffsetOf(heap, lo);
+    slot.lesserSide = false;
+  } else {
+    // hi is the leftmost node of lo's greater subtree (or of the tree).
+    slot.parent = StorageOffsetOf(heap, hi);
+    slot.lesserSide = true;
+  }
+  return slot;
+}
+
+// The node of key in the tree under root, or null and (when slot is given)
+// where key would be linked. rootLink, when given, is the tree's root link
+// (a frame's), which lets the search use and note a hint.
+uint8_t* FindKey(SharedDynMem* heap, const uint8_t* key, uint64_t root, const uint64_t* rootLink,
+                 NameTreeSlot* slot) {
+  NameTreeSlot scratch;
+  if (slot == nullptr) slot = &scratch;
+  if (root == kNullOffset) {
+    *slot = NameTreeSlot{};
+    return nullptr;
+  }
+  if (SearchHint* h = HintFor(heap, rootLink, key)) {
+    uint8_t* near = h->node;
+    const int32_t c = LinearNameCompare(near, key, false);
+    if (c == 0) return near;
+    uint8_t* other = c < 0 ? NameTreeSuccessor(heap, near) : NameTreePredecessor(heap, near);
+    const int32_t c2 = other == nullptr ? -c : LinearNameCompare(other, key, false);
+    if (c2 == 0) {
+      h->node = other;
+      return other;
+    }
+    if ((c < 0) != (c2 < 0)) {
+      // The key falls between two neighbours: it is not in the tree.
+      *slot = c < 0 ? SlotBetween(heap, near, other) : SlotBetween(heap, other, near);
+      return nullptr;
+    }
+  }
+  uint8_t* node = NameTreeSearch(heap, key, root, slot);
+  NoteHint(heap, rootLink, node);
+  return node;
+}
+
+uint8_t* FindNodeIn(SharedDynMem* heap, const ORXValue* ref, uint64_t root, const uint64_t* rootLink = nullptr,
+                    NameTreeSlot* slot = nullptr, uint8_t* keyOut = nullptr) {
+  if (root == kNullOffset && keyOut == nullptr) {
+    if (slot != nullptr) *slot = NameTreeSlot{};
+    return nullptr;
+  }
+  uint8_t buffer[kLinearizeBufferSize];
+  uint8_t* key = keyOut != nullptr ? keyOut : buffer;
+  Linearize(ref, key, 0);  // raises NAME for a bad name
+  return FindKey(heap, key, root, rootLink, slot);
 }
 
 const ORXValue* NodeValue(SharedDynMem* heap, const uint8_t* node) {
@@ -251,10 +350,17 @@ PutResult PutValue(SharedDynMem* heap, uint8_t* node, const ORXValue* value) {
 // StoreLocalNode without the subscript checks.
 void StoreNode(SharedDynMem* heap, const ORXValue* ref, uint64_t* root, const ORXValue* value) {
   RaisePerfCounter(kPerfLocalsWrite);
-  uint8_t* node = FindNodeIn(heap, ref, *root);
+  uint8_t key[kLinearizeBufferSize];
+  NameTreeSlot slot;
+  uint8_t* node = FindNodeIn(heap, ref, *root, root, &slot, key);
   const bool created = node == nullptr;
   if (created) {
-    node = NewLinearNode(ref, heap);
+    const uint64_t length = LinearNameLength(key);
+    node = StorageAlloc(heap, length);
+    if (node != nullptr) {
+      std::memcpy(node, key, length);
+      SetNodeValueLink(node, kNullOffset);
+    }
     if (node == nullptr) {
       throw RaiseZError(ZErrorCode::Store, ReferenceSubscriptCount(ref) != 0
                                                ? place::StoreLocalSubscriptedNodeNoStore
@@ -263,7 +369,11 @@ void StoreNode(SharedDynMem* heap, const ORXValue* ref, uint64_t* root, const OR
   }
   const PutResult r = PutValue(heap, node, value);
   if (r == PutResult::kStored) {
-    if (created) NameTreeInsert(heap, node, root);
+    if (created) {
+      // The slot stays right: putting the value allocated but freed nothing.
+      NameTreeInsertAt(heap, node, root, slot);
+      NoteHint(heap, root, node);
+    }
     return;
   }
   if (created) {
@@ -406,10 +516,13 @@ const ORXValue* LocalValue(const ORXValue* ref) {
   CheckSubscripts(l.job, ref);
   StackScope scope;
   const ORXValue* use;
-  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
-  const ORXValue* value = LocalValueInTree(use, root);
-  if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalUndefined, ref);
-  return scope.KeepPushed(value);
+  const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  RaisePerfCounter(kPerfLocalsRead);
+  const uint8_t* node = FindNodeIn(l.heap, use, *root, root);
+  if (node == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalUndefined, ref);
+  const ORXValue* value = NodeValue(l.heap, node);
+  if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalNodeWithoutValue, use);
+  return scope.Keep(value);
 }
 
 const ORXValue* LocalValueByName(const ORXValue* name) {
@@ -422,9 +535,9 @@ const ORXValue* LocalGetOrEmpty(const ORXValue* ref, bool nullWanted) {
   CheckSubscripts(l.job, ref);
   StackScope scope;
   const ORXValue* use;
-  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
   RaisePerfCounter(kPerfLocalsRead);
-  const uint8_t* node = FindNodeIn(l.heap, use, root);
+  const uint8_t* node = FindNodeIn(l.heap, use, *root, root);
   const ORXValue* value = node == nullptr ? nullptr : NodeValue(l.heap, node);
   if (value == nullptr) return nullWanted ? scope.Keep(nullptr) : scope.Keep(EmptyValue());
   return scope.Keep(value);
@@ -499,7 +612,7 @@ const ORXValue* LocalIncrement(const ORXValue* ref, const ORXValue* increment) {
   StackScope scope;
   const ORXValue* use;
   uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
-  uint8_t* node = FindNodeIn(l.heap, use, *root);
+  uint8_t* node = FindNodeIn(l.heap, use, *root, root);
   const ORXValue* current = node == nullptr ? nullptr : NodeValue(l.heap, node);
   const ORXValue* by = OneValue();
   if (increment != nullptr) ToNumberValue(increment, &by, kInterpret);
@@ -509,8 +622,11 @@ const ORXValue* LocalIncrement(const ORXValue* ref, const ORXValue* increment) {
   if (node != nullptr) {
     StoreIntoNode(node, sum);
   } else {
+    // A variable made here belongs to the level that NEWed all names (or
+    // all but some), as one made by SET does.
+    root = ResolveLocalScope(ref, &use, -1, true);
     StoreNode(l.heap, use, root, sum);
-    node = FindNodeIn(l.heap, use, *root);
+    node = FindNodeIn(l.heap, use, *root, root);
   }
   return scope.Keep(NodeValue(l.heap, node));
 }
@@ -574,18 +690,32 @@ const ORXValue* LocalOrder(const ORXValue* ref, const ORXValue* direction) {
     }
   }
   const ORXValue* use;
-  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  const uint64_t* rootLink = ResolveLocalScope(ref, &use, -1, false);
+  const uint64_t root = *rootLink;
   uint8_t key[kLinearizeBufferSize];
   const int64_t length = Linearize(use, key, 0);
-  const uint8_t* node;
-  if (d > 0) {
+  uint8_t* node = nullptr;
+  // A walk asks next for the node it was given last: step from there.
+  SearchHint* hint = HintFor(l.heap, rootLink, key);
+  bool stepped = false;
+  if (hint != nullptr && !LastSubscriptIsEmpty(use) && LinearNameCompare(hint->node, key, false) == 0) {
+    if (d > 0) {
+      // The next node ends the step unless it lies under the key.
+      node = NameTreeSuccessor(l.heap, hint->node);
+      stepped = node == nullptr || IsAncestor(key, node) == 0;
+    } else {
+      node = NameTreePredecessor(l.heap, hint->node);
+      stepped = true;
+    }
+  }
+  if (!stepped && d > 0) {
     const bool extended = ExtendKey(key, length);
     node = NextNode(l.heap, key, root, extended);
     if (extended) {
       const uint16_t n = static_cast<uint16_t>(count);
       std::memcpy(key + kSubscriptCount, &n, 2);
     }
-  } else {
+  } else if (!stepped) {
     node = NameTreePrev(l.heap, key, root, LastSubscriptIsEmpty(use));
   }
   // The node must be of the same name, with the ref's leading subscripts and
@@ -595,11 +725,16 @@ const ORXValue* LocalOrder(const ORXValue* ref, const ORXValue* direction) {
   const uint8_t* p = NodeSubscripts(node);
   const uint8_t* k = NodeSubscripts(key);
   for (int32_t i = 0; i + 1 < count; ++i) {
-    if (p[0] != k[0] || std::memcmp(p + 1, k + 1, p[0]) != 0) return scope.Keep(EmptyValue());
+    if (p[0] != k[0] || !SameBytes(p + 1, k + 1, p[0])) return scope.Keep(EmptyValue());
     p += 1u + p[0];
     k += 1u + k[0];
   }
-  if (p[0] == k[0] && std::memcmp(p + 1, k + 1, p[0]) == 0) return scope.Keep(EmptyValue());
+  if (p[0] == k[0] && SameBytes(p + 1, k + 1, p[0])) return scope.Keep(EmptyValue());
+  if (hint != nullptr) {
+    hint->node = node;
+  } else {
+    NoteHint(l.heap, rootLink, node);
+  }
   scope.Drop();
   return scope.KeepPushed(DecodeSubscript(p));
 }
@@ -611,12 +746,21 @@ const ORXValue* LocalQuery(const ORXValue* ref, const ORXValue* direction) {
   const int32_t d = DirectionOf(direction, place::LocalQueryBadDirection);
   StackScope scope;
   const ORXValue* use;
-  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
+  const uint64_t* rootLink = ResolveLocalScope(ref, &use, -1, false);
+  const uint64_t root = *rootLink;
   uint8_t key[kLinearizeBufferSize];
   Linearize(use, key, 0);
-  const uint8_t* node = d > 0 ? NextNode(l.heap, key, root, false)
-                              : NameTreePrev(l.heap, key, root, LastSubscriptIsEmpty(use));
+  uint8_t* node;
+  const SearchHint* hint = HintFor(l.heap, rootLink, key);
+  if (hint != nullptr && !LastSubscriptIsEmpty(use) && LinearNameCompare(hint->node, key, false) == 0) {
+    // A walk asks next for the node it was given last.
+    node = d > 0 ? NameTreeSuccessor(l.heap, hint->node) : NameTreePredecessor(l.heap, hint->node);
+  } else {
+    node = d > 0 ? NextNode(l.heap, key, root, false)
+                 : NameTreePrev(l.heap, key, root, LastSubscriptIsEmpty(use));
+  }
   if (node == nullptr || !SameName(NodeName(node), NodeName(key))) return scope.Keep(EmptyValue());
+  NoteHint(l.heap, rootLink, node);
   const ORXValue* ownName = use != ref ? RefName(ref) : nullptr;
   scope.Drop();
   return scope.KeepPushed(FormatLinearName(node, ownName));

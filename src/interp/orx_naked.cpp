@@ -102,4 +102,8 @@ void SetNakedAtLevel(const ORXValue* reference, int32_t mode) {
 
 const uint8_t* NakedIndicatorArea() { return gNakedArea; }
 
+ORXValue* ResolveNaked(const ORXValue*) { ORX_UNIMPLEMENTED(UnimplResolveNaked); }
+
+void ClearNakedIndicator(int32_t) { ORX_UNIMPLEMENTED(UnimplClearNakedIndicator); }
+
 }  // namespace orx

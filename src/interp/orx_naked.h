@@ -48,6 +48,15 @@ int64_t SetNakedIndicator(const ORXValue* reference);
 // other mode replaces the copy of every level that keeps one, and frame 0's.
 void SetNakedAtLevel(const ORXValue* reference, int32_t mode);
 
+// SET $REFERENCE="": when gNakedValid is set, SetNakedAtLevel of the empty
+// global reference (kind 2, no namespace, the empty name, no subscripts),
+// after which a naked reference fails with NAKED.
+void ClearNakedIndicator(int32_t mode);
+
+// Expands a naked reference (head 0xFFF7) from the naked indicator into a
+// ReferenceValue pushed on the string stack.
+ORXValue* ResolveNaked(const ORXValue* naked);
+
 // The indicator area (its first `length` bytes are the indicator).
 const uint8_t* NakedIndicatorArea();
 

@@ -21,6 +21,12 @@ RoutineName CurrentRoutineSlotNamespace() { ORX_UNIMPLEMENTED(UnimplRoutineSlotN
 
 uint32_t CurrentRoutineSlotCrc() { ORX_UNIMPLEMENTED(UnimplRoutineSlotCrc); }
 
+void ClearCurrentRoutineSlot() {
+  // With no slot filled there is no current routine to forget.
+  if (gFilledSlots == 0) return;
+  ORX_UNIMPLEMENTED(UnimplClearRoutineSlot);
+}
+
 uint32_t FilledRoutineSlotCount() { return gFilledSlots; }
 
 void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine) {
@@ -30,5 +36,9 @@ void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine) 
   if (gFilledSlots == 0) return;
   ORX_UNIMPLEMENTED(UnimplRoutineSlots);
 }
+
+// The literal pool lives in the routine object of the current slot; slots
+// are filled only once routines are selected.
+const ORXValue* PushConstant(uint32_t) { ORX_UNIMPLEMENTED(UnimplPushConstant); }
 
 }  // namespace orx

@@ -36,6 +36,10 @@ uint32_t CurrentRoutineSlotCrc();
 // push saves it and the pop puts it back.
 extern uint64_t gCurrentLineOffset;
 
+// Empties the routine and namespace names of the current slot: a run entered
+// from the host level has no current routine.
+void ClearCurrentRoutineSlot();
+
 // The number of slots that hold a routine (0 until a routine is selected).
 uint32_t FilledRoutineSlotCount();
 
@@ -43,5 +47,11 @@ uint32_t FilledRoutineSlotCount();
 // the values), so that the next use loads the routine again. Nothing happens
 // when either argument is null, or while no slot holds a routine.
 void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine);
+
+// Copies the whole value image at byte `offset` of the current slot's
+// literal pool onto the string stack and returns it: the constants and names
+// that routine code addresses by pool offset. STRINGSTACK when the copy does
+// not fit.
+const ORXValue* PushConstant(uint32_t offset);
 
 }  // namespace orx

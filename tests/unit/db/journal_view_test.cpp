@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/rt_job.h"
 #include "core/rt_system_area.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
+#include "interp/orx_runtime_util.h"
+#include "interp/rt_linear.h"
 #include "dev/rt_dev_con.h"
 #include "journal_test_support.h"
 #include "platform/files.h"
@@ -431,9 +434,38 @@ TEST_F(JournalViewTest, HeaderOfASignedViewGoesOnToSetTheName) {
   const ORXValue* name = Str("^X");
   const StringStackMark top = MarkStringStack();
   ExpectRaise([&] { (void)ReadJournalViewHeader(name); }, ZErrorCode::Unimplemented,
-              place::UnimplRefSet);
+              place::UnimplGlobalSet);
   EXPECT_EQ(MarkStringStack(), top) << "a raise leaves the stack as it was";
   EXPECT_EQ(ViewPath(), good) << "the view stays open";
+}
+
+TEST_F(JournalViewTest, HeaderOfASignedViewIsSetIntoALocal) {
+  // A local name is set for real: V(1) to V(4) get version, predecessor,
+  // successor and stamp.
+  Bytes bytes = MakeHeader("pred.001", "succ.003", 77);
+  Append(bytes, Framed({MakeRecord(1, 5)}));
+  const std::string path = Write("data.dat.2024-03-15.002", bytes);
+  ASSERT_EQ(Open(path).substr(0, 5), "4096,");
+  struct DropJob {
+    ~DropJob() { ReleaseJobRecord(); }
+  } dropJob;
+  StringStackGuard stack;
+  const ORXValue* answer = ReadJournalViewHeader(Str("V"));
+  ASSERT_TRUE(IsInt32(answer));
+  EXPECT_EQ(Int32Of(answer), 4096) << "the header's size";
+  const auto field = [](int32_t i) -> std::string {
+    ORXValue* ref = ParseNameText(Str("V(" + std::to_string(i) + ")"));
+    const ORXValue* v = RefGet(ref, nullptr, 1);
+    if (v == nullptr) return "<undefined>";
+    const ORXValue* text;
+    ToStringValue(v, &text);
+    return TextOf(text);
+  };
+  EXPECT_EQ(field(1), "1");
+  EXPECT_EQ(field(2), "pred.001");
+  EXPECT_EQ(field(3), "succ.003");
+  EXPECT_EQ(field(4), "77");
+  EXPECT_EQ(field(5), "<undefined>");
 }
 
 TEST_F(JournalViewTest, AFailedHeaderCheckClosesTheView) {
@@ -615,7 +647,7 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
                                     (next < fileSize ? std::to_string(next) : std::string()));
     } else {
       ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Unimplemented,
-                  place::UnimplRefSet);
+                  place::UnimplGlobalSet);
       EXPECT_EQ(MarkStringStack(), top);
     }
     previous = position;
@@ -636,7 +668,7 @@ TEST_F(JournalViewTest, PositionsAndNamesMayBeTextOrNumbers) {
       // reader; ^X goes on to the SET.
       if (IsString(name)) {
         ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
-                    ZErrorCode::Unimplemented, place::UnimplRefSet);
+                    ZErrorCode::Unimplemented, place::UnimplGlobalSet);
       } else {
         ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
                     ZErrorCode::Syntax, place::NameTextNoParenthesis);

@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "core/rt_job.h"
 #include "core/rt_national.h"
 #include "core/value_test_support.h"
 #include "func/rt_func_ref.h"
+#include "interp/orx_runtime_util.h"
 #include "interp/reference_test_support.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
@@ -262,11 +264,24 @@ TEST_F(ReferenceTextTest, NumberSubscriptRoomAtTheLimit) {
 }
 
 TEST_F(ReferenceTextTest, ReferenceSubscriptIsFetchedThroughTheDispatcher) {
-  // The dispatcher that fetches a variable's value is not built yet: its
-  // own UNIMPLEMENTED place shows that the fetch is asked for.
+  // A subscript that is itself a reference is written as the value of the
+  // variable it names, fetched through the reference dispatcher.
+  struct DropJob {
+    ~DropJob() { ReleaseJobRecord(); }
+  } dropJob;
   const ORXValue* inner = Reference(1, nullptr, "B", std::vector<std::string>{});
   const ORXValue* ref = Reference(1, nullptr, "A", std::vector<const ORXValue*>{I32(1), inner});
-  EXPECT_TRUE(Raises([&] { (void)ReferenceToText(ref); }, ZErrorCode::Unimplemented, place::UnimplRefValue));
+  // Undefined: the local layer's UNDEFINED passes through.
+  EXPECT_TRUE(Raises([&] { (void)ReferenceToText(ref); }, ZErrorCode::Undefined, place::LocalUndefined));
+  RefSet(Reference(1, nullptr, "B", std::vector<std::string>{}), Str("x\"y"));
+  EXPECT_EQ(Text(ref), "A(1,\"x\"\"y\")");
+  RefSet(Reference(1, nullptr, "B", std::vector<std::string>{}), Str("12"));
+  EXPECT_EQ(Text(ref), "A(1,12)") << "a canonic number text is written bare";
+  // A global's value comes from the global layer.
+  const ORXValue* global = Reference(2, nullptr, "G", std::vector<std::string>{"i:1"});
+  const ORXValue* viaGlobal = Reference(1, nullptr, "A", std::vector<const ORXValue*>{global});
+  EXPECT_TRUE(Raises([&] { (void)ReferenceToText(viaGlobal); }, ZErrorCode::Unimplemented,
+                     place::UnimplGlobalGet));
   // A level that ends the list before it asks for no fetch.
   EXPECT_EQ(Text(ref, I32(1)), "A(1)");
 }

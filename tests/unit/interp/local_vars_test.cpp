@@ -336,6 +336,52 @@ TEST_F(LocalVarsTest, NullSubscriptsAreRefusedExceptLastForOrderAndQuery) {
   EXPECT_EQ(Query(Ref("X")), "X(\"\")");
 }
 
+// Walks step from the node they met last; the step must never survive a
+// change of tree (another level's scope of the same name) or a freed node.
+TEST_F(LocalVarsTest, WalksStepOnlyWithinTheTreeTheyMet) {
+  for (int32_t k = 1; k <= 5; ++k) LocalSet(Ref("X", {N(k)}), N(k * 10));
+  EXPECT_EQ(Order(Ref("X", {N(2)})), "3");
+  EXPECT_EQ(Order(Ref("X", {N(3)})), "4");
+  // NEW X at level 1: the same name in another tree.
+  EnterLevel();
+  AddBareName(&CurrentFrame(*job_).declaredNames, "X");
+  AddBareName(&CurrentFrame(*job_).declaredNames, "Y");
+  LocalSet(Ref("Y", {N(1)}), N(1));
+  EXPECT_EQ(Order(Ref("X", {N(4)})), "");
+  EXPECT_EQ(Get(Ref("X", {N(5)})), "");
+  LocalSet(Ref("X", {N(10)}), N(1));
+  LocalSet(Ref("X", {N(20)}), N(2));
+  EXPECT_EQ(Order(Ref("X", {N(4)})), "10");
+  EXPECT_EQ(Order(Ref("X", {N(10)})), "20");
+  EXPECT_EQ(Order(Ref("X", {N(20)}), -1), "10");
+  EXPECT_EQ(Get(Ref("X", {N(3)})), "");
+  LeaveLevel();  // frees the level's nodes
+  EXPECT_EQ(Order(Ref("X", {N(4)})), "5");
+  // A freed neighbour: the walk goes on past it.
+  EXPECT_EQ(Order(Ref("X", {N(1)})), "2");
+  LocalKill(Ref("X", {N(2)}));
+  EXPECT_EQ(Order(Ref("X", {N(1)})), "3");
+  EXPECT_EQ(Order(Ref("X", {N(3)}), -1), "1");
+  // A node with children: the next one at the same level skips them.
+  LocalSet(Ref("X", {N(3), N(1)}), N(0));
+  EXPECT_EQ(Order(Ref("X", {N(1)})), "3");
+  EXPECT_EQ(Order(Ref("X", {N(3)})), "4");
+  EXPECT_EQ(Query(Ref("X", {N(3)})), "X(3,1)");
+  EXPECT_EQ(Query(Ref("X", {N(3), N(1)})), "X(4)");
+  EXPECT_EQ(Query(Ref("X", {N(4)}), -1), "X(3,1)");
+  // Sets of rising and falling keys land in order; reads find them all.
+  for (int32_t k = 100; k < 200; ++k) LocalSet(Ref("Y", {N(k)}), N(k));
+  for (int32_t k = 99; k >= 0; --k) LocalSet(Ref("Y", {N(k)}), N(k));
+  std::string walk;
+  int32_t expected = 0;
+  for (std::string k = Order(Ref("Y", {Str("")})); !k.empty(); k = Order(Ref("Y", {N(std::stoi(k))}))) {
+    EXPECT_EQ(k, std::to_string(expected));
+    EXPECT_EQ(Get(Ref("Y", {N(expected)})), std::to_string(expected));
+    ++expected;
+  }
+  EXPECT_EQ(expected, 200);
+}
+
 TEST_F(LocalVarsTest, ScopesFollowTheFrameFields) {
   LocalSet(Ref("X"), N(1));
   EnterLevel();
@@ -356,10 +402,11 @@ TEST_F(LocalVarsTest, ScopesFollowTheFrameFields) {
   EXPECT_EQ(Data(Ref("X")), 0);
   LocalSet(Ref("Z"), N(3));
   EXPECT_NE(NameTreeFindName(heap_, Str("Z"), CurrentFrame(*job_).declaredNames), nullptr);
-  // $INCREMENT asks no create: the node lands there unregistered.
+  // $INCREMENT that makes a variable registers it there, as SET does.
   LocalIncrement(Ref("I"), nullptr);
-  EXPECT_EQ(NameTreeFindName(heap_, Str("I"), CurrentFrame(*job_).declaredNames), nullptr);
-  EXPECT_EQ(Get(Ref("I")), "1");
+  EXPECT_NE(NameTreeFindName(heap_, Str("I"), CurrentFrame(*job_).declaredNames), nullptr);
+  LocalIncrement(Ref("I"), nullptr);
+  EXPECT_EQ(Get(Ref("I")), "2");
   // A level above it without NEW sees the same names.
   EnterLevel();
   EXPECT_EQ(Get(Ref("Z")), "3");

@@ -1,0 +1,345 @@
+// orx_ops_cmd.cpp - the handlers of SET and its targets, of KILL, KVALUE and
+// KSUBSCRIPTS of one reference, ZNSPACE, the NEW forms of $ESTACK, $ETRAP
+// and $TEST, ZTRAP, the run-time raise of a routine line that did not
+// compile, the unknown structured system variable, and the commands whose
+// work the library does not do (JOB, TRESTART, transaction commands with
+// arguments, VIEW and BREAK), which raise UNIMPLEMENTED from places of
+// their own after taking their operands off the stack.
+//
+// SET. The byte code pushes the targets in source order, then the value,
+// then runs SET with the target count. A target word is one of:
+//   - a ReferenceValue (head 0xFFFC): stored with RefSet; a lone local
+//     target goes straight to LocalSet (its subscripts were made canonic
+//     when the reference was built);
+//   - a NakedRefValue (head 0xFFF7): expanded from the naked indicator at
+//     the moment of the assignment (after the value was evaluated), then
+//     stored with RefSet;
+//   - a SpecialTargetValue (head 0xFFF6, kind 1 to 9): a special variable;
+//     a pending Ctrl-Break is taken before it is assigned;
+//   - a SetTargetValue (head 0xFFF5, kind 1 to 11): a function over a
+//     variable; the variable's present value ($GET) goes through the
+//     function with the new value and the result is stored back whole.
+// Anything else is byte code out of step (BYTECODE). Several targets are
+// assigned one by one in source order, each with the same value.
+//
+// Every handler that completes a command ends with EndCommand, so the
+// records and values pushed by the targets live until the command's end.
+//
+// Job thread only, like the whole interpreter.
+#include <cstdint>
+#include <cstring>
+
+#include "core/rt_etrap.h"
+#include "core/rt_namespace.h"
+#include "core/rt_stack.h"
+#include "dev/rt_dev_con.h"
+#include "embed/orx_zerror.h"
+#include "func/orx_f_utils.h"
+#include "func/rt_func_ref.h"
+#include "interp/orx_frame.h"
+#include "interp/orx_interp.h"
+#include "interp/orx_local.h"
+#include "interp/orx_naked.h"
+#include "interp/orx_runtime_util.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+#include "rt_var.h"
+
+namespace orx {
+
+namespace {
+
+constexpr uint32_t kLocalKind = 1;
+
+inline uint32_t ReferenceKind(const ORXValue* reference) {
+  uint32_t kind;
+  std::memcpy(&kind, ValueBytes(reference) + reference::kKind, 4);
+  return kind;
+}
+
+inline bool IsEmptyString(const ORXValue* v) { return IsString(v) && StringLength(v) == 0; }
+
+// A value operand of a command that the byte code never omits.
+const ORXValue* PopCommandValue(Interp& in) {
+  const ORXValue* v = PopValue(in);
+  if (v == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::CommandArgumentOmitted);
+  return v;
+}
+
+// Takes n words off the operand stack without looking at them (the
+// operands of a command the library does not carry out).
+void DropWords(uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) PopOperand();
+}
+
+// The target kinds whose assignments arrive with the devices ($X, $Y, $KEY,
+// $DEVICE), the $ZTRAP store and the string, list and bit-string functions.
+[[noreturn]] void AssignPendingTarget() { ORX_UNIMPLEMENTED(UnimplSetTargetKind); }
+
+// The variable of a function target as a ReferenceValue: a naked reference
+// is expanded now, at the assignment.
+ORXValue* TargetVariable(const ORXValue* word) {
+  if (word != nullptr) {
+    const uint16_t head = Head(word);
+    if (head == kHeadReference) return const_cast<ORXValue*>(word);
+    if (head == kHeadNakedRef) return ResolveNaked(word);
+  }
+  throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+}
+
+// SET of a special variable (SpecialTargetKind).
+void AssignSpecialTarget(uint32_t kind, const ORXValue* value) {
+  switch (kind) {
+    case kTargetETrap:
+      SetETrap(value);
+      return;
+    case kTargetECode:
+      // Any non-empty value is an error raised by M code; the empty string
+      // marks the pending error as handled.
+      if (!IsEmptyString(value)) throw RaiseECodeTrap(value);
+      ClearECode();
+      return;
+    case kTargetZError:
+      SetZErrorValue(value);
+      return;
+    case kTargetZReference:
+      if (IsEmptyString(value)) {
+        ClearNakedIndicator(1);
+      } else {
+        SetNakedAtLevel(ParseNameText(value), 1);
+      }
+      return;
+    case kTargetX:
+    case kTargetY:
+    case kTargetKey:
+    case kTargetDevice:
+    case kTargetZTrap:
+      AssignPendingTarget();
+    default:
+      throw RaiseZError(ZErrorCode::ByteCode, place::SetSpecialTargetUnknown);
+  }
+}
+
+// SET of a function over a variable (SetTargetKind): the record holds the
+// variable's reference and the function's further arguments in source
+// order.
+void AssignFunctionTarget(const ORXValue* record, const ORXValue* value) {
+  switch (TargetKind(record)) {
+    case kTargetQSubscript: {
+      ORXValue* variable = TargetVariable(SetTargetArgument(record, 0));
+      const ORXValue* position = SetTargetArgument(record, 1);
+      if (position == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetArgumentOmitted);
+      const ORXValue* text = RefGet(variable, nullptr, 0);
+      // Only a reference of no known kind has no value at all.
+      if (text == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+      RefSet(variable, FuncQSubscriptSet(text, position, value));
+      return;
+    }
+    case kTargetExtract1:
+    case kTargetExtract2:
+    case kTargetExtract3:
+    case kTargetPiece2:
+    case kTargetPiece3:
+    case kTargetPiece4:
+    case kTargetList1:
+    case kTargetList2:
+    case kTargetList3:
+    case kTargetBit:
+      AssignPendingTarget();
+    default:
+      throw RaiseZError(ZErrorCode::ByteCode, place::SetFunctionTargetUnknown);
+  }
+}
+
+// One target of SET, of any form.
+void AssignTarget(const ORXValue* target, const ORXValue* value) {
+  if (target != nullptr) {
+    switch (Head(target)) {
+      case kHeadReference:
+        RefSet(const_cast<ORXValue*>(target), value);
+        return;
+      case kHeadNakedRef:
+        RefSet(ResolveNaked(target), value);
+        return;
+      case kHeadSpecialTarget:
+        CheckBreak();
+        AssignSpecialTarget(TargetKind(target), value);
+        return;
+      case kHeadSetTarget:
+        AssignFunctionTarget(target, value);
+        return;
+      default:
+        break;
+    }
+  }
+  throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetNotAssignable);
+}
+
+// SET target opcodes of the special variables push their record only.
+inline void PushSpecialTargetWord(uint32_t kind) { PushResult(PushSpecialTarget(kind)); }
+
+}  // namespace
+
+namespace ops {
+
+// ---------------------------------------------------------------------------
+// SET and its targets.
+
+void ExecSet(Interp& in) {
+  const uint8_t count = ReadU8(in);
+  const ORXValue* value = PopValue(in);
+  if (value == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetValueOmitted);
+  if (count == 1) {
+    // The common case, kept straight: one variable.
+    const ORXValue* target = PopOperand();
+    if (target != nullptr && Head(target) == kHeadReference) {
+      if (ReferenceKind(target) == kLocalKind) {
+        LocalSet(target, value);
+      } else {
+        RefSet(const_cast<ORXValue*>(target), value);
+      }
+    } else {
+      AssignTarget(target, value);
+    }
+    EndCommand(in);
+    return;
+  }
+  const ORXValue* targets[256];
+  PopOperands(targets, count);
+  for (uint32_t i = 0; i < count; ++i) AssignTarget(targets[i], value);
+  EndCommand(in);
+}
+
+void ExecTargetETrap(Interp&) { PushSpecialTargetWord(kTargetETrap); }
+void ExecTargetECode(Interp&) { PushSpecialTargetWord(kTargetECode); }
+void ExecTargetZError(Interp&) { PushSpecialTargetWord(kTargetZError); }
+void ExecTargetReference(Interp&) { PushSpecialTargetWord(kTargetZReference); }
+
+// $QSUBSCRIPT(var, n) as a target: pops n, then the variable, which stays a
+// reference (a naked one is expanded only when SET assigns it).
+void ExecTargetQSubscript(Interp& in) {
+  const ORXValue* position = PopValue(in);
+  if (position == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetArgumentOmitted);
+  const ORXValue* variable = PopOperand();
+  if (variable == nullptr || (Head(variable) != kHeadReference && Head(variable) != kHeadNakedRef)) {
+    throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+  }
+  ORXValue* record = PushSetTarget(kTargetQSubscript);
+  SetSetTargetArgument(record, 0, variable);
+  SetSetTargetArgument(record, 1, position);
+  PushResult(record);
+}
+
+// ---------------------------------------------------------------------------
+// KILL, KVALUE and KSUBSCRIPTS of one reference.
+
+void ExecKill(Interp& in) {
+  RefKill(PopReference(in));
+  EndCommand(in);
+}
+
+void ExecFeKValue(Interp& in) {
+  RefKillValue(PopReference(in));
+  EndCommand(in);
+}
+
+void ExecFeKSubscripts(Interp& in) {
+  RefKillSubscripts(PopReference(in));
+  EndCommand(in);
+}
+
+// ---------------------------------------------------------------------------
+// ZNSPACE and the NEW forms of the special variables.
+
+void ExecFeZNspace(Interp& in) {
+  ZNSpaceCommand(PopCommandValue(in));
+  EndCommand(in);
+}
+
+void ExecFeNewEStack(Interp& in) {
+  Frame(in).eStack = 0;
+  EndCommand(in);
+}
+
+void ExecFeNewETrap(Interp& in) {
+  NewETrap();
+  EndCommand(in);
+}
+
+void ExecFeNewETrapValue(Interp& in) {
+  SetFrameETrap(PopCommandValue(in));
+  EndCommand(in);
+}
+
+void ExecFeNewTest(Interp& in) {
+  NewTest();
+  EndCommand(in);
+}
+
+// NEW $TEST=value: the level's own $TEST, true when the value's int32 form
+// is not 0.
+void ExecFeNewTestValue(Interp& in) {
+  const int32_t truth = ValueToInt32(PopCommandValue(in));
+  NewTest();
+  WriteTest(truth != 0 ? 1 : 0);
+  EndCommand(in);
+}
+
+// ---------------------------------------------------------------------------
+// Errors raised by the code itself.
+
+// ZTRAP name: error 53 ZTRAP under the string form of the value.
+void ExecFeZTrap(Interp& in) {
+  const ORXValue* name;
+  ToStringValue(PopCommandValue(in), &name);
+  throw RaiseUserError(name);
+}
+
+void ExecFeZTrapNoArgument(Interp&) { throw RaiseZError(ZErrorCode::ZTrap, place::ZTrapNoArgument); }
+
+// A routine line that did not compile keeps the code before the error and
+// then raises SYNTAX with the source text from the point of failure, when
+// (and only when) the line is reached.
+void ExecFeRaiseLineSyntax(Interp& in) {
+  const ORXValue* text = PopCommandValue(in);
+  throw RaiseSyntaxError(ZErrorCode::Syntax, place::RoutineLineSyntax, nullptr, text);
+}
+
+void ExecFeRaiseSsvnName(Interp&) { throw RaiseMError(60, ZErrorCode::SsvnName, place::SsvnNameUnknown); }
+
+// ---------------------------------------------------------------------------
+// Commands the library does not carry out. Each takes its operands off the
+// stack as the byte code pushed them, then raises UNIMPLEMENTED.
+
+// JOB: the entry reference, n job parameters and the timeout word.
+void ExecJob(Interp& in) {
+  const uint8_t count = ReadU8(in);
+  DropWords(count + 2u);
+  throw RaiseZError(ZErrorCode::Unimplemented, place::JobCommandUnimplemented);
+}
+
+void ExecTRestart(Interp&) {
+  throw RaiseZError(ZErrorCode::Unimplemented, place::TRestartCommandUnimplemented);
+}
+
+void ExecTransactionArgsUnimplemented(Interp&) {
+  throw RaiseZError(ZErrorCode::Unimplemented, place::TransactionArgsUnimplemented);
+}
+
+void ExecFeViewCommand(Interp& in) {
+  DropWords(ReadU8(in));
+  throw RaiseZError(ZErrorCode::Unimplemented, place::ViewCommandUnimplemented);
+}
+
+void ExecFeBreakArgs(Interp& in) {
+  DropWords(ReadU8(in));
+  throw RaiseZError(ZErrorCode::Unimplemented, place::BreakArgsUnimplemented);
+}
+
+void ExecFeBreakNoArgument(Interp&) {
+  throw RaiseZError(ZErrorCode::Unimplemented, place::BreakNoArgumentUnimplemented);
+}
+
+}  // namespace ops
+
+}  // namespace orx

@@ -1,0 +1,117 @@
+// run_code_test_support.h - the harness of the interpreter tests: compiles a
+// direct-mode line (or an expression) with the compiler, runs it with
+// RunCode, and reads variables back through the reference dispatchers.
+// Header only; include it by its relative path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "../core/value_test_support.h"
+#include "compiler/rt_compile.h"
+#include "core/rt_job.h"
+#include "core/rt_national.h"
+#include "core/rt_stack.h"
+#include "embed/orx_zerror.h"
+#include "interp/orx_frame.h"
+#include "interp/orx_interp.h"
+#include "interp/orx_runtime_util.h"
+#include "interp/rt_linear.h"
+#include "rt_error.h"
+#include "rt_var.h"
+
+namespace orx::test {
+
+class RunCodeTest : public ValueTest {
+ protected:
+  void SetUp() override {
+    ValueTest::SetUp();
+    job_ = CreateJobRecord();
+    ASSERT_NE(InitJobStorage(), nullptr);
+    job_->nullSubscripts = 0;
+    ResetOperandStack(0);
+    context_ = std::make_unique<CompileContext>();
+    code_ = std::make_unique<CodeFrame>();
+    ResetErrorTexts();
+  }
+  void TearDown() override {
+    while (job_->frameLevel > 0) PopFrame();
+    ReleaseJobRecord();
+    ResetOperandStack(0);
+    InstallBuiltinNationalTables();
+    ValueTest::TearDown();
+  }
+
+  // Compiles one line of commands in direct mode and runs it as a command
+  // run on an empty tape. Errors propagate as they leave RunCode.
+  void Run(const std::string& line) {
+    StringStackGuard guard;
+    InitCompileContext(*context_);
+    CompileCommandLine(*context_, Str(line));
+    Start(kRunCommands);
+  }
+
+  // Compiles one expression and runs it as a value run; the result as text
+  // (strings as they are, numbers canonic).
+  std::string Eval(const std::string& expression) {
+    StringStackGuard guard;
+    InitCompileContext(*context_);
+    const ORXValue* text = Str(expression);
+    const int64_t consumed = CompileExpression(*context_, text);
+    EXPECT_EQ(consumed, static_cast<int64_t>(expression.size())) << "not one expression: " << expression;
+    const uint64_t depth = OperandStackDepth();
+    Start(kRunValue);
+    const ORXValue* result = OperandWordAt(depth);
+    if (result == nullptr) return "<null>";
+    return TextOf(result);
+  }
+
+  // Runs raw byte code (the tape is emptied first) as a command run, or in
+  // the mode given.
+  void RunBytes(const std::vector<uint8_t>& bytes, int32_t mode = kRunCommands) {
+    InitCompileContext(*context_);
+    for (uint8_t b : bytes) EmitByte(context_->lineTape, b);
+    Start(mode);
+  }
+
+  // The value of a variable named by its text, or "<undefined>".
+  std::string Var(const std::string& name) {
+    StringStackGuard guard;
+    ORXValue* ref = ParseNameText(Str(name));
+    const ORXValue* v = RefGet(ref, nullptr, 1);
+    return v == nullptr ? "<undefined>" : TextOf(v);
+  }
+  // $DATA of a variable named by its text.
+  int32_t DataOf(const std::string& name) {
+    StringStackGuard guard;
+    ORXValue* ref = ParseNameText(Str(name));
+    return ValueToInt32(RefData(ref, nullptr, nullptr));
+  }
+
+  // $ZERROR as text.
+  std::string ZError() {
+    StringStackGuard guard;
+    return TextOf(GetZError());
+  }
+
+  // Runs the line and checks that it raised the error at the place.
+  ::testing::AssertionResult RunRaises(const std::string& line, ZErrorCode code, const char* placeText) {
+    return RaisesAt([&] { Run(line); }, code, placeText);
+  }
+
+  JobRecord* job_ = nullptr;
+  std::unique_ptr<CompileContext> context_;
+  std::unique_ptr<CodeFrame> code_;
+
+ private:
+  void Start(int32_t mode) {
+    code_->context = context_.get();
+    code_->tape.position = 0;
+    code_->tape.length = 0;
+    RunCode(*code_, mode);
+  }
+};
+
+}  // namespace orx::test
