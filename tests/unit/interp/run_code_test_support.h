@@ -11,6 +11,7 @@
 
 #include "../core/value_test_support.h"
 #include "compiler/rt_compile.h"
+#include "core/rt_etrap.h"
 #include "core/rt_job.h"
 #include "core/rt_national.h"
 #include "core/rt_stack.h"
@@ -34,10 +35,13 @@ class RunCodeTest : public ValueTest {
     ResetOperandStack(0);
     context_ = std::make_unique<CompileContext>();
     code_ = std::make_unique<CodeFrame>();
+    // $ECODE outlives the job record: each test starts without one.
+    ClearECode();
     ResetErrorTexts();
   }
   void TearDown() override {
     while (job_->frameLevel > 0) PopFrame();
+    ClearECode();
     ReleaseJobRecord();
     ResetOperandStack(0);
     InstallBuiltinNationalTables();
