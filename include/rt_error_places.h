@@ -380,6 +380,8 @@
   X(ZTrapNoArgument, "orx_runtime", 3300)                                            \
   X(RoutineLineSyntax, "orx_runtime", 3310)                                          \
   X(SsvnNameUnknown, "orx_runtime", 3320)                                            \
+  /* orx_runtime: input and output opcodes (lines 4000-4999) */                     \
+  X(IoArgumentOmitted, "orx_runtime", 4010)                                          \
   X(UserZCommandRoutineNotFound, "orx_runtime", 6173)                                \
   X(UserZFunctionRoutineNotFound, "orx_runtime", 6200)                               \
   /* orx_runtime_util: the interpreter's routines, indirection and dispatchers */    \
@@ -656,13 +658,17 @@
   /* rt_dev: the device table, OPEN, USE and CLOSE */                                \
   X(OpenBadMnemonicSpace, "rt_dev", 135)                                             \
   X(OpenEmptyName, "rt_dev", 155)                                                    \
+  X(OpenNameTooLong, "rt_dev", 156)                                                  \
+  X(OpenNameHasNul, "rt_dev", 157)                                                   \
   X(OpenUdpUnimplemented, "rt_dev", 327)                                             \
   X(OpenLptUnimplemented, "rt_dev", 361)                                             \
   X(OpenUnknownKind, "rt_dev", 453)                                                  \
   X(UseNotOpen, "rt_dev", 572)                                                       \
   X(UseBadMnemonicSpace, "rt_dev", 589)                                              \
+  X(DeviceTableNoMemory, "rt_dev", 790)                                              \
   X(DeviceTableFull, "rt_dev", 810)                                                  \
   X(SetXYNegative, "rt_dev", 1391)                                                   \
+  X(DeviceHeapNoMemory, "rt_dev", 1500)                                              \
   /* rt_dev_dll: the host-callback device */                                         \
   X(HostStatusRead, "rt_dev_dll", 54)                                                \
   X(HostStatusWrite, "rt_dev_dll", 56)                                               \
@@ -857,7 +863,15 @@
   X(UnimplPushConstant, "orx_routine_slots", 5)                               \
   X(UnimplResolveNaked, "orx_naked", 1)                                         \
   X(UnimplClearNakedIndicator, "orx_naked", 2)                                  \
-  X(UnimplSetTargetKind, "orx_runtime", 31)
+  X(UnimplSetTargetKind, "orx_runtime", 31)                                     \
+  X(UnimplOpenFileDevice, "rt_dev_file", 1)                                     \
+  X(UnimplOpenPipeDevice, "rt_dev_pipe", 1)                                     \
+  X(UnimplOpenTcpDevice, "rt_dev_tcp", 1)                                       \
+  X(UnimplOpenComDevice, "rt_dev_com", 1)                                       \
+  X(UnimplOpenPrnDevice, "rt_dev_prn", 1)                                       \
+  X(UnimplOpenStoreDevice, "rt_dev_store", 1)                                   \
+  X(UnimplOpenZDevice, "rt_zdll", 1)                                            \
+  X(UnimplZDeviceGetZEOF, "rt_zdll", 2)
 
 namespace orx {
 

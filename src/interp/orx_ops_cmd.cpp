@@ -32,6 +32,7 @@
 #include "core/rt_etrap.h"
 #include "core/rt_namespace.h"
 #include "core/rt_stack.h"
+#include "dev/rt_dev.h"
 #include "dev/rt_dev_con.h"
 #include "embed/orx_zerror.h"
 #include "func/orx_f_utils.h"
@@ -72,8 +73,8 @@ void DropWords(uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) PopOperand();
 }
 
-// The target kinds whose assignments arrive with the devices ($X, $Y, $KEY,
-// $DEVICE), the $ZTRAP store and the string, list and bit-string functions.
+// The target kinds whose assignments arrive with the $ZTRAP store and the
+// string, list and bit-string functions.
 [[noreturn]] void AssignPendingTarget() { ORX_UNIMPLEMENTED(UnimplSetTargetKind); }
 
 // The variable of a function target as a ReferenceValue: a naked reference
@@ -110,9 +111,17 @@ void AssignSpecialTarget(uint32_t kind, const ORXValue* value) {
       }
       return;
     case kTargetX:
+      IoSetX(value);
+      return;
     case kTargetY:
+      IoSetY(value);
+      return;
     case kTargetKey:
+      IoSetKEY(value);
+      return;
     case kTargetDevice:
+      SetDeviceVar(value);
+      return;
     case kTargetZTrap:
       AssignPendingTarget();
     default:
