@@ -382,6 +382,7 @@
   X(SsvnNameUnknown, "orx_runtime", 3320)                                            \
   /* orx_runtime: input and output opcodes (lines 4000-4999) */                     \
   X(IoArgumentOmitted, "orx_runtime", 4010)                                          \
+  X(IoMnemonicSpaceMissing, "orx_runtime", 4020)                                     \
   X(UserZCommandRoutineNotFound, "orx_runtime", 6173)                                \
   X(UserZFunctionRoutineNotFound, "orx_runtime", 6200)                               \
   /* orx_runtime_util: the interpreter's routines, indirection and dispatchers */    \
@@ -862,6 +863,7 @@
   X(UnimplClearRoutineSlot, "orx_routine_slots", 4)                           \
   X(UnimplPushConstant, "orx_routine_slots", 5)                               \
   X(UnimplResolveNaked, "orx_naked", 1)                                         \
+  X(UnimplMnemonicDo, "orx_runtime", 32)                                         \
   X(UnimplClearNakedIndicator, "orx_naked", 2)                                  \
   X(UnimplSetTargetKind, "orx_runtime", 31)                                     \
   X(UnimplOpenFileDevice, "rt_dev_file", 1)                                     \

@@ -11,10 +11,12 @@
 //
 // Job thread only, like the whole interpreter.
 #include <cstdint>
+#include <cstring>
 
 #include "compiler/orx_parser_break.h"
 #include "core/rt_stack.h"
 #include "dev/rt_dev.h"
+#include "func/rt_func_ref.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_runtime_util.h"
 #include "rt_error.h"
@@ -147,6 +149,33 @@ void ExecFePushIo(Interp& in) { PushResult(GetIO(Context(in))); }
 void ExecFePushPrincipal(Interp& in) { PushResult(GetPrincipal(Context(in))); }
 void ExecFePushZEof(Interp&) { PushResult(GetZEOF()); }
 void ExecFePushDevice(Interp&) { PushResult(GetDeviceVar()); }
+
+// WRITE /mnemonic(args): a DO of the label named by the mnemonic in the
+// routine named by the current device's mnemonic space, the arguments
+// passed by value. The operand n is 0 for a mnemonic without an argument
+// list, else one more than the number of arguments.
+void ExecMnemonicControl(Interp& in) {
+  const uint32_t n = ReadU8(in);
+  const uint32_t arguments = n == 0 ? 0 : n - 1;
+  if (arguments > static_cast<uint32_t>(kMaxSubscripts)) ThrowByteCode();
+  const ORXValue* values[kMaxSubscripts];
+  for (uint32_t i = arguments; i > 0; --i) values[i - 1] = PopRequiredValue(in);
+  const ORXValue* mnemonic = UpperCaseValue(PopRequiredValue(in));
+  const ORXValue* space = GetMnemonicSpace(CurrentDevice());
+  if (StringLength(space) == 0) throw RaiseMError(26, ZErrorCode::MnemSpace, place::IoMnemonicSpaceMissing);
+  ORXValue* entry = PushEntryRef();
+  EntryRefSet(entry, EntryRefPart::Label, mnemonic);
+  EntryRefSet(entry, EntryRefPart::Routine, space);
+  const int32_t count = n == 0 ? -1 : static_cast<int32_t>(arguments);
+  std::memcpy(ValueBytes(entry) + kEntryRefCount, &count, 4);
+  for (uint32_t i = 0; i < arguments; ++i) {
+    std::memcpy(ValueBytes(entry) + kEntryRefActuals + 8 * i, &values[i], 8);
+    ValueBytes(entry)[kEntryRefKinds + i] = 0xC4;  // by value
+  }
+  PushOperand(entry);
+  // The DO itself runs with the control-flow opcodes.
+  ORX_UNIMPLEMENTED(UnimplMnemonicDo);
+}
 
 void ExecFeZzDump(Interp& in) {
   HexDump(PopRequiredValue(in));

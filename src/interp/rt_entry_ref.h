@@ -24,6 +24,9 @@
 namespace orx {
 
 inline constexpr int32_t kEntryRefImageSize = 605;
+inline constexpr int32_t kEntryRefCount = 34;     // i32 count of actuals
+inline constexpr int32_t kEntryRefActuals = 38;   // 63 value pointers
+inline constexpr int32_t kEntryRefKinds = 542;    // 63 one-byte kinds
 
 enum class EntryRefPart : int { Label = 0, Offset = 1, Environment = 2, Routine = 3 };
 

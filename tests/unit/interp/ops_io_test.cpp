@@ -139,6 +139,15 @@ TEST_F(OpsIoTest, UseOfADeviceNotOpenRaisesNotOpen) {
   EXPECT_TRUE(RunRaises(R"(U "|NULL|x")", ZErrorCode::NotOpen, "rt_dev*572"));
 }
 
+TEST_F(OpsIoTest, WriteMnemonicNeedsAMnemonicSpace) {
+  EXPECT_TRUE(RunRaises("W /CUP(1,2)", ZErrorCode::MnemSpace, "orx_runtime*4020"));
+  EXPECT_TRUE(gIo.calls.empty());
+  // With a mnemonic space the control is a DO into it, which runs with the
+  // control-flow commands.
+  Run(R"(O "|NULL|" U "|NULL|"::"ZSPACE")");
+  EXPECT_TRUE(RunRaises("W /cup(1,2)", ZErrorCode::Unimplemented, "orx_runtime*32"));
+}
+
 TEST_F(OpsIoTest, DeviceVariablesReadZeroWithoutTheirOperations) {
   Run("S Y=$Y,K=$KEY,A=$ZA,B=$ZB,E=$ZEOF");
   EXPECT_EQ(Var("Y"), "0");
