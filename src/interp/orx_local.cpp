@@ -511,14 +511,20 @@ const ORXValue* LocalValueInTree(const ORXValue* ref, uint64_t root) {
   return PushValueCopy(value);
 }
 
+// The node a read of ref reaches at the current level, or null; *use is the
+// reference as the scopes name it (an alias pushes a renamed copy).
+static const uint8_t* FindReadNode(SharedDynMem* heap, const ORXValue* ref, const ORXValue** use) {
+  const uint64_t* root = ResolveLocalScope(ref, use, -1, false);
+  RaisePerfCounter(kPerfLocalsRead);
+  return FindNodeIn(heap, *use, *root, root);
+}
+
 const ORXValue* LocalValue(const ORXValue* ref) {
   const Local l = Job();
   CheckSubscripts(l.job, ref);
   StackScope scope;
   const ORXValue* use;
-  const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
-  RaisePerfCounter(kPerfLocalsRead);
-  const uint8_t* node = FindNodeIn(l.heap, use, *root, root);
+  const uint8_t* node = FindReadNode(l.heap, ref, &use);
   if (node == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalUndefined, ref);
   const ORXValue* value = NodeValue(l.heap, node);
   if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalNodeWithoutValue, use);
@@ -535,9 +541,7 @@ const ORXValue* LocalGetOrEmpty(const ORXValue* ref, bool nullWanted) {
   CheckSubscripts(l.job, ref);
   StackScope scope;
   const ORXValue* use;
-  const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
-  RaisePerfCounter(kPerfLocalsRead);
-  const uint8_t* node = FindNodeIn(l.heap, use, *root, root);
+  const uint8_t* node = FindReadNode(l.heap, ref, &use);
   const ORXValue* value = node == nullptr ? nullptr : NodeValue(l.heap, node);
   if (value == nullptr) return nullWanted ? scope.Keep(nullptr) : scope.Keep(EmptyValue());
   return scope.Keep(value);
