@@ -635,15 +635,22 @@ const ORXValue* LocalIncrement(const ORXValue* ref, const ORXValue* increment) {
   return scope.Keep(NodeValue(l.heap, node));
 }
 
+// The tree a kill of ref works in, with ref's key built into key (the
+// caller holds a StackScope for the renamed reference an alias pushes).
+static uint64_t* KillScope(const Local& l, const ORXValue* ref, uint8_t* key) {
+  CheckSubscripts(l.job, ref);
+  const ORXValue* use;
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  Linearize(use, key, 0);
+  return root;
+}
+
 void LocalKill(const ORXValue* ref) {
   const Local l = Job();
   RaisePerfCounter(kPerfLocalsKill);
-  CheckSubscripts(l.job, ref);
   StackScope scope;
-  const ORXValue* use;
-  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
   uint8_t key[kLinearizeBufferSize];
-  Linearize(use, key, 0);
+  uint64_t* root = KillScope(l, ref, key);
   if (uint8_t* exact = NameTreeFind(l.heap, key, *root)) FreeNode(l.heap, exact, root);
   KillDescendants(l.heap, key, root);
 }
@@ -662,12 +669,9 @@ void LocalKillValue(const ORXValue* ref) {
 
 void LocalKillSubscripts(const ORXValue* ref) {
   const Local l = Job();
-  CheckSubscripts(l.job, ref);
   StackScope scope;
-  const ORXValue* use;
-  uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
   uint8_t key[kLinearizeBufferSize];
-  Linearize(use, key, 0);
+  uint64_t* root = KillScope(l, ref, key);
   KillDescendants(l.heap, key, root);
 }
 
