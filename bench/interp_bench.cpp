@@ -36,15 +36,23 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compiler/rt_compile.h"
 #include "core/rt_job.h"
 #include "core/rt_stack.h"
+#include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
+#include "db/db_buf_mgr.h"
+#include "db/db_config_local.h"
+#include "db/db_ed.h"
+#include "db/db_gds.h"
+#include "db/db_struct.h"
 #include "embed/orx_perf.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
+#include "interp/orx_naked.h"
 #include "interp/orx_runtime_util.h"
 #include "interp/rt_linear.h"
 #include "orvexlet.h"
@@ -153,6 +161,7 @@ class BenchJob {
   const std::vector<std::vector<uint8_t>>& GetLines() { return Lines("I ", "X(%d)"); }
 
   void KillX() { Run(Compile("K X")); }
+  const std::string& datafile() const { return datafile_; }
   // X(1) .. X(kNodes) exist (a million nodes).
   void FillX() {
     for (const auto& line : SetLines()) Run(line);
@@ -356,6 +365,158 @@ void BM_DispatchOrderWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kNodes + 1));
 }
 BENCHMARK(BM_DispatchOrderWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// Globals: the same shapes over the database, ^G(i,j) with i and j from 1 to
+// 1,000 (two subscripts, a million nodes), through RunCode and the global
+// access layer down to the B-tree. The job's datafile gets a buffer cache
+// large enough to hold the whole global (no block is written out while the
+// benchmarks run) and its extension worker; the naked indicator is valid, as
+// in a VM. Journaling is off (no transaction is open, so no SET would be
+// journaled anyway).
+// Lines hold 250 commands (two-subscript references fill the code tape
+// sooner than the locals' lines).
+//   SET:    4,000 lines "S ^G(i,1)=1 S ^G(i,2)=2 ...", on an empty ^G.
+//   $ORDER with GET: per i, "S I=I+1,K=\"\"" and 250 steps, then three
+//           lines of 250 more steps "S K=$O(^G(I,K)) I ^G(I,K)"; a step is an
+//           $ORDER, a SET of K and a GET.
+//   GET:    4,000 lines "I ^G(i,1) I ^G(i,2) ...".
+//   KILL:   K ^G of the full global.
+
+class GlobalBench {
+ public:
+  GlobalBench() : job_(Job()) {
+    InitSpinLockTable();
+    InitEventTable(1);
+    CreateDatabaseFile(job_.datafile(), 64);
+    VMSettings settings{};
+    settings.DataFile = job_.datafile().c_str();
+    GetDatabaseTable(&settings);
+    db_buf_mgr_testing::BuildBufferCache(24576);
+    InitGlobalRootCache();
+    worker_ = std::thread([] { ExtensionWorkerLoop(); });
+    InitNakedIndicator();
+    for (int32_t i = 1; i <= kSide; ++i) {
+      for (int32_t first = 1; first <= kSide; first += kPerLine) {
+        std::string set;
+        std::string get;
+        for (int32_t j = first; j < first + kPerLine; ++j) {
+          const std::string node = "^G(" + std::to_string(i) + "," + std::to_string(j) + ")";
+          set += (j == first ? "S " : " S ") + node + "=" + std::to_string(j);
+          get += (j == first ? "I " : " I ") + node;
+        }
+        setLines_.push_back(job_.Compile(set));
+        getLines_.push_back(job_.Compile(get));
+      }
+    }
+    std::string steps;
+    for (int32_t j = 0; j < kPerLine; ++j) steps += j == 0 ? "S K=$O(^G(I,K)) I ^G(I,K)" : " S K=$O(^G(I,K)) I ^G(I,K)";
+    walkFirst_ = job_.Compile("S I=I+1,K=\"\" " + steps);
+    walk_ = job_.Compile(steps);
+    walkStart_ = job_.Compile("S I=0");
+    kill_ = job_.Compile("K ^G");
+  }
+  ~GlobalBench() {
+    gNakedValid = 0;
+    SetEventSlot(EventTable::ExtensionStop);
+    worker_.join();
+    ReleaseGlobalRootCache();
+    FreeThreadFileTable();
+    ReleaseBufferCache();
+    ReleaseDatabaseTable();
+    ReleaseEventTable();
+    ReleaseSpinLockTable();
+  }
+
+  void Set() {
+    for (const auto& line : setLines_) job_.Run(line);
+  }
+  void Get() {
+    for (const auto& line : getLines_) job_.Run(line);
+  }
+  void Walk() {
+    job_.Run(walkStart_);
+    for (int32_t i = 0; i < kSide; ++i) {
+      job_.Run(walkFirst_);
+      for (int32_t more = kPerLine; more < kSide; more += kPerLine) job_.Run(walk_);
+    }
+  }
+  void Kill() { job_.Run(kill_); }
+  // ^G holds its million nodes.
+  void Fill() {
+    if (filled_) return;
+    Kill();
+    Set();
+    filled_ = true;
+  }
+  void Emptied() { filled_ = false; }
+
+ private:
+  static constexpr int32_t kSide = 1000;
+  static constexpr int32_t kPerLine = 250;
+  static_assert(kSide % kPerLine == 0);
+  BenchJob& job_;
+  std::thread worker_;
+  std::vector<std::vector<uint8_t>> setLines_;
+  std::vector<std::vector<uint8_t>> getLines_;
+  std::vector<uint8_t> walkFirst_;
+  std::vector<uint8_t> walk_;
+  std::vector<uint8_t> walkStart_;
+  std::vector<uint8_t> kill_;
+  bool filled_ = false;
+};
+
+GlobalBench& Globals() {
+  static GlobalBench globals;
+  return globals;
+}
+
+// SET ^G(i,j)=j for a million new nodes.
+void BM_GlobalSetNew(benchmark::State& state) {
+  GlobalBench& g = Globals();
+  for (auto _ : state) {
+    state.PauseTiming();
+    g.Kill();
+    g.Emptied();
+    state.ResumeTiming();
+    g.Set();
+  }
+  g.Emptied();
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_GlobalSetNew)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// $ORDER through the second level of every ^G(i), with a GET of each node.
+void BM_GlobalOrderWalkWithGet(benchmark::State& state) {
+  GlobalBench& g = Globals();
+  g.Fill();
+  for (auto _ : state) g.Walk();
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_GlobalOrderWalkWithGet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// IF ^G(i,j) over the million nodes.
+void BM_GlobalGet(benchmark::State& state) {
+  GlobalBench& g = Globals();
+  g.Fill();
+  for (auto _ : state) g.Get();
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_GlobalGet)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// K ^G of a million nodes.
+void BM_GlobalKill(benchmark::State& state) {
+  GlobalBench& g = Globals();
+  for (auto _ : state) {
+    state.PauseTiming();
+    g.Fill();
+    state.ResumeTiming();
+    g.Kill();
+    g.Emptied();
+  }
+  state.SetItemsProcessed(state.iterations() * kNodes);
+}
+BENCHMARK(BM_GlobalKill)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orx

@@ -380,6 +380,10 @@
   X(ZTrapNoArgument, "orx_runtime", 3300)                                            \
   X(RoutineLineSyntax, "orx_runtime", 3310)                                          \
   X(SsvnNameUnknown, "orx_runtime", 3320)                                            \
+  X(LockReferenceNaked, "orx_runtime", 3400)                                         \
+  X(LockReferenceNotValid, "orx_runtime", 3405)                                      \
+  X(LockListNoMark, "orx_runtime", 3410)                                             \
+  X(LockTooManyReferences, "orx_runtime", 3415)                                      \
   /* orx_runtime: input and output opcodes (lines 4000-4999) */                     \
   X(IoArgumentOmitted, "orx_runtime", 4010)                                          \
   X(IoMnemonicSpaceMissing, "orx_runtime", 4020)                                     \
@@ -536,10 +540,13 @@
   X(NakedIndicatorNoName, "rt_naked", 310)                                           \
   X(NakedIndicatorNoSubscripts, "rt_naked", 315)                                     \
   /* rt_lock_util: the LOCK command */                                               \
+  X(LockBadArgumentList, "rt_lock_util", 880)                                        \
   X(LockSsvnReference, "rt_lock_util", 946)                                          \
+  X(LockCountLimit, "rt_lock_util", 1086)                                            \
   /* rt_transact: TSTART and TCOMMIT */                                              \
   X(TStartLevelLimit, "rt_transact", 91)                                             \
   X(TCommitOutsideTransaction, "rt_transact", 108)                                   \
+  X(TRollbackWithoutJournal, "rt_transact", 140)                                     \
   /* rt_merge: MERGE */                                                              \
   X(MergeTargetNotVariable, "rt_merge", 60)                                          \
   X(MergeSourceNotVariable, "rt_merge", 68)                                          \
@@ -839,14 +846,7 @@
   X(UnimplRoutineSlots, "orx_routine_slots", 1)                                 \
   X(UnimplRoutineSlotNamespace, "orx_routine_slots", 2)                         \
   X(UnimplRoutineSlotCrc, "orx_routine_slots", 3)                               \
-  X(UnimplGlobalSet, "orx_global", 1)                                           \
-  X(UnimplGlobalSetBit, "orx_global", 2)                                        \
-  X(UnimplGlobalGet, "orx_global", 3)                                           \
-  X(UnimplGlobalGetOrEmpty, "orx_global", 4)                                    \
-  X(UnimplGlobalData, "orx_global", 5)                                          \
-  X(UnimplGlobalOrder, "orx_global", 6)                                         \
-  X(UnimplGlobalQuery, "orx_global", 7)                                         \
-  X(UnimplGlobalIncrement, "orx_global", 8)                                     \
+  X(UnimplFuncBitSet, "rt_func_bit", 1)                                         \
   X(UnimplSsvnValue, "orx_ssvn", 1)                                             \
   X(UnimplSsvnGet, "orx_ssvn", 2)                                               \
   X(UnimplSsvnData, "orx_ssvn", 3)                                              \
@@ -854,17 +854,13 @@
   X(UnimplSsvnQuery, "orx_ssvn", 5)                                             \
   X(UnimplSsvnKill, "orx_ssvn", 6)                                              \
   X(UnimplSsvnSet, "orx_ssvn", 7)                                               \
-  X(UnimplReleaseJobLocks, "rt_lock_util", 1)                                  \
   X(UnimplLocalSetBit, "orx_local", 1)                                          \
-  X(UnimplJournalWork, "db_journal", 9)                                         \
   X(UnimplOpcode, "orx_runtime", 1)                                             \
   X(UnimplNextLine, "orx_runtime", 2)                                           \
   X(UnimplForIteration, "orx_runtime", 3)                                       \
   X(UnimplClearRoutineSlot, "orx_routine_slots", 4)                           \
   X(UnimplPushConstant, "orx_routine_slots", 5)                               \
-  X(UnimplResolveNaked, "orx_naked", 1)                                         \
   X(UnimplMnemonicDo, "orx_runtime", 32)                                         \
-  X(UnimplClearNakedIndicator, "orx_naked", 2)                                  \
   X(UnimplSetTargetKind, "orx_runtime", 31)                                     \
   X(UnimplOpenFileDevice, "rt_dev_file", 1)                                     \
   X(UnimplOpenPipeDevice, "rt_dev_pipe", 1)                                     \

@@ -148,14 +148,45 @@ uint32_t MarkJobInTransaction(uint32_t jobNumber) {
   return 0;
 }
 
+namespace {
+
+// The job's slot, found by binary search over the used slots (they are
+// kept in ascending job-number order); null when the job has none. Spin
+// lock 4 is held by the caller.
+JobSlot* FindJobSlot(uint32_t jobNumber) {
+  int32_t low = 0;
+  int32_t high = 0;
+  while (high < gCapacity && IsUsed(gSlots[high])) ++high;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (gSlots[mid].jobNumber == jobNumber) return &gSlots[mid];
+    if (gSlots[mid].jobNumber < jobNumber) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void ClearJobTransaction(uint32_t jobNumber) {
   SpinLockGuard lock(kMutexJob);
-  for (int32_t i = 0; i < gCapacity && IsUsed(gSlots[i]); ++i) {
-    if (gSlots[i].jobNumber != jobNumber) continue;
-    gSlots[i].inTransaction = 0;
-    gSlots[i].transactionStamp = 0;
-    return;
+  if (JobSlot* slot = FindJobSlot(jobNumber)) {
+    slot->inTransaction = 0;
+    slot->transactionStamp = 0;
   }
+}
+
+void SetJobTransactionLevel(uint32_t jobNumber, uint32_t level) {
+  SpinLockGuard lock(kMutexJob);
+  if (JobSlot* slot = FindJobSlot(jobNumber)) slot->level = level;
+}
+
+void SetJobTransactionStamp(uint32_t jobNumber, uint64_t stamp) {
+  SpinLockGuard lock(kMutexJob);
+  if (JobSlot* slot = FindJobSlot(jobNumber)) slot->transactionStamp = stamp;
 }
 
 void SyncJobTable() { SpinLockGuard lock(kMutexJob); }

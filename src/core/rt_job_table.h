@@ -28,13 +28,14 @@ inline constexpr uint32_t kFreeJobNumber = 0xFFFFFFFFu;
 //   offset  size  field
 //   0       4     job number (0xFFFFFFFF: free)
 //   4       4     transaction flag (1 while the job is inside a transaction)
-//   8       4     not used
+//   8       4     transaction level (the job's $TLEVEL, written by the
+//                 transaction code; nothing in the table reads it)
 //   12      8     transaction stamp (written by the transaction code)
 #pragma pack(push, 1)
 struct JobSlot {
   uint32_t jobNumber = kFreeJobNumber;
   uint32_t inTransaction = 0xFFFFFFFFu;
-  uint8_t unused[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  uint32_t level = 0xFFFFFFFFu;
   uint64_t transactionStamp = ~uint64_t{0};
 };
 #pragma pack(pop)
@@ -77,6 +78,12 @@ uint32_t MarkJobInTransaction(uint32_t jobNumber);
 // transaction flag and its transaction stamp. A job not in the table
 // changes nothing.
 void ClearJobTransaction(uint32_t jobNumber);
+// The transaction code keeps the job's slot in step: its level field
+// follows $TLEVEL; its stamp is the transaction's while one is open and 0
+// otherwise. A job not in the table changes nothing.
+void SetJobTransactionLevel(uint32_t jobNumber, uint32_t level);
+void SetJobTransactionStamp(uint32_t jobNumber, uint64_t stamp);
+
 // Takes the table's lock and releases it: no other thread is inside the
 // table when this returns.
 void SyncJobTable();

@@ -27,24 +27,6 @@ inline constexpr int kMaxStringSubscript = 256;
 inline constexpr int kMaxKeyEstimate = 1024;
 inline constexpr int kNumberSubscriptEstimate = 9;
 
-// Points the naked indicator at an empty global reference of the new
-// namespace and gives every frame that keeps a copy (and frame 0) the new
-// text.
-void ResetNakedIndicator(JobRecord& job) {
-  ORXValue* ref = PushEmptyReference();
-  const uint32_t kindGlobal = 2;
-  std::memcpy(ValueBytes(ref) + reference::kKind, &kindGlobal, 4);
-  const ORXValue* emptyName = EmptyValue();
-  std::memcpy(ValueBytes(ref) + reference::kName, &emptyName, 8);
-  const int64_t length = SetNakedIndicator(ref);
-  for (uint32_t level = job.frameLevel + 1; level-- > 0;) {
-    JobFrame& frame = job.frames[level];
-    if (frame.nakedCopy == nullptr && level != 0) continue;
-    FreeHeapText(frame.nakedCopy);
-    frame.nakedCopy = HeapTextCopy(NakedIndicatorArea(), static_cast<size_t>(length));
-  }
-}
-
 }  // namespace
 
 const ORXValue* GetZNSpace() {
@@ -68,7 +50,9 @@ void ZNSpaceCommand(const ORXValue* value) {
   std::memcpy(job->namespaceName, text.bytes, n);
   job->namespaceLength = static_cast<uint16_t>(n);
   job->namespaceIndex = index;
-  if (gNakedValid != 0) ResetNakedIndicator(*job);
+  // The indicator moves to the empty global reference, in every level that
+  // keeps a copy and in frame 0.
+  ClearNakedIndicator(2);
 }
 
 void CheckSubscriptLimits(const ORXValue* reference) {

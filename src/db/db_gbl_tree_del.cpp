@@ -32,19 +32,17 @@
 #include <utility>
 
 #include "core/rt_job.h"
-#include "core/rt_namespace.h"
 #include "core/rt_spinlock.h"
 #include "db/db_alloc.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
+#include "db/db_gbl_access.h"
 #include "db/db_gbl_tree.h"
 #include "db/db_gds.h"
 #include "db/db_journal.h"
-#include "db/db_rou_mgr.h"
 #include "dev/rt_dev_con.h"
 #include "embed/orx_perf.h"
 #include "interp/orx_naked.h"
-#include "interp/orx_routine_slots.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
@@ -66,9 +64,6 @@ inline constexpr uint64_t kBreakPollNodes = 256;
 // The database lock is given up after the 3rd deleted node, then after every 4th.
 inline constexpr uint64_t kFirstLockYield = 3;
 inline constexpr uint64_t kLockYieldEvery = 4;
-
-// Every kill works in the database of this namespace.
-alignas(2) constexpr uint8_t kSystemNamespaceImage[] = {4, 0, '%', 'S', 'Y', 'S'};
 
 // The node one DeleteNode removes, and what it hands back.
 struct KillTarget {
@@ -345,12 +340,6 @@ constexpr KillPlaces kKillSubscriptsPlaces{place::GlobalKillSubscriptsUnknownNam
                                            place::GlobalKillSubscriptsNotMounted,
                                            place::GlobalKillSubscriptsReadOnly};
 
-const ORXValue* PointerAt(const ORXValue* reference, int32_t offset) {
-  const ORXValue* v;
-  std::memcpy(&v, ValueBytes(reference) + offset, sizeof v);
-  return v;
-}
-
 // What a kill decides before it deletes anything.
 struct KillSetup {
   const ORXValue* reference = nullptr;
@@ -370,21 +359,11 @@ struct KillSetup {
 KillSetup BeginKill(const ORXValue* reference, const KillPlaces& places) {
   KillSetup s;
   s.reference = reference;
-  s.name = PointerAt(reference, reference::kName);
+  s.name = global_access::NameOf(reference);
   s.job = CreateJobRecord();
+  global_access::CheckGlobalSubscripts(*s.job, reference, false);
 
-  const int32_t count = ReferenceSubscriptCount(reference);
-  if (s.job->nullSubscripts == 0) {
-    for (int32_t i = 0; i < count; ++i) {
-      const ORXValue* subscript = ReferenceSubscript(reference, i);
-      if (IsString(subscript) && StringLength(subscript) == 0) {
-        throw RaiseZError(ZErrorCode::Subscript, place::NullSubscriptNotAllowed);
-      }
-    }
-  }
-  CheckSubscriptLimits(reference);
-
-  const ORXValue* systemNamespace = AsValue(kSystemNamespaceImage);
+  const ORXValue* systemNamespace = global_access::SystemNamespace();
   const int32_t index = DatabaseIndexByName(systemNamespace);
   // The indicator moves even when the kill then fails for want of a database.
   SetNakedAtLevel(reference, 1);
@@ -392,12 +371,7 @@ KillSetup BeginKill(const ORXValue* reference, const KillPlaces& places) {
   s.databaseIndex = static_cast<uint32_t>(index);
   s.database = &GetDatabaseTable()->databases[index];
 
-  if (count == 1 && s.name != nullptr && IsString(s.name) && StringLength(s.name) == 4 &&
-      std::memcmp(StringData(s.name), "rOBJ", 4) == 0) {
-    const ORXValue* routine = ReferenceSubscript(reference, 0);
-    InvalidateCachedRoutine(s.databaseIndex, routine);
-    InvalidateRoutineSlots(PointerAt(reference, reference::kNamespace), routine);
-  }
+  global_access::ForgetCompiledRoutine(reference, global_access::NamespaceOf(reference), s.databaseIndex);
 
   const ThreadContext* context = CurrentThreadContext();
   s.isJournalDaemon = context != nullptr && context->isJournalDaemon != 0;
@@ -408,24 +382,8 @@ KillSetup BeginKill(const ORXValue* reference, const KillPlaces& places) {
 }
 
 // The database lock as a kill holds it: given up and taken again between
-// nodes. Before taking it the buffer cache is made ready for one node's
-// blocks, unless this thread holds the lock already (it is recursive, and no
-// wait may happen under it).
-class KillLock {
- public:
-  void Take() {
-    const SpinLock* lock = SpinLockAt(kMutexCache);
-    if (lock->owner.load(std::memory_order_acquire) != CurrentLockOwnerId()) {
-      EnsureCleanBuffers(kTreeChangeBlocks);
-    }
-    SpinLockGuardAcquire(guard_, kMutexCache);
-  }
-  void Give() { SpinLockRelease(guard_); }
-  bool held() const { return guard_.index() != kNoSpinLock; }
-
- private:
-  SpinLockGuard guard_;
-};
+// nodes.
+using KillLock = global_access::DatabaseLock;
 
 // The global's root, or 0 when the global does not exist.
 uint64_t LookUpRoot(const KillSetup& s) {
@@ -445,7 +403,7 @@ void CheckWritable(const KillSetup& s, const KillPlaces& places) {
 // for the journal.
 const ORXValue* NodeReference(const KillSetup& s, const uint8_t* key, int32_t count) {
   ORXValue* ref = KeyToReference(key, count);
-  const ORXValue* nameSpace = PointerAt(s.reference, reference::kNamespace);
+  const ORXValue* nameSpace = global_access::NamespaceOf(s.reference);
   std::memcpy(ValueBytes(ref) + reference::kNamespace, &nameSpace, sizeof nameSpace);
   std::memcpy(ValueBytes(ref) + reference::kName, &s.name, sizeof s.name);
   return ref;

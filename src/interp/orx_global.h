@@ -35,9 +35,12 @@ const ORXValue* GlobalQuery(ORXValue* reference, const ORXValue* direction, Stri
 // $INCREMENT by the numeric interpretation of increment (1 when null); the
 // new value.
 const ORXValue* GlobalIncrement(ORXValue* reference, const ORXValue* increment, StringStackMark* context);
-// SET of a global node to a value.
+// SET of a global node to a value. A SET of ^rOBJ(routine) makes the
+// routine cache and the job's routine slots forget that routine's compiled
+// object, so a replaced object never runs again.
 void GlobalSet(ORXValue* reference, const ORXValue* value);
-// SET $BIT(global, position) = bit.
+// SET $BIT(global, position) = bit; position is an int32 from 1 to
+// kMaxSetBitPosition (the caller checks the range).
 void GlobalSetBit(ORXValue* reference, const ORXValue* position, const ORXValue* bit);
 
 }  // namespace orx

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/rt_job.h"
+#include "core/rt_namespace.h"
+#include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
@@ -23,6 +25,19 @@ const ORXValue* PointerAt(const uint8_t* image, int32_t offset) {
 }
 
 void StorePointer(uint8_t* image, int32_t offset, const ORXValue* v) { std::memcpy(image + offset, &v, sizeof v); }
+
+constexpr uint32_t kKindGlobal = 2;
+
+uint32_t KindOf(const uint8_t* image) {
+  uint32_t kind;
+  std::memcpy(&kind, image + reference::kKind, sizeof kind);
+  return kind;
+}
+
+bool HasName(const uint8_t* image) {
+  const ORXValue* name = PointerAt(image, reference::kName);
+  return name != nullptr && !(IsString(name) && StringLength(name) == 0);
+}
 
 // Bytes a part of the reference takes in the area; 0 for no part. Only
 // strings and numbers are parts a reference may hold.
@@ -102,8 +117,131 @@ void SetNakedAtLevel(const ORXValue* reference, int32_t mode) {
 
 const uint8_t* NakedIndicatorArea() { return gNakedArea; }
 
-ORXValue* ResolveNaked(const ORXValue*) { ORX_UNIMPLEMENTED(UnimplResolveNaked); }
+ORXValue* PushEmptyGlobalReference() {
+  ORXValue* ref = PushEmptyReference();
+  std::memcpy(ValueBytes(ref) + reference::kKind, &kKindGlobal, sizeof kKindGlobal);
+  StorePointer(ValueBytes(ref), reference::kName, EmptyValue());
+  return ref;
+}
 
-void ClearNakedIndicator(int32_t) { ORX_UNIMPLEMENTED(UnimplClearNakedIndicator); }
+namespace {
+
+// The copy the level sees: the nearest at or below `level` that keeps one,
+// frame 0's at the latest (null when frame 0 keeps none either).
+const uint8_t* VisibleCopy(const JobRecord& job, uint32_t level) {
+  for (uint32_t at = level + 1; at-- > 0;) {
+    if (job.frames[at].nakedCopy != nullptr) return job.frames[at].nakedCopy;
+  }
+  return nullptr;
+}
+
+// Makes the area hold `copy` (a heap text of an indicator image, whose
+// pointers name the area), or the empty global reference for none; answers
+// the bytes used.
+int64_t LoadIntoArea(const uint8_t* copy) {
+  if (copy == nullptr || StringLength(HeapTextValue(copy)) == 0) {
+    StringStackGuard guard;
+    return SetNakedIndicator(PushEmptyGlobalReference());
+  }
+  const ORXValue* text = HeapTextValue(copy);
+  std::memcpy(gNakedArea, StringData(text), StringLength(text));
+  return StringLength(text);
+}
+
+// The area's reference copied onto the string stack, every part with it.
+ORXValue* PushAreaReference() {
+  ORXValue* ref = PushEmptyReference();
+  uint8_t* image = ValueBytes(ref);
+  std::memcpy(image, gNakedArea, kReferenceImageSize);
+  const auto copyPart = [&](int32_t offset) {
+    const ORXValue* part = PointerAt(image, offset);
+    if (part != nullptr) StorePointer(image, offset, PushValueCopy(part));
+  };
+  copyPart(reference::kNamespace);
+  copyPart(reference::kName);
+  const int32_t count = ReferenceSubscriptCount(ref);
+  for (int32_t i = 0; i < count; ++i) copyPart(reference::kSubscripts + 8 * i);
+  return ref;
+}
+
+}  // namespace
+
+ORXValue* CurrentNakedReference() {
+  const JobRecord* job = CreateJobRecord();
+  LoadIntoArea(VisibleCopy(*job, job->frameLevel));
+  if (KindOf(gNakedArea) != kKindGlobal) throw RaiseMError(1, ZErrorCode::Naked, place::NakedIndicatorNotGlobal);
+  if (!HasName(gNakedArea)) throw RaiseMError(1, ZErrorCode::Naked, place::NakedIndicatorNoName);
+  int32_t count;
+  std::memcpy(&count, gNakedArea + reference::kSubscriptCount, sizeof count);
+  if (count <= 0) throw RaiseMError(1, ZErrorCode::Naked, place::NakedIndicatorNoSubscripts);
+  return PushAreaReference();
+}
+
+ORXValue* ResolveNaked(const ORXValue* value) {
+  const uint16_t head = Head(value);
+  if (head == kHeadReference) return const_cast<ORXValue*>(value);
+  if (head != kHeadNakedRef) throw RaiseZError(ZErrorCode::ByteCode, place::ResolveNakedBadValue);
+  ORXValue* ref = CurrentNakedReference();
+  const int32_t count = ReferenceSubscriptCount(ref);
+  if (count < 1) throw RaiseMError(1, ZErrorCode::Naked, place::NakedExpandNoSubscripts);
+  const int32_t added = ReferenceSubscriptCount(value);
+  if (added < 0 || count - 1 + added > kMaxSubscripts) {
+    throw RaiseZError(ZErrorCode::Subscript, place::NakedExpandTooManySubscripts);
+  }
+  uint8_t* image = ValueBytes(ref);
+  for (int32_t i = 0; i < added; ++i) {
+    StorePointer(image, reference::kSubscripts + 8 * (count - 1 + i), ReferenceSubscript(value, i));
+  }
+  const int32_t total = count - 1 + added;
+  std::memcpy(image + reference::kSubscriptCount, &total, sizeof total);
+  return ref;
+}
+
+void ClearNakedIndicator(int32_t mode) {
+  if (gNakedValid == 0) return;
+  StringStackGuard guard;
+  SetNakedAtLevel(PushEmptyGlobalReference(), mode);
+}
+
+void InitNakedIndicator() {
+  gNakedValid = 1;
+  // Any mode but 1 reaches every level that keeps a copy, and frame 0.
+  ClearNakedIndicator(2);
+}
+
+const ORXValue* GetReference() {
+  const JobRecord* job = CreateJobRecord();
+  LoadIntoArea(VisibleCopy(*job, job->frameLevel));
+  if (!HasName(gNakedArea)) return EmptyValue();
+  return ReferenceToText(PushAreaReference());
+}
+
+void SetReference(const ORXValue* value) {
+  if (IsString(value) && StringLength(value) == 0) {
+    ClearNakedIndicator(1);
+    return;
+  }
+  StringStackGuard guard;
+  ORXValue* ref = ParseNameText(value);
+  // The text comes from M code, not from a database operation that checked
+  // it: hold it to the limits a global key has.
+  CheckSubscriptLimits(ref);
+  SetNakedAtLevel(ref, 1);
+}
+
+void NewReference() {
+  JobRecord* job = CreateJobRecord();
+  const uint32_t level = job->frameLevel;
+  const int64_t length = LoadIntoArea(VisibleCopy(*job, level));
+  // The new copy first: when the heap refuses it, the old one stays.
+  uint8_t* copy = HeapTextCopy(gNakedArea, static_cast<size_t>(length));
+  FreeHeapText(job->frames[level].nakedCopy);
+  job->frames[level].nakedCopy = copy;
+}
+
+void NewReferenceWithValue(const ORXValue* value) {
+  NewReference();
+  SetReference(value);
+}
 
 }  // namespace orx

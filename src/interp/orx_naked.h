@@ -53,11 +53,43 @@ void SetNakedAtLevel(const ORXValue* reference, int32_t mode);
 // after which a naked reference fails with NAKED.
 void ClearNakedIndicator(int32_t mode);
 
-// Expands a naked reference (head 0xFFF7) from the naked indicator into a
-// ReferenceValue pushed on the string stack.
-ORXValue* ResolveNaked(const ORXValue* naked);
+// A ReferenceValue is handed back as it is; a naked reference (head
+// 0xFFF7) is expanded from the indicator the current level sees into a
+// ReferenceValue pushed on the string stack, its last subscript replaced by
+// the naked reference's subscripts. NAKED when the indicator is not a global
+// with a name and a subscript, SUBSCRIPT beyond 63 subscripts, BYTECODE for
+// any other value.
+ORXValue* ResolveNaked(const ORXValue* value);
+
+// The indicator the current level sees, as a ReferenceValue whose parts are
+// copies on the string stack. NAKED when it is not a global with a name and
+// at least one subscript.
+ORXValue* CurrentNakedReference();
+
+// At VM start: the indicator is valid and names the empty global reference,
+// in frame 0 and every level that keeps a copy.
+void InitNakedIndicator();
+
+// $REFERENCE: the indicator the current level sees as text; "" while it
+// names no global.
+const ORXValue* GetReference();
+
+// SET $REFERENCE=value: "" clears the indicator; any other text is parsed
+// as a reference, held to the subscript limits of a global key (SUBSCRIPT),
+// and becomes the indicator.
+void SetReference(const ORXValue* value);
+
+// NEW $REFERENCE: the current level keeps its own copy of the indicator it
+// sees, so that leaving the level brings back the one below.
+void NewReference();
+// NEW $REFERENCE=value: NewReference, then SetReference(value).
+void NewReferenceWithValue(const ORXValue* value);
 
 // The indicator area (its first `length` bytes are the indicator).
 const uint8_t* NakedIndicatorArea();
+
+// The empty global reference (kind 2, no namespace, the empty name, no
+// subscripts), pushed on the string stack.
+ORXValue* PushEmptyGlobalReference();
 
 }  // namespace orx

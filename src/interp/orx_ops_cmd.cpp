@@ -1,6 +1,7 @@
 // orx_ops_cmd.cpp - the handlers of SET and its targets, of KILL, KVALUE and
-// KSUBSCRIPTS of one reference, ZNSPACE, the NEW forms of $ESTACK, $ETRAP
-// and $TEST, ZTRAP, the run-time raise of a routine line that did not
+// KSUBSCRIPTS of one reference, ZNSPACE, the NEW forms of $ESTACK, $ETRAP,
+// $REFERENCE and $TEST, TSTART, TCOMMIT, TROLLBACK and ZSYNC, ZTRAP, the
+// run-time raise of a routine line that did not
 // compile, the unknown structured system variable, and the commands whose
 // work the library does not do (JOB, TRESTART, transaction commands with
 // arguments, VIEW and BREAK), which raise UNIMPLEMENTED from places of
@@ -41,6 +42,7 @@
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
 #include "interp/orx_naked.h"
+#include "interp/rt_transact.h"
 #include "interp/orx_runtime_util.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
@@ -104,11 +106,7 @@ void AssignSpecialTarget(uint32_t kind, const ORXValue* value) {
       SetZErrorValue(value);
       return;
     case kTargetZReference:
-      if (IsEmptyString(value)) {
-        ClearNakedIndicator(1);
-      } else {
-        SetNakedAtLevel(ParseNameText(value), 1);
-      }
+      SetReference(value);
       return;
     case kTargetX:
       IoSetX(value);
@@ -280,6 +278,16 @@ void ExecFeNewETrapValue(Interp& in) {
   EndCommand(in);
 }
 
+void ExecFeNewReference(Interp& in) {
+  NewReference();
+  EndCommand(in);
+}
+
+void ExecFeNewReferenceValue(Interp& in) {
+  NewReferenceWithValue(PopCommandValue(in));
+  EndCommand(in);
+}
+
 void ExecFeNewTest(Interp& in) {
   NewTest();
   EndCommand(in);
@@ -291,6 +299,29 @@ void ExecFeNewTestValue(Interp& in) {
   const int32_t truth = ValueToInt32(PopCommandValue(in));
   NewTest();
   WriteTest(truth != 0 ? 1 : 0);
+  EndCommand(in);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions.
+
+void ExecTStart(Interp& in) {
+  TStart();
+  EndCommand(in);
+}
+
+void ExecTCommit(Interp& in) {
+  TCommit();
+  EndCommand(in);
+}
+
+void ExecTRollback(Interp& in) {
+  TRollbackCommand();
+  EndCommand(in);
+}
+
+void ExecZSync(Interp& in) {
+  ZSyncCommand();
   EndCommand(in);
 }
 

@@ -195,6 +195,7 @@ void ExecFeZVersionPart(Interp& in) { PushResult(FuncZVersion(PopArgument(in)));
 // Special variables: each pushes its getter's value and pops nothing.
 
 void ExecFePushZNspace(Interp&) { PushResult(GetZNSpace()); }
+void ExecFePushReference(Interp&) { PushResult(GetReference()); }
 void ExecFePushQuit(Interp&) { PushResult(GetQuit()); }
 void ExecFePushHorolog(Interp&) { PushResult(GetHorolog()); }
 void ExecFePushZTimestamp(Interp&) { PushResult(GetZTimestamp()); }

@@ -3,9 +3,16 @@
 
 #include <atomic>
 
+#include "core/rt_job.h"
+#include "core/rt_job_table.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
+#include "db/db_journal.h"
+#include "db/db_journal_read.h"
+#include "db/db_wd.h"
+#include "interp/rt_lock_util.h"
 #include "platform/time.h"
+#include "rt_error.h"
 
 namespace orx {
 
@@ -35,7 +42,73 @@ Generator CurrentGenerator() {
   return {gFallbackSeconds, gFallbackSequence};
 }
 
+// The highest $TLEVEL: the setting, or its default before a system area
+// exists.
+int64_t TransactLevelLimit() {
+  if (const SystemArea* area = GetSystemArea(nullptr)) return area->transactLevelLimit;
+  return 255;
+}
+
 }  // namespace
+
+void TStart() {
+  JobRecord* job = CreateJobRecord();
+  const uint32_t level = job->tlevel;
+  if (level > 0) {
+    if (level >= TransactLevelLimit()) throw RaiseZError(ZErrorCode::TLevel, place::TStartLevelLimit);
+    // The daemon must see the transaction open before its record lands.
+    PublishJobTransactionLevel(level + 1);
+    job->tlevel = level + 1;
+    SetJobTransactionLevel(job->jobNumber, level + 1);
+    JournalTransactionStart(level);
+    return;
+  }
+  const uint64_t stamp = NewStamp();
+  job->transactionStamp = stamp;
+  SetJobTransactionStamp(job->jobNumber, stamp);
+  MarkJobInTransaction(job->jobNumber);
+  PublishJobTransactionLevel(1);
+  JournalTransactionStart(0);
+  job->tlevel = 1;
+  SetJobTransactionLevel(job->jobNumber, 1);
+}
+
+void TCommit() {
+  JobRecord* job = CreateJobRecord();
+  const uint32_t level = job->tlevel;
+  if (level == 0) throw RaiseZError(ZErrorCode::Command, place::TCommitOutsideTransaction);
+  JournalTransactionCommit(level);
+  job->tlevel = level - 1;
+  SetJobTransactionLevel(job->jobNumber, level - 1);
+  if (level - 1 > 0) {
+    PublishJobTransactionLevel(level - 1);
+    return;
+  }
+  SignalJournalDaemon(kJournalFlush);
+  ReleaseJobLocks(job->transactionStamp);
+  ClearJobTransaction(job->jobNumber);
+  // Lowered after the record that ends the transaction.
+  PublishJobTransactionLevel(0);
+  RequestJournalTruncate();
+}
+
+void TRollbackCommand() {
+  const JobRecord* job = CreateJobRecord();
+  if (job->tlevel > 0 && !JournalDaemonRunning()) {
+    throw RaiseZError(ZErrorCode::Command, place::TRollbackWithoutJournal, MakeStringValue("NO JOURNAL", 10));
+  }
+  TRollback();
+}
+
+void ZSyncCommand() {
+  const ThreadContext* context = CurrentThreadContext();
+  if (context != nullptr && context->isWriteDaemon != 0) {
+    WriteDaemonFlush(kWriteAll);
+  } else {
+    SetEventSlot(EventTable::WriteFlush);
+  }
+  SignalJournalDaemon(kJournalFlush);
+}
 
 uint64_t NewStamp() {
   SpinLockGuard lock(kMutexTsn);

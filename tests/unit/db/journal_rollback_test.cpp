@@ -109,9 +109,13 @@ Bytes SetNew(uint64_t stamp, const std::vector<Sub>& subs, const Sub& value = "n
 Bytes KillNoValue(uint64_t stamp, const std::vector<Sub>& subs) {
   return MakeRecord(kJournalKill, stamp, Reference(subs));
 }
-Bytes SetReplace(uint64_t stamp, const std::vector<Sub>& subs, const Sub& old, const Sub& now) {
-  return MakeRecord(kJournalSetReplace, stamp, Reference(subs) + Image(old) + Image(now));
+Bytes SetReplace(uint64_t stamp, const std::vector<Sub>& subs, const Sub& old, const Sub& now,
+                 const std::string& name = "A") {
+  return MakeRecord(kJournalSetReplace, stamp, Reference(subs, name) + Image(old) + Image(now));
 }
+// A name of 32 bytes, longer than any global's: a SET cannot find or create
+// its root.
+const std::string kImpossibleName(32, 'N');
 Bytes KillValueRecord(uint64_t stamp, const std::vector<Sub>& subs, const Sub& old) {
   return MakeRecord(kJournalKillValue, stamp, Reference(subs) + Image(old));
 }
@@ -565,10 +569,13 @@ TEST_F(JournalRollbackTest, AFailedUndoEndsTheWalkButNotTheBookkeeping) {
     ErrorPlace where;
   };
   const Case cases[] = {
-      {"SET over a value", SetReplace(kStamp, {2}, "old", "new"), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
-      {"KILL of a value", KillValueRecord(kStamp, {2}, 42), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
-      {"SET as a delta", SetDelta(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplGlobalSet},
-      {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplGlobalSetBit},
+      // The undo's SET refuses these records: a name no global can have, an
+      // empty subscript while null subscripts are off, a bit-string function
+      // not there yet.
+      {"SET over a value", SetReplace(kStamp, {2}, "old", "new", kImpossibleName), ZErrorCode::Database, place::GlobalSetRootFailed},
+      {"KILL of a value", KillValueRecord(kStamp, {""}, 42), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
+      {"SET as a delta", SetDelta(kStamp, {""}), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
+      {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplFuncBitSet},
       {"an old image cut short", MakeRecord(kJournalSetReplace, kStamp, cutImage), ZErrorCode::Database,
        place::JournalRecordDamaged},
       {"a delta cut short", MakeRecord(kJournalSetDelta, kStamp, cutDelta), ZErrorCode::Database,
@@ -1036,8 +1043,8 @@ TEST_F(JournalRestoreTest, NoJournalNoWork) {
 
 TEST_F(JournalRestoreTest, AnErrorRestoresTheSwitchesAndIsThrownAgain) {
   PutAll("12");
-  WriteJournal(Name(1), "", {SetNew(kD, {1}), SetReplace(kD, {2}, "a", "b")});
-  ExpectRaise([] { RollbackIncompleteTransactions(); }, ZErrorCode::Unimplemented, place::UnimplGlobalSet);
+  WriteJournal(Name(1), "", {SetNew(kD, {1}), SetReplace(kD, {2}, "a", "b", kImpossibleName)});
+  ExpectRaise([] { RollbackIncompleteTransactions(); }, ZErrorCode::Database, place::GlobalSetRootFailed);
   EXPECT_EQ(Present(), "12");
   EXPECT_EQ(job_->journalSwitch, 1u);
   EXPECT_EQ(gNakedValid, 1u);

@@ -433,8 +433,9 @@ TEST_F(JournalViewTest, HeaderOfASignedViewGoesOnToSetTheName) {
   StringStackGuard stack;
   const ORXValue* name = Str("^X");
   const StringStackMark top = MarkStringStack();
-  ExpectRaise([&] { (void)ReadJournalViewHeader(name); }, ZErrorCode::Unimplemented,
-              place::UnimplGlobalSet);
+  // The SET reaches the global layer, which finds no database here.
+  ExpectRaise([&] { (void)ReadJournalViewHeader(name); }, ZErrorCode::Namespace,
+              place::GlobalSetUnknownNamespace);
   EXPECT_EQ(MarkStringStack(), top) << "a raise leaves the stack as it was";
   EXPECT_EQ(ViewPath(), good) << "the view stays open";
 }
@@ -646,8 +647,9 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
       EXPECT_EQ(TextOf(result), (previous < 0 ? std::string() : std::to_string(previous)) + "," +
                                     (next < fileSize ? std::to_string(next) : std::string()));
     } else {
-      ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Unimplemented,
-                  place::UnimplGlobalSet);
+      // The SET reaches the global layer, which finds no database here.
+      ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Namespace,
+                  place::GlobalSetUnknownNamespace);
       EXPECT_EQ(MarkStringStack(), top);
     }
     previous = position;
@@ -665,10 +667,10 @@ TEST_F(JournalViewTest, PositionsAndNamesMayBeTextOrNumbers) {
   for (const ORXValue* at : positions) {
     for (const ORXValue* name : names) {
       // A number's text (12, 1.5) is no variable name: SYNTAX from the name
-      // reader; ^X goes on to the SET.
+      // reader; ^X goes on to the SET, which finds no database here.
       if (IsString(name)) {
         ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
-                    ZErrorCode::Unimplemented, place::UnimplGlobalSet);
+                    ZErrorCode::Namespace, place::GlobalSetUnknownNamespace);
       } else {
         ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, MarkStringStack()); },
                     ZErrorCode::Syntax, place::NameTextNoParenthesis);

@@ -277,11 +277,12 @@ TEST_F(ReferenceTextTest, ReferenceSubscriptIsFetchedThroughTheDispatcher) {
   EXPECT_EQ(Text(ref), "A(1,\"x\"\"y\")");
   RefSet(Reference(1, nullptr, "B", std::vector<std::string>{}), Str("12"));
   EXPECT_EQ(Text(ref), "A(1,12)") << "a canonic number text is written bare";
-  // A global's value comes from the global layer.
+  // A global's value comes from the global layer, which finds no database
+  // here.
   const ORXValue* global = Reference(2, nullptr, "G", std::vector<std::string>{"i:1"});
   const ORXValue* viaGlobal = Reference(1, nullptr, "A", std::vector<const ORXValue*>{global});
-  EXPECT_TRUE(Raises([&] { (void)ReferenceToText(viaGlobal); }, ZErrorCode::Unimplemented,
-                     place::UnimplGlobalGet));
+  EXPECT_TRUE(Raises([&] { (void)ReferenceToText(viaGlobal); }, ZErrorCode::Namespace,
+                     place::GlobalGetUnknownNamespace));
   // A level that ends the list before it asks for no fetch.
   EXPECT_EQ(Text(ref, I32(1)), "A(1)");
 }

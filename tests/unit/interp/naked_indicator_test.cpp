@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/rt_etrap.h"
 #include "core/rt_job.h"
+#include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_naked.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "../core/value_test_support.h"
 #include "reference_test_support.h"
 
 namespace orx {
@@ -231,6 +235,133 @@ TEST_F(NakedIndicatorTest, FrameZeroWithoutCopyGetsOne) {
   ASSERT_NE(job_->frames[0].nakedCopy, nullptr);
   const std::vector<uint8_t> image(NakedIndicatorArea(), NakedIndicatorArea() + kReferenceImageSize + 3 + 3);
   EXPECT_EQ(FrameCopy(job_->frames[0].nakedCopy), image);
+}
+
+// ---------------------------------------------------------------------------
+// What M code sees of the indicator: expansion of naked references,
+// $REFERENCE, and the copies that NEW $REFERENCE gives a level.
+
+class NakedLevelsTest : public NakedIndicatorTest {
+ protected:
+  void SetUp() override {
+    NakedIndicatorTest::SetUp();
+    // A level left while $ECODE is set keeps its copy; these tests leave
+    // levels without an error.
+    ClearECode();
+    InitNakedIndicator();
+  }
+  void TearDown() override {
+    while (job_->frameLevel > 0) PopFrame();
+    NakedIndicatorTest::TearDown();
+  }
+  static void Indicate(const std::vector<const ORXValue*>& subs, const char* name = "X") {
+    SetNakedAtLevel(PushReference(nullptr, Str(name), subs), 1);
+  }
+  // A naked reference ^(subs...).
+  static ORXValue* Naked(const std::vector<const ORXValue*>& subs) {
+    ORXValue* naked = PushReference(nullptr, nullptr, subs);
+    const uint16_t head = kHeadNakedRef;
+    std::memcpy(naked, &head, 2);
+    return naked;
+  }
+  static std::string Reference() { return TextOf(GetReference()); }
+  static std::string Expanded(const std::vector<const ORXValue*>& subs) {
+    return TextOf(ReferenceToText(ResolveNaked(Naked(subs))));
+  }
+  static ::testing::AssertionResult RaisesAt(const std::function<void()>& f, ZErrorCode code, ErrorPlace where) {
+    return test::RaisesAt(f, code, (std::string(where.file) + "*" + std::to_string(where.line)).c_str());
+  }
+};
+
+TEST_F(NakedLevelsTest, ANakedReferenceReplacesTheLastSubscript) {
+  Indicate({PushInt32(1), PushInt32(2)});
+  EXPECT_EQ(Expanded({PushInt32(3)}), "^X(1,3)");
+  EXPECT_EQ(Expanded({PushInt32(3), Str("a")}), "^X(1,3,\"a\")");
+  EXPECT_EQ(Expanded({}), "^X(1)") << "no subscripts drops the last one";
+  EXPECT_EQ(Reference(), "^X(1,2)") << "expanding leaves the indicator alone";
+  // With the namespace as written.
+  SetNakedAtLevel(PushReference(Str("NS"), Str("Y"), {PushInt32(9)}), 1);
+  EXPECT_EQ(Expanded({PushInt32(8)}), "^|\"NS\"|Y(8)");
+}
+
+TEST_F(NakedLevelsTest, ExpansionNeedsAGlobalWithANameAndSubscripts) {
+  const ORXValue* three = PushInt32(3);
+  // Nothing used yet: the empty global reference.
+  EXPECT_TRUE(RaisesAt([&] { ResolveNaked(Naked({three})); }, ZErrorCode::Naked, place::NakedIndicatorNoName));
+  EXPECT_EQ(Reference(), "");
+  Indicate({});
+  EXPECT_TRUE(RaisesAt([&] { ResolveNaked(Naked({three})); }, ZErrorCode::Naked, place::NakedIndicatorNoSubscripts));
+  // A local reference (SET $REFERENCE may name one) is no global.
+  ORXValue* local = PushReference(nullptr, Str("L"), {PushInt32(1)});
+  const int32_t kindLocal = 1;
+  std::memcpy(ValueBytes(local) + reference::kKind, &kindLocal, 4);
+  SetNakedAtLevel(local, 1);
+  EXPECT_TRUE(RaisesAt([&] { ResolveNaked(Naked({three})); }, ZErrorCode::Naked, place::NakedIndicatorNotGlobal));
+  // Anything but a reference or a naked reference.
+  EXPECT_TRUE(RaisesAt([&] { ResolveNaked(Str("x")); }, ZErrorCode::ByteCode, place::ResolveNakedBadValue));
+}
+
+TEST_F(NakedLevelsTest, ExpansionStopsAt63Subscripts) {
+  std::vector<const ORXValue*> sixty;
+  for (int32_t i = 0; i < 60; ++i) sixty.push_back(PushInt32(i));
+  Indicate(sixty);
+  std::vector<const ORXValue*> four(4, PushInt32(7));
+  EXPECT_EQ(ReferenceSubscriptCount(ResolveNaked(Naked(four))), 63);
+  four.push_back(PushInt32(8));
+  EXPECT_TRUE(RaisesAt([&] { ResolveNaked(Naked(four)); }, ZErrorCode::Subscript,
+                       place::NakedExpandTooManySubscripts));
+}
+
+TEST_F(NakedLevelsTest, NewReferenceKeepsTheCallersIndicatorAcrossALevel) {
+  Indicate({PushInt32(1)});
+  PushFrame();
+  NewReference();
+  EXPECT_EQ(Reference(), "^X(1)") << "the new level starts with what it saw";
+  Indicate({PushInt32(2)}, "A");
+  EXPECT_EQ(Reference(), "^A(2)");
+  PopFrame();
+  EXPECT_EQ(Reference(), "^X(1)") << "leaving the level brings the caller's back";
+
+  // Without NEW $REFERENCE the change made inside stays visible.
+  PushFrame();
+  Indicate({PushInt32(3)}, "B");
+  PopFrame();
+  EXPECT_EQ(Reference(), "^B(3)");
+}
+
+TEST_F(NakedLevelsTest, NewReferenceWithAValueSetsTheLevelsOwnCopy) {
+  Indicate({PushInt32(1)});
+  PushFrame();
+  NewReferenceWithValue(Str("^Z(7)"));
+  EXPECT_EQ(Expanded({PushInt32(8)}), "^Z(8)");
+  PopFrame();
+  EXPECT_EQ(Reference(), "^X(1)");
+  PushFrame();
+  NewReferenceWithValue(Str(""));
+  EXPECT_EQ(Reference(), "");
+  PopFrame();
+  EXPECT_EQ(Reference(), "^X(1)");
+}
+
+TEST_F(NakedLevelsTest, ClearAndInitResetEveryLevelThatKeepsACopy) {
+  Indicate({PushInt32(1)});
+  PushFrame();
+  NewReference();
+  ClearNakedIndicator(1);
+  EXPECT_EQ(Reference(), "");
+  PopFrame();
+  EXPECT_EQ(Reference(), "^X(1)") << "mode 1 clears only the nearest copy";
+  PushFrame();
+  NewReference();
+  InitNakedIndicator();
+  PopFrame();
+  EXPECT_EQ(Reference(), "") << "start-up clears frame 0 too";
+  // While not valid nothing moves it.
+  gNakedValid = 0;
+  ClearNakedIndicator(1);
+  Indicate({PushInt32(5)});
+  gNakedValid = 1;
+  EXPECT_EQ(Reference(), "");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class OpsCmdTest : public RunCodeTest {
  protected:
   void TearDown() override {
     gNakedValid = savedNakedValid_;
-    RunCodeTest::TearDown();
+    test::RunCodeTest::TearDown();
   }
 
   // Sets a local variable named by its text to a string.
@@ -184,8 +184,26 @@ TEST_F(OpsCmdTest, SetZReferenceMakesTheTextTheNakedIndicator) {
   EXPECT_EQ(TextOf(ReferenceToText(AsValue(NakedIndicatorArea()))), "^|\"NS\"|B(2)");
 }
 
-TEST_F(OpsCmdTest, SetZReferenceToTheEmptyStringIsNotBuiltYet) {
-  EXPECT_TRUE(RunRaises("S $ZR=\"\"", ZErrorCode::Unimplemented, "orx_naked*2"));
+TEST_F(OpsCmdTest, SetZReferenceReadsBackAndTheEmptyTextClearsIt) {
+  gNakedValid = 1;
+  Run("S $ZR=\"^Z(7)\",A=$ZR");
+  EXPECT_EQ(Var("A"), "^Z(7)");
+  Run("S $ZR=\"\",B=$ZR");
+  EXPECT_EQ(Var("B"), "");
+  EXPECT_TRUE(RunRaises("S C=^(1)", ZErrorCode::Naked, "rt_naked*310"));
+}
+
+TEST_F(OpsCmdTest, SetZReferenceHoldsTheTextToTheKeyLimits) {
+  gNakedValid = 1;
+  Run("S $ZR=\"^Z(7)\"");
+  // A string subscript of 257 bytes, and a key estimate above 1,024 bytes.
+  const std::string long257(257, 'a');
+  const std::string s200(200, 'b');
+  EXPECT_TRUE(RunRaises("S $ZR=\"^A(\"\"" + long257 + "\"\")\"", ZErrorCode::Subscript, "rt_name_utils*133"));
+  const std::string q = "\"\"" + s200 + "\"\"";
+  EXPECT_TRUE(RunRaises("S $ZR=\"^A(" + q + "," + q + "," + q + "," + q + "," + q + "," + q + ")\"", ZErrorCode::Subscript,
+                        "rt_name_utils*149"));
+  EXPECT_EQ(Eval("$ZR"), "^Z(7)") << "a refused text leaves the indicator as it was";
 }
 
 TEST_F(OpsCmdTest, SpecialTargetsTakeAPendingBreakFirst) {

@@ -346,9 +346,10 @@ TEST_F(OpsExprTest, GlobalAndStructuredReferences) {
   EXPECT_EQ(NameOf(ref), "JOB");
   EXPECT_EQ(ReferenceSubscriptCount(ref), 0);
 
-  // Their values come from the global and structured-variable layers.
-  EXPECT_TRUE(EvalRaises("^X(1)", ZErrorCode::Unimplemented, "orx_global*3"));
-  EXPECT_TRUE(EvalRaises("^|\"NS\"|X", ZErrorCode::Unimplemented, "orx_global*3"));
+  // Their values come from the global and structured-variable layers (the
+  // global layer finds no database here).
+  EXPECT_TRUE(EvalRaises("^X(1)", ZErrorCode::Namespace, "orx_global*90"));
+  EXPECT_TRUE(EvalRaises("^|\"NS\"|X", ZErrorCode::Namespace, "orx_global*90"));
   EXPECT_TRUE(EvalRaises("^$JOB(1)", ZErrorCode::Unimplemented, "orx_ssvn*1"));
 }
 
@@ -371,8 +372,8 @@ TEST_F(OpsExprTest, NakedReference) {
   ASSERT_EQ(ReferenceSubscriptCount(ref), 2);
   EXPECT_EQ(Describe(ReferenceSubscript(ref, 0)), "int32:3");
   EXPECT_EQ(Describe(ReferenceSubscript(ref, 1)), "string:x");
-  // Its value is read through the naked indicator.
-  EXPECT_TRUE(EvalRaises("^(3)", ZErrorCode::Unimplemented, "orx_naked*1"));
+  // Its value is read through the naked indicator, which names no global yet.
+  EXPECT_TRUE(EvalRaises("^(3)", ZErrorCode::Naked, "rt_naked*310"));
 }
 
 // The opcodes that address the current routine's literal pool all reach it.

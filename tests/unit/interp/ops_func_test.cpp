@@ -21,12 +21,12 @@ namespace {
 class OpsFuncTest : public RunCodeTest {
  protected:
   void SetUp() override {
-    RunCodeTest::SetUp();
+    test::RunCodeTest::SetUp();
     ClearECode();  // $ECODE outlives the job record: start and leave it empty
   }
   void TearDown() override {
     ClearECode();
-    RunCodeTest::TearDown();
+    test::RunCodeTest::TearDown();
   }
   // SET of a local variable (named by its M text) to a printable string.
   void SetLocal(const std::string& name, const std::string& value) {

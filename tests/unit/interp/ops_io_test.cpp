@@ -77,7 +77,7 @@ DeviceStatus ReadChar(VMInterface*, int32_t, int32_t* out) {
 class OpsIoTest : public test::RunCodeTest {
  protected:
   void SetUp() override {
-    RunCodeTest::SetUp();
+    test::RunCodeTest::SetUp();
     gIo = Host{};
     InitDeviceTable(16, 400);
     VMSettings settings{};
@@ -94,7 +94,7 @@ class OpsIoTest : public test::RunCodeTest {
   void TearDown() override {
     CloseAllDevices();
     FreeDeviceTable();
-    RunCodeTest::TearDown();
+    test::RunCodeTest::TearDown();
   }
 };
 

@@ -334,11 +334,11 @@ TEST_F(RefDispatchTest, OtherOperandsAreAnsweredWithNothing) {
 }
 
 TEST_F(RefDispatchTest, RefValueExpandsANakedReference) {
+  // No global was used: the indicator names none, and the expansion says so.
   ORXValue* naked = Local("", {N(3)});
   const uint16_t nakedHead = kHeadNakedRef;
   std::memcpy(naked, &nakedHead, 2);
-  EXPECT_TRUE(Raises([&] { (void)RefValue(naked, nullptr); }, ZErrorCode::Unimplemented,
-                     place::UnimplResolveNaked));
+  EXPECT_TRUE(Raises([&] { (void)RefValue(naked, nullptr); }, ZErrorCode::Naked, place::NakedIndicatorNoName));
 }
 
 TEST_F(RefDispatchTest, UnknownKindsGiveNullAndDoNothing) {
@@ -372,20 +372,22 @@ struct Route {
 };
 
 TEST_F(RefDispatchTest, GlobalsGoToTheGlobalLayerWithCanonicSubscripts) {
+  // The global layer finds no database here: each operation fails with
+  // NAMESPACE from its own place.
   const Route routes[] = {
-      {"value", [](ORXValue* r) { (void)RefValue(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplGlobalGet},
-      {"$GET", [](ORXValue* r) { (void)RefGet(r); }, ZErrorCode::Unimplemented, place::UnimplGlobalGetOrEmpty},
-      {"$DATA", [](ORXValue* r) { (void)RefData(r); }, ZErrorCode::Unimplemented, place::UnimplGlobalData},
-      {"$ORDER", [](ORXValue* r) { (void)RefOrder(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplGlobalOrder},
-      {"$QUERY", [](ORXValue* r) { (void)RefQuery(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplGlobalQuery},
-      {"$INCREMENT", [](ORXValue* r) { (void)RefIncrement(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplGlobalIncrement},
-      {"SET", [](ORXValue* r) { RefSet(r, Str("x")); }, ZErrorCode::Unimplemented, place::UnimplGlobalSet},
-      {"SET $BIT", [](ORXValue* r) { RefSetBit(r, PushInt32(9), PushInt32(1)); }, ZErrorCode::Unimplemented,
-       place::UnimplGlobalSetBit},
+      {"value", [](ORXValue* r) { (void)RefValue(r, nullptr); }, ZErrorCode::Namespace,
+       place::GlobalGetUnknownNamespace},
+      {"$GET", [](ORXValue* r) { (void)RefGet(r); }, ZErrorCode::Namespace, place::GlobalGetOrEmptyUnknownNamespace},
+      {"$DATA", [](ORXValue* r) { (void)RefData(r); }, ZErrorCode::Namespace, place::GlobalDataUnknownNamespace},
+      {"$ORDER", [](ORXValue* r) { (void)RefOrder(r, nullptr); }, ZErrorCode::Namespace,
+       place::GlobalOrderUnknownNamespace},
+      {"$QUERY", [](ORXValue* r) { (void)RefQuery(r, nullptr); }, ZErrorCode::Namespace,
+       place::GlobalQueryUnknownNamespace},
+      {"$INCREMENT", [](ORXValue* r) { (void)RefIncrement(r, nullptr); }, ZErrorCode::Namespace,
+       place::GlobalIncrementUnknownNamespace},
+      {"SET", [](ORXValue* r) { RefSet(r, Str("x")); }, ZErrorCode::Namespace, place::GlobalSetUnknownNamespace},
+      {"SET $BIT", [](ORXValue* r) { RefSetBit(r, PushInt32(9), PushInt32(1)); }, ZErrorCode::Namespace,
+       place::GlobalSetBitUnknownNamespace},
   };
   for (const Route& r : routes) {
     ORXValue* ref = Ref(2, "G", {Str("12"), Str("012")});

@@ -70,7 +70,7 @@ class RunCodeLoopTest : public RunCodeTest {
  protected:
   void TearDown() override {
     SetBreakFlag(0);
-    RunCodeTest::TearDown();
+    test::RunCodeTest::TearDown();
   }
 
   // Runs raw code and checks that it raised the error at the place.

@@ -25,10 +25,14 @@
 
 namespace orx::test {
 
-class RunCodeTest : public ValueTest {
+// Base is the fixture that builds what the runs need underneath (ValueTest:
+// the string stack alone; a database fixture for the global tests).
+template <class Base>
+class RunCodeFixture : public Base {
  protected:
   void SetUp() override {
-    ValueTest::SetUp();
+    Base::SetUp();
+    if (this->HasFatalFailure()) return;
     job_ = CreateJobRecord();
     ASSERT_NE(InitJobStorage(), nullptr);
     job_->nullSubscripts = 0;
@@ -40,12 +44,12 @@ class RunCodeTest : public ValueTest {
     ResetErrorTexts();
   }
   void TearDown() override {
-    while (job_->frameLevel > 0) PopFrame();
+    while (job_ != nullptr && job_->frameLevel > 0) PopFrame();
     ClearECode();
     ReleaseJobRecord();
     ResetOperandStack(0);
     InstallBuiltinNationalTables();
-    ValueTest::TearDown();
+    Base::TearDown();
   }
 
   // Compiles one line of commands in direct mode and runs it as a command
@@ -117,5 +121,7 @@ class RunCodeTest : public ValueTest {
     RunCode(*code_, mode);
   }
 };
+
+using RunCodeTest = RunCodeFixture<ValueTest>;
 
 }  // namespace orx::test
