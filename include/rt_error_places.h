@@ -129,9 +129,13 @@
   X(JournalRecordDamaged, "db_journal_rec", 1)                                       \
   /* db_rou_mgr: the routine store and routine cache */                              \
   X(RoutineNameEmpty, "db_rou_mgr", 397)                                             \
+  X(RoutineNameTooLong, "db_rou_mgr", 398)                                           \
   X(RoutineNotStored, "db_rou_mgr", 511)                                             \
+  X(RoutineObjectDamaged, "db_rou_mgr", 512)                                         \
   X(RoutineCacheNoFreeEntry, "db_rou_mgr", 1186)                                     \
   X(RoutineCacheNoFreePage, "db_rou_mgr", 1233)                                      \
+  X(RoutineSaveNameEmpty, "db_rou_mgr", 1300)                                        \
+  X(RoutineSaveNameTooLong, "db_rou_mgr", 1301)                                      \
   /* rt_op_lenta: the code tape emitters */                                          \
   X(TapeFullByte, "rt_op_lenta", 32)                                                 \
   X(TapeFullWord, "rt_op_lenta", 44)                                                 \
@@ -345,6 +349,7 @@
   /* orx_parser_view: the VIEW argument parser */                                    \
   X(ViewTooManyExpressions, "orx_parser_view", 70)                                   \
   /* rt_compile: routine compilation */                                              \
+  X(CompileRoutineNoDatabase, "rt_compile", 150)                                     \
   X(RoutineLineNoForm, "rt_compile", 207)                                            \
   /* orx_runtime: the interpreter loop */                                            \
   X(InterpInvalidByteCode, "orx_runtime", 101)                                       \
@@ -360,6 +365,15 @@
   X(ExprSubscriptsMaxIndex, "orx_runtime", 1300)                                     \
   X(ExprIndirectSubscriptsMaxIndex, "orx_runtime", 1310)                             \
   X(ExprNotAReference, "orx_runtime", 1320)                                          \
+  /* orx_runtime: name, label and routine indirection */                             \
+  X(IndirectReferenceNameRequired, "orx_runtime", 1400)                              \
+  X(IndirectLocalNameRequired, "orx_runtime", 1410)                                  \
+  X(IndirectByReferenceNameRequired, "orx_runtime", 1420)                            \
+  X(IndirectRoutineNameRequired, "orx_runtime", 1430)                                \
+  X(IndirectRoutineRefExpected, "orx_runtime", 1440)                                 \
+  X(IndirectTextArgumentExpected, "orx_runtime", 1450)                               \
+  X(IndirectLabelExpected, "orx_runtime", 1460)                                      \
+  X(IndirectLabelRefExpected, "orx_runtime", 1470)                                   \
   /* orx_runtime: function and special-variable opcodes (lines 2000-2999) */         \
   X(FuncArgumentOmitted, "orx_runtime", 2010)                                        \
   X(TRestartUnimplemented, "orx_runtime", 2650)                                      \
@@ -370,6 +384,7 @@
   X(SetFunctionTargetUnknown, "orx_runtime", 3030)                                   \
   X(SetTargetVariableNotReference, "orx_runtime", 3040)                              \
   X(SetTargetArgumentOmitted, "orx_runtime", 3045)                                   \
+  X(SetZTrapNotEntryReference, "orx_runtime", 3050)                                  \
   X(TransactionArgsUnimplemented, "orx_runtime", 3100)                               \
   X(JobCommandUnimplemented, "orx_runtime", 3110)                                    \
   X(TRestartCommandUnimplemented, "orx_runtime", 3120)                               \
@@ -387,6 +402,26 @@
   /* orx_runtime: input and output opcodes (lines 4000-4999) */                     \
   X(IoArgumentOmitted, "orx_runtime", 4010)                                          \
   X(IoMnemonicSpaceMissing, "orx_runtime", 4020)                                     \
+  /* orx_runtime: control flow and error entry (lines 5000-5999) */                  \
+  X(FlowNegativeOffset, "orx_runtime", 5010)                                         \
+  X(FlowLabelRequiresParameter, "orx_runtime", 5020)                                 \
+  X(FlowLabelHasNoParameters, "orx_runtime", 5030)                                   \
+  X(FlowTooManyActuals, "orx_runtime", 5040)                                         \
+  X(FlowActualNotName, "orx_runtime", 5050)                                          \
+  X(FlowNotAnEntryRef, "orx_runtime", 5060)                                          \
+  X(FlowTooManyActualValues, "orx_runtime", 5070)                                    \
+  X(FlowQuitWithoutValue, "orx_runtime", 5100)                                       \
+  X(FlowQuitValueInFor, "orx_runtime", 5110)                                         \
+  X(FlowQuitValueFromDo, "orx_runtime", 5120)                                        \
+  X(FlowQuitValueFromXecute, "orx_runtime", 5130)                                    \
+  X(FlowQuitValueAtEntry, "orx_runtime", 5135)                                       \
+  X(FlowGotoAtEntryLevel, "orx_runtime", 5140)                                       \
+  X(FlowRoutineEdited, "orx_runtime", 5150)                                          \
+  X(FlowRoutineCodeEnd, "orx_runtime", 5160)                                         \
+  X(FlowForVariableUndefined, "orx_runtime", 5200)                                   \
+  X(FlowForNotLocal, "orx_runtime", 5210)                                            \
+  X(FlowXecuteSyntax, "orx_runtime", 5300)                                           \
+  X(FlowTrapSyntax, "orx_runtime", 5310)                                             \
   X(UserZCommandRoutineNotFound, "orx_runtime", 6173)                                \
   X(UserZFunctionRoutineNotFound, "orx_runtime", 6200)                               \
   /* orx_runtime_util: the interpreter's routines, indirection and dispatchers */    \
@@ -833,6 +868,15 @@
   X(ECodeTrap, "rt_error", 1)                                                        \
   /* orx_frame: the frame stack's heap texts */                                      \
   X(FrameTextNoMemory, "orx_frame", 1)                                               \
+  /* rt_func_view: the $VIEW dispatcher */                                           \
+  X(ViewUnknownGroup, "rt_func_view", 1)                                             \
+  X(ViewTooFewArguments, "rt_func_view", 2)                                          \
+  X(ViewRouNoSelector, "rt_func_view", 3)                                            \
+  X(ViewRouBadSelector, "rt_func_view", 4)                                           \
+  X(ViewRouArgumentCount, "rt_func_view", 5)                                         \
+  /* orx_routine_slots: a pool operand outside the routine's literal pool */         \
+  X(PoolOffsetOutside, "orx_routine_slots", 1)                                       \
+  X(PoolValueOutside, "orx_routine_slots", 2)                                        \
   /* db_journal: the journal buffer */                                               \
   X(JournalBufferNoMemory, "db_journal", 1)
 
@@ -842,10 +886,6 @@
 // below is the only way to raise from these places; CI lists what is left.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
-  X(UnimplRoutineCache, "db_rou_mgr", 1)                                        \
-  X(UnimplRoutineSlots, "orx_routine_slots", 1)                                 \
-  X(UnimplRoutineSlotNamespace, "orx_routine_slots", 2)                         \
-  X(UnimplRoutineSlotCrc, "orx_routine_slots", 3)                               \
   X(UnimplFuncBitSet, "rt_func_bit", 1)                                         \
   X(UnimplSsvnValue, "orx_ssvn", 1)                                             \
   X(UnimplSsvnGet, "orx_ssvn", 2)                                               \
@@ -856,11 +896,6 @@
   X(UnimplSsvnSet, "orx_ssvn", 7)                                               \
   X(UnimplLocalSetBit, "orx_local", 1)                                          \
   X(UnimplOpcode, "orx_runtime", 1)                                             \
-  X(UnimplNextLine, "orx_runtime", 2)                                           \
-  X(UnimplForIteration, "orx_runtime", 3)                                       \
-  X(UnimplClearRoutineSlot, "orx_routine_slots", 4)                           \
-  X(UnimplPushConstant, "orx_routine_slots", 5)                               \
-  X(UnimplMnemonicDo, "orx_runtime", 32)                                         \
   X(UnimplSetTargetKind, "orx_runtime", 31)                                     \
   X(UnimplOpenFileDevice, "rt_dev_file", 1)                                     \
   X(UnimplOpenPipeDevice, "rt_dev_pipe", 1)                                     \
@@ -869,7 +904,17 @@
   X(UnimplOpenPrnDevice, "rt_dev_prn", 1)                                       \
   X(UnimplOpenStoreDevice, "rt_dev_store", 1)                                   \
   X(UnimplOpenZDevice, "rt_zdll", 1)                                            \
-  X(UnimplZDeviceGetZEOF, "rt_zdll", 2)
+  X(UnimplZDeviceGetZEOF, "rt_zdll", 2)                                        \
+  X(UnimplViewFile, "rt_func_view_file", 1)                                     \
+  X(UnimplViewJournal, "orx_view", 1)                                           \
+  X(UnimplViewLock, "orx_view", 2)                                              \
+  X(UnimplViewProcess, "orx_view", 3)                                           \
+  X(UnimplViewError, "orx_view", 4)                                             \
+  X(UnimplViewDevice, "orx_view", 5)                                            \
+  X(UnimplViewLog, "orx_view", 6)                                               \
+  X(UnimplViewDump, "orx_view", 7)                                              \
+  X(UnimplViewDatabase, "rt_func_view_db", 1)                                   \
+  X(UnimplViewPerf, "rt_func_view_perf", 1)
 
 namespace orx {
 

@@ -15,6 +15,22 @@
 // The comparisons look at the first n subscripts only: a record that shares
 // them with the full key it is compressed against is placed as that full key
 // and stepped over without comparing.
+//
+// A loop over a level asks again and again from the subscript it was just
+// given. Both walks keep their last answer for this (SubscriptHint): the
+// data block and record number of the deciding record R, and the key the
+// next call is expected with, R's first n subscripts (P, s). While no cached
+// block has changed since (ContentVersionSequence) the tree is the one the
+// answer came from, and R is then a record under (P, s) with every record
+// before it in the tree at or below R: so the next subscript after s is
+// decided by the first record after R that is not under (P, s), and the
+// previous one by the last record before R that is not, if R's data block
+// holds that record. The hint answers from the block's record directory
+// when it does, and the walk descends from the root when it does not (the
+// answer lies in a neighbour block, the block has no directory, anything
+// about the hint does not match the call).
+#include <cstring>
+
 #include "db/db_gbl_tree.h"
 #include "db/db_gbl_tree_walk.h"
 #include "rt_error.h"
@@ -87,6 +103,8 @@ struct SubscriptWalk {
   bool afterEmpty;       // backward from an empty last subscript
   uint8_t* out;
   WalkBudget budget;
+  uint64_t answerBlock = 0;   // the data block of the deciding record, when Found
+  uint32_t answerRecord = 0;  // its number there
 
   int32_t n() const { return key.n; }
   const uint8_t* last() const { return key.At(key.n - 1); }
@@ -120,6 +138,8 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber) {
     OrderMatch m;
     if (walk.Order(s.placement, &m) < 0) return Outcome::None;  // past the parent: no subscript follows
     CopySubscript(m.subscript, walk.out, blockNumber);
+    walk.answerBlock = blockNumber;
+    walk.answerRecord = s.before;
     return Outcome::Found;
   }
   if (s.stopped) {
@@ -171,6 +191,8 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber, bool last
     // The last record below lies outside the parent: no subscript.
     if (c != 0 || m.lastOrder <= 0) return Outcome::None;
     CopySubscript(m.subscript, walk.out, blockNumber);
+    walk.answerBlock = blockNumber;
+    walk.answerRecord = s.before - 1;
     return Outcome::Found;
   }
   if (!last) {
@@ -194,6 +216,143 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber, bool last
   return Outcome::Empty;
 }
 
+// --- the hint ------------------------------------------------------------------
+
+// The last answer of either walk (under the database lock, like the walks).
+struct SubscriptHint {
+  bool valid = false;
+  uint32_t databaseIndex = 0;
+  uint64_t root = 0;
+  uint64_t leaf = 0;      // the data block of the deciding record R
+  uint32_t record = 0;    // R's number there
+  uint64_t sequence = 0;  // ContentVersionSequence when R was found
+  int32_t n = 0;
+  int32_t length = 0;  // of key
+  uint8_t key[kKeyBufferSize];  // R's first n subscripts: the parent, then the answer
+};
+SubscriptHint gSubscriptHint;
+
+void KeepSubscriptHint(const SubscriptWalk& walk, uint64_t root) {
+  SubscriptHint& h = gSubscriptHint;
+  const int32_t parentLength = walk.key.offsets[walk.n() - 1];
+  const int32_t length = parentLength + walk.out[0] + 1;
+  if (length > kKeyBufferSize) {  // cannot happen for a key the walk accepted; no hint then
+    h.valid = false;
+    return;
+  }
+  h.valid = true;
+  h.databaseIndex = walk.databaseIndex;
+  h.root = root;
+  h.leaf = walk.answerBlock;
+  h.record = walk.answerRecord;
+  h.sequence = ContentVersionSequence();
+  h.n = walk.n();
+  h.length = length;
+  std::memcpy(h.key, walk.key.bytes, static_cast<size_t>(parentLength));
+  std::memcpy(h.key + parentLength, walk.out, static_cast<size_t>(walk.out[0]) + 1);
+}
+
+// What the walk's $ORDER comparison says of record i of a directory.
+struct DirectoryOrder {
+  int32_t c;
+  OrderMatch m;
+};
+DirectoryOrder OrderAt(const SubscriptWalk& walk, const uint8_t* block, const RecordDirectory& d, uint32_t i) {
+  DirectoryOrder o{};
+  o.c = walk.Order(PlaceAnyRecord(walk.key, DirectoryFullKey(block, d, i), DirectoryRecord(block, d, i)), &o.m);
+  return o;
+}
+
+// The answer out of the hint when it holds for this call: Found or None,
+// and Empty when the walk must descend from the root instead.
+Outcome SubscriptFromHint(SubscriptWalk& walk, uint64_t root, bool forward) {
+  const SubscriptHint& h = gSubscriptHint;
+  if (!h.valid || h.sequence != ContentVersionSequence() || h.databaseIndex != walk.databaseIndex ||
+      h.root != root || h.n != walk.n() || walk.afterEmpty || walk.key.EmptyLast() ||
+      walk.key.offsets[walk.n()] != h.length ||
+      std::memcmp(walk.key.bytes, h.key, static_cast<size_t>(h.length)) != 0) {
+    return Outcome::Empty;
+  }
+  const uint64_t leafNumber = h.leaf;
+  const uint32_t at = h.record;
+  WalkBlock leaf(walk.budget, walk.databaseIndex, leafNumber);
+  // A miss that read the block again moved the sequence: nothing is known then.
+  if (h.sequence != ContentVersionSequence() || leaf.type() != static_cast<uint16_t>(BlockType::DataBlock)) {
+    return Outcome::Empty;
+  }
+  const uint8_t* b = leaf.data();
+  const RecordDirectory* d = BlockRecordDirectory(b, leafNumber, BlockType::DataBlock);
+  if (d == nullptr || at >= d->count) return Outcome::Empty;
+  // R lies under the key: same parent, same level-n subscript.
+  const DirectoryOrder r = OrderAt(walk, b, *d, at);
+  if (r.c != 0 || r.m.lastOrder != 0) return Outcome::Empty;
+
+  // The comparison last made, kept for the deciding record.
+  uint32_t lastAt = at;
+  DirectoryOrder last = r;
+  const auto order = [&](uint32_t i) {
+    if (i != lastAt) {
+      last = OrderAt(walk, b, *d, i);
+      lastAt = i;
+    }
+    return last;
+  };
+  uint32_t decide;
+  if (forward) {
+    // The first record after R past the key's subtree (the same test as the
+    // descent's scan; it fails up to R and holds from some record on).
+    const auto past = [&](uint32_t i) {
+      const DirectoryOrder o = order(i);
+      return o.c < 0 || (o.c == 0 && o.m.lastOrder < 0);
+    };
+    uint32_t lo = at + 1;
+    if (lo >= d->count) return Outcome::Empty;
+    if (!past(lo)) {  // R's own descendants follow it: bisect past them
+      uint32_t hi = d->count;
+      ++lo;
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (past(mid)) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      if (lo == d->count) return Outcome::Empty;
+    }
+    decide = lo;
+  } else {
+    // The last record before R below the key (the records from the key's
+    // subscript on are not).
+    const auto notBelow = [&](uint32_t i) {
+      const DirectoryOrder o = order(i);
+      return o.c < 0 || (o.c == 0 && o.m.lastOrder <= 0);
+    };
+    if (at == 0) return Outcome::Empty;
+    uint32_t lo = at - 1;
+    if (notBelow(lo)) {  // R is not the first of the key's subtree: bisect before it
+      uint32_t first = 0;
+      while (first < lo) {
+        const uint32_t mid = first + (lo - first) / 2;
+        if (notBelow(mid)) {
+          lo = mid;
+        } else {
+          first = mid + 1;
+        }
+      }
+      if (lo == 0) return Outcome::Empty;
+      --lo;
+    }
+    decide = lo;
+  }
+  const DirectoryOrder o = order(decide);
+  if (forward ? o.c < 0 : (o.c != 0 || o.m.lastOrder <= 0)) return Outcome::None;
+  CopySubscript(o.m.subscript, walk.out, leafNumber);
+  walk.answerBlock = leafNumber;
+  walk.answerRecord = decide;
+  return Outcome::Found;
+}
+
 }  // namespace
 
 int32_t FindNextSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t* key, int32_t n,
@@ -202,7 +361,14 @@ int32_t FindNextSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t*
   KeyLength(key, n - 1);  // DATABASE when the parent has more than 63 subscripts
   const SearchKey searchKey(key, n);
   SubscriptWalk walk{databaseIndex, searchKey, false, subscriptOut, {}};
-  return NextSubscriptIn(walk, block) == Outcome::Found ? 1 : 0;
+  Outcome o = SubscriptFromHint(walk, block, true);
+  if (o == Outcome::Empty) {
+    walk.budget = {};
+    o = NextSubscriptIn(walk, block);
+  }
+  if (o != Outcome::Found) return 0;
+  KeepSubscriptHint(walk, block);
+  return 1;
 }
 
 int32_t FindPreviousSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t* key, int32_t n,
@@ -211,7 +377,14 @@ int32_t FindPreviousSubscript(uint32_t databaseIndex, uint64_t block, const uint
   KeyLength(key, n - 1);
   const SearchKey searchKey(key, n);
   SubscriptWalk walk{databaseIndex, searchKey, searchKey.EmptyLast(), subscriptOut, {}};
-  return PreviousSubscriptIn(walk, block, false) == Outcome::Found ? 1 : 0;
+  Outcome o = SubscriptFromHint(walk, block, false);
+  if (o == Outcome::Empty) {
+    walk.budget = {};
+    o = PreviousSubscriptIn(walk, block, false);
+  }
+  if (o != Outcome::Found) return 0;
+  KeepSubscriptHint(walk, block);
+  return 1;
 }
 
 }  // namespace orx

@@ -1,11 +1,14 @@
-// orx_interp.cpp - RunCode, the dispatch tables, the operand readers and the
-// handlers that frame every line: line start, end of line, post-conditions,
-// IF and ELSE, HALT, the return from code compiled at run time, the second
-// level prefix and the invalid codes (contract in orx_interp.h).
+// orx_interp.cpp - RunCode with its error catch, the dispatch tables, the
+// operand readers and the handlers that frame every line: line start, end
+// of line, post-conditions, IF and ELSE, HALT, the end of an actual list, the
+// return from code compiled at run time, the second level prefix and the
+// invalid codes (contract in orx_interp.h). The end-of-line handling itself,
+// the calls and the error entry live in orx_ops_flow.cpp.
 #include "interp/orx_interp.h"
 
 #include <cstring>
 
+#include "core/rt_etrap.h"
 #include "core/rt_stack.h"
 #include "dev/rt_dev_con.h"
 #include "func/orx_f_utils.h"
@@ -186,8 +189,9 @@ void CountBreakEvent(Interp& in) {
 namespace {
 
 // The fetch cycle: runs until the end of the code or until a handler ends
-// the run.
+// the run. A resume after an error dispatches the error-entry opcode first.
 void FetchAndDispatch(Interp& in) {
+  if (in.opcode == static_cast<uint8_t>(Op::ErrorEntry)) kOneByteHandlers[in.opcode](in);
   OpTape& tape = *in.tape;
   while (!in.leaving && tape.position < tape.length) {
     const uint8_t op = tape.bytes[tape.position++];
@@ -196,37 +200,46 @@ void FetchAndDispatch(Interp& in) {
   }
 }
 
-// Leaves the run: both stacks back to the run mark.
+// The loop's catch of an error raised by a handler: true when the loop goes
+// on at error entry, false when the error leaves the run.
+bool CatchRunError(Interp& in) {
+  if (in.throwingOut) return false;
+  // A break pending at the moment of an error is consumed here; the
+  // INTERRUPT it raises becomes the error being handled.
+  try {
+    CheckBreak();
+  } catch (const mexception&) {
+  }
+  EndCommand(in);
+  JobFrame& frame = Frame(in);
+  if (in.job->frameLevel > in.entryLevel || (frame.trapRunning == 0 && HasETrap())) {
+    in.opcode = static_cast<uint8_t>(Op::ErrorEntry);
+    in.breakCounter = 0;
+    in.leaving = false;
+    return true;
+  }
+  // The error leaves the run. Its raiser counted it already: the entry
+  // points see the counter changed, so the loop adds nothing to it.
+  while (frame.frameRecords != nullptr) PopFrameRecord();
+  gTrapChangedFlag = 0;
+  EndCommand(in);
+  return false;
+}
+
+}  // namespace
+
 void LeaveRun(Interp& in) {
   RestoreStackMarks(in.runMark);
   in.leaving = true;
 }
 
-// The next line of the frame's routine. Routine lines reach the tape only
-// through DO, extrinsic calls and GOTO into routines, and the lines of an
-// XECUTE end by returning to their caller; both arrive with the routine
-// slots.
-void NextLine(Interp&) { ORX_UNIMPLEMENTED(UnimplNextLine); }
-
-// One step of the innermost FOR of the frame; FOR loops arrive with the
-// control-flow commands.
-void IterateFor(Interp&) { ORX_UNIMPLEMENTED(UnimplForIteration); }
-
-}  // namespace
-
-void EndOfLine(Interp& in) {
-  CountBreakEvent(in);
+void ThrowOutOfRun(Interp& in) {
   JobFrame& frame = Frame(in);
-  if (frame.frameRecords != nullptr) {
-    IterateFor(in);
-    return;
-  }
-  if (in.job->frameLevel == in.entryLevel) {
-    FreeHeapText(frame.codeText);
-    LeaveRun(in);
-    return;
-  }
-  NextLine(in);
+  while (frame.frameRecords != nullptr) PopFrameRecord();
+  gTrapChangedFlag = 0;
+  EndCommand(in);
+  in.throwingOut = true;
+  throw mexception{};
 }
 
 void RunCode(CodeFrame& codeFrame, int32_t mode) {
@@ -244,6 +257,7 @@ void RunCode(CodeFrame& codeFrame, int32_t mode) {
 
   OpTape& tape = codeFrame.tape;
   tape.position = tape.length;
+  in.codeStart = tape.length;
   AppendTape(tape, codeFrame.context->lineTape);
 
   // The entry frame resets to the tops as they stand now after each command
@@ -263,13 +277,24 @@ void RunCode(CodeFrame& codeFrame, int32_t mode) {
       JobFrame& f = in.job->frames[in.entryLevel];
       f.stringMark = savedStringMark;
       f.operandMark = savedOperandMark;
+      // Trap code run at the entry level belongs to this run.
+      f.trapRunning = 0;
     }
   };
-  try {
-    FetchAndDispatch(in);
-  } catch (...) {
-    restoreEntry();
-    throw;
+  // An error caught by the loop resumes it at error entry; one that the
+  // error entry throws out of the run, HALT and fatal conditions leave.
+  for (;;) {
+    try {
+      FetchAndDispatch(in);
+      break;
+    } catch (const mexception&) {
+      if (CatchRunError(in)) continue;
+      restoreEntry();
+      throw;
+    } catch (...) {
+      restoreEntry();
+      throw;
+    }
   }
   restoreEntry();
 }
@@ -328,7 +353,19 @@ void ExecXecuteCodeEnd(Interp&) { ThrowByteCode(); }
 void ExecNop(Interp&) {}
 void ExecFormalListStart(Interp&) {}
 void ExecSourceTrailer(Interp&) {}
-void ExecActualListEnd(Interp& in) { ReadU8(in); }
+// The end of an actual list: an empty list "()" added no actual, yet the
+// call has a list (count 0, not -1), which DO checks against the label.
+void ExecActualListEnd(Interp& in) {
+  ReadU8(in);
+  if (OperandStackDepth() < kOperandWordSize) return;
+  const ORXValue* top = PeekOperand();
+  if (top == nullptr || Head(top) != kHeadEntryRef) return;
+  int32_t count;
+  std::memcpy(&count, ValueBytes(top) + kEntryRefCount, 4);
+  if (count >= 0) return;
+  count = 0;
+  std::memcpy(const_cast<uint8_t*>(ValueBytes(top)) + kEntryRefCount, &count, 4);
+}
 
 // Line start: a line of another dot level belongs to another block.
 void ExecLineLevel(Interp& in) {

@@ -74,8 +74,10 @@ struct Interp {
   StackMarks runMark;             // stack tops when the run started
   uint64_t entryStringTop = 0;    // string stack top at entry
   int32_t breakCounter = 0;       // ends of line and GOTOs since the last poll
-  uint8_t opcode = 0;             // the opcode being run
+  uint8_t opcode = 0;             // the opcode being run (0xFD: resume at error entry)
   bool leaving = false;           // a handler ended the run
+  bool throwingOut = false;       // the error being thrown leaves the run untrapped
+  uint64_t codeStart = 0;         // tape length where the entry level's code begins
 };
 
 using OpHandler = void (*)(Interp&);
@@ -131,8 +133,28 @@ void CountBreakEvent(Interp& in);
 // of a line): runs the FOR records of the frame, ends the run at its entry
 // level, or goes on with the next line of the frame's routine.
 void EndOfLine(Interp& in);
+// Goes on with the next line of the current frame (the line start of a line
+// that belongs to another block, the end of a line without FOR records): an
+// XECUTE frame returns to its caller; a routine frame appends its routine's
+// next line, or ends as by QUIT at the end of its dotted block or at a label
+// with a formal list.
+void NextLine(Interp& in);
+// Leaves the run at once: both stacks back to the run mark.
+void LeaveRun(Interp& in);
 // Sets both stack tops from a mark pair.
 void RestoreStackMarks(const StackMarks& marks);
+
+// ---- Error handling in the loop (orx_ops_flow.cpp).
+// Error entry at the current frame (the handler of the error-entry opcode):
+// runs the visible $ETRAP as trap code of the frame, unwinds an error raised
+// inside trap code, leaves the frame with the error pending, or throws the
+// error out of the run.
+void ErrorEntry(Interp& in);
+// Throws the error out of the run, past the loop's own catch: the FOR
+// records of the frame end and the trap-changed flag is cleared.
+[[noreturn]] void ThrowOutOfRun(Interp& in);
+// True when $ECODE is the empty string.
+bool ECodeIsEmpty();
 
 // Raises BYTECODE (the byte code cannot be run).
 [[noreturn]] void ThrowByteCode();

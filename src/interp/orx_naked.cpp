@@ -47,6 +47,12 @@ int64_t PartSize(const ORXValue* part) {
   return ValueSize(part);
 }
 
+// Whether p points into the indicator area.
+bool InArea(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return b >= gNakedArea && b < gNakedArea + kNakedIndicatorSize;
+}
+
 // Copies a part behind the bytes used so far and re-points the record's
 // pointer at `offset` to the copy.
 void CopyPart(uint8_t* area, int32_t offset, const ORXValue* part, int64_t& used) {
@@ -75,19 +81,32 @@ int64_t SetNakedIndicator(const ORXValue* reference) {
   if (total > kNakedIndicatorSize) throw RaiseZError(ZErrorCode::Subscript, place::NakedIndicatorNoRoom);
 
   // The reference may itself lie in the area (an indicator set again from
-  // itself): build the copy aside, then move it in.
-  alignas(8) uint8_t copy[kNakedIndicatorSize];
-  std::memcpy(copy, image, kReferenceImageSize);
+  // itself): the copy is then built aside and moved in. Otherwise (every
+  // global operation's own reference) it is built in the area straight away.
+  bool overlaps = InArea(image) || InArea(nameSpace) || InArea(name);
+  for (int32_t i = 0; i < count && !overlaps; ++i) overlaps = InArea(ReferenceSubscript(reference, i));
+  alignas(8) uint8_t aside[kNakedIndicatorSize];
+  uint8_t* copy = overlaps ? aside : gNakedArea;
   // Pointers past the count stay null rather than naming what the source
-  // reference happened to hold.
-  std::memset(copy + reference::kSubscripts + 8 * count, 0,
-              static_cast<size_t>(8 * (kMaxSubscripts - count)));
+  // reference happened to hold. The area keeps them null past its own count
+  // at all times (so do the frame copies loaded into it), so building in
+  // place clears only the slots the indicator held beyond the new count.
+  int32_t nonNull = kMaxSubscripts;
+  if (!overlaps) {
+    std::memcpy(&nonNull, gNakedArea + reference::kSubscriptCount, sizeof nonNull);
+    if (nonNull < 0 || nonNull > kMaxSubscripts) nonNull = kMaxSubscripts;
+  }
+  std::memcpy(copy, image, static_cast<size_t>(reference::kSubscripts + 8 * count));
+  if (nonNull > count) {
+    std::memset(copy + reference::kSubscripts + 8 * count, 0, static_cast<size_t>(8 * (nonNull - count)));
+  }
   int64_t used = kReferenceImageSize;
   CopyPart(copy, reference::kNamespace, nameSpace, used);
   CopyPart(copy, reference::kName, name, used);
   for (int32_t i = 0; i < count; ++i) {
     CopyPart(copy, reference::kSubscripts + 8 * i, ReferenceSubscript(reference, i), used);
   }
+  if (!overlaps) return used;
   // Re-point from the scratch copy to the area.
   const auto rebase = [&](int32_t offset) {
     const ORXValue* v = PointerAt(copy, offset);
@@ -100,6 +119,25 @@ int64_t SetNakedIndicator(const ORXValue* reference) {
   return used;
 }
 
+namespace {
+
+// A frame's copy is rewritten in place when its allocation holds the new
+// indicator: a loop of global operations then replaces it without going
+// to the heap. Its length word becomes the new length, so the allocation
+// may be longer than the text it holds (the heap text is only ever read up
+// to its length and freed whole). The shared empty value is never written.
+bool ReuseFrameCopy(uint8_t* copy, int64_t length) {
+  if (copy == nullptr || IsSharedEmpty(copy) || length <= 0) return false;
+  uint16_t held;
+  std::memcpy(&held, copy, sizeof held);
+  if (length > held) return false;
+  const uint16_t head = static_cast<uint16_t>(length);
+  std::memcpy(copy, &head, sizeof head);
+  return true;
+}
+
+}  // namespace
+
 void SetNakedAtLevel(const ORXValue* reference, int32_t mode) {
   if (gNakedValid == 0) return;
   const int64_t length = SetNakedIndicator(reference);
@@ -107,10 +145,14 @@ void SetNakedAtLevel(const ORXValue* reference, int32_t mode) {
   for (uint32_t level = job->frameLevel + 1; level-- > 0;) {
     JobFrame& frame = job->frames[level];
     if (frame.nakedCopy == nullptr && level != 0) continue;
-    // The new copy first: when the heap refuses it, the old one stays.
-    uint8_t* copy = HeapTextCopy(gNakedArea, static_cast<size_t>(length));
-    FreeHeapText(frame.nakedCopy);
-    frame.nakedCopy = copy;
+    if (ReuseFrameCopy(frame.nakedCopy, length)) {
+      std::memcpy(frame.nakedCopy + 2, gNakedArea, static_cast<size_t>(length));
+    } else {
+      // The new copy first: when the heap refuses it, the old one stays.
+      uint8_t* copy = HeapTextCopy(gNakedArea, static_cast<size_t>(length));
+      FreeHeapText(frame.nakedCopy);
+      frame.nakedCopy = copy;
+    }
     if (mode == 1) return;
   }
 }

@@ -35,9 +35,11 @@
 #include "core/rt_stack.h"
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_con.h"
+#include "compiler/orx_parser_utils.h"
 #include "embed/orx_zerror.h"
 #include "func/orx_f_utils.h"
 #include "func/rt_func_ref.h"
+#include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
@@ -75,8 +77,8 @@ void DropWords(uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) PopOperand();
 }
 
-// The target kinds whose assignments arrive with the $ZTRAP store and the
-// string, list and bit-string functions.
+// The target kinds whose assignments arrive with the string, list and
+// bit-string functions.
 [[noreturn]] void AssignPendingTarget() { ORX_UNIMPLEMENTED(UnimplSetTargetKind); }
 
 // The variable of a function target as a ReferenceValue: a naked reference
@@ -88,6 +90,73 @@ ORXValue* TargetVariable(const ORXValue* word) {
     if (head == kHeadNakedRef) return ResolveNaked(word);
   }
   throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+}
+
+// True when the whole text is an entry reference that GOTO takes: a label,
+// a label with "+" and an offset, or "+" and an offset alone, then
+// optionally "^" and a routine reference ([|"env"|]name).
+bool IsWholeEntryReference(const uint8_t* text, int64_t length) {
+  int64_t pos = ScanLabel(text, length);
+  bool found = pos > 0;
+  if (pos < length && text[pos] == '+') {
+    const int64_t digitsStart = ++pos;
+    while (pos < length && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    if (pos == digitsStart) return false;
+    found = true;
+  }
+  if (!found) return false;
+  if (pos == length) return true;
+  if (text[pos] != '^' || pos + 1 == length) return false;
+  StringStackGuard scratch;
+  const ORXValue* environment;
+  const ORXValue* routine;
+  return ParseRoutineRefText(text + pos + 1, length - pos - 1, &environment, &routine) == 1 &&
+         routine != nullptr;
+}
+
+// SET $ZTRAP: the text is kept as the $ZTRAP value and becomes trap code
+// kept as $ETRAP, a GOTO to the entry reference it names:
+//   - "*" and an entry reference: the visible $ETRAP becomes "g " and the
+//     reference, a trap taken at whatever level the error happens;
+//   - an entry reference: this level's $ESTACK becomes 0 and its own $ETRAP
+//     "g:'$es " and the reference; every frame pushed from here starts
+//     with $ESTACK one higher, so the GOTO is taken only at this level;
+//   - the empty string changes no $ETRAP.
+// Any other text raises SYNTAX "LABEL REFERENCE EXPECTED" and changes
+// nothing.
+void AssignZTrap(const ORXValue* value) {
+  StringStackGuard scratch;
+  const ORXValue* text;
+  ToStringValue(value, &text);
+  const uint8_t* bytes = StringData(text);
+  const int64_t length = StringLength(text);
+  if (length > 0) {
+    const bool everyLevel = bytes[0] == '*';
+    const uint8_t* reference = everyLevel ? bytes + 1 : bytes;
+    const int64_t referenceLength = everyLevel ? length - 1 : length;
+    static constexpr char kEveryLevelPrefix[] = "g ";
+    static constexpr char kThisLevelPrefix[] = "g:'$es ";
+    const char* prefix = everyLevel ? kEveryLevelPrefix : kThisLevelPrefix;
+    const int64_t prefixLength = static_cast<int64_t>(std::strlen(prefix));
+    // An offset of thousands of digits is no reference either: the trap
+    // code must fit a string.
+    if (!IsWholeEntryReference(reference, referenceLength) ||
+        prefixLength + referenceLength > kMaxStringLength) {
+      throw RaiseSyntaxError(ZErrorCode::Syntax, place::SetZTrapNotEntryReference,
+                             "LABEL REFERENCE EXPECTED", text);
+    }
+    ORXValue* code = PushStringSpace(static_cast<uint32_t>(prefixLength + referenceLength));
+    std::memcpy(StringData(code), prefix, static_cast<size_t>(prefixLength));
+    std::memcpy(StringData(code) + prefixLength, reference, static_cast<size_t>(referenceLength));
+    if (everyLevel) {
+      SetETrap(code);
+    } else {
+      JobRecord* job = CurrentJobRecord();
+      if (job != nullptr && job->frames != nullptr) CurrentFrame(*job).eStack = 0;
+      SetFrameETrap(code);
+    }
+  }
+  SetZTrapValue(text);
 }
 
 // SET of a special variable (SpecialTargetKind).
@@ -121,7 +190,8 @@ void AssignSpecialTarget(uint32_t kind, const ORXValue* value) {
       SetDeviceVar(value);
       return;
     case kTargetZTrap:
-      AssignPendingTarget();
+      AssignZTrap(value);
+      return;
     default:
       throw RaiseZError(ZErrorCode::ByteCode, place::SetSpecialTargetUnknown);
   }
@@ -221,6 +291,7 @@ void ExecTargetETrap(Interp&) { PushSpecialTargetWord(kTargetETrap); }
 void ExecTargetECode(Interp&) { PushSpecialTargetWord(kTargetECode); }
 void ExecTargetZError(Interp&) { PushSpecialTargetWord(kTargetZError); }
 void ExecTargetReference(Interp&) { PushSpecialTargetWord(kTargetZReference); }
+void ExecTargetZTrap(Interp&) { PushSpecialTargetWord(kTargetZTrap); }
 
 // $QSUBSCRIPT(var, n) as a target: pops n, then the variable, which stays a
 // reference (a naked one is expanded only when SET assigns it).

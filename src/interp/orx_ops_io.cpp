@@ -173,8 +173,7 @@ void ExecMnemonicControl(Interp& in) {
     ValueBytes(entry)[kEntryRefKinds + i] = 0xC4;  // by value
   }
   PushOperand(entry);
-  // The DO itself runs with the control-flow opcodes.
-  ORX_UNIMPLEMENTED(UnimplMnemonicDo);
+  ExecDoEntryRef(in);
 }
 
 void ExecFeZzDump(Interp& in) {

@@ -179,6 +179,24 @@ int64_t ReadQuotedLiteral(const uint8_t* text, int64_t length, const ORXValue** 
   return consumed;
 }
 
+ORXValue* PushGlobalReference(const ORXValue* nameSpace, const ORXValue* name,
+                              std::initializer_list<const ORXValue*> subscripts) {
+  ORXValue* ref = PushEmptyReference();
+  uint8_t* image = ValueBytes(ref);
+  const int32_t kind = 2;
+  std::memcpy(image + reference::kKind, &kind, sizeof kind);
+  std::memcpy(image + reference::kNamespace, &nameSpace, sizeof nameSpace);
+  std::memcpy(image + reference::kName, &name, sizeof name);
+  int32_t count = 0;
+  for (const ORXValue* subscript : subscripts) {
+    if (subscript == nullptr || count == kMaxSubscripts) break;
+    std::memcpy(image + reference::kSubscripts + 8 * count, &subscript, sizeof subscript);
+    ++count;
+  }
+  std::memcpy(image + reference::kSubscriptCount, &count, sizeof count);
+  return ref;
+}
+
 ORXValue* ParseNameText(const ORXValue* textValue) {
   char numberText[64];
   if (!IsString(textValue) && !IsNumber(textValue))

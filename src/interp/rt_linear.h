@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <cstring>
 
 #include "core/rt_storage.h"
@@ -101,6 +102,12 @@ uint8_t* NewLinearNode(const ORXValue* reference, SharedDynMem* pool);
 // than 63 subscripts. A number in place of the text is read as its canonic
 // text. On an error the string stack is as it was on entry.
 ORXValue* ParseNameText(const ORXValue* text);
+
+// A global ReferenceValue (kind 2) pushed on the string stack: the
+// namespace (null for none), the name, and the subscripts given, in order;
+// a null subscript ends the list early.
+ORXValue* PushGlobalReference(const ORXValue* nameSpace, const ORXValue* name,
+                              std::initializer_list<const ORXValue*> subscripts);
 
 // Reads the M string literal whose opening quote is text[0] (length bytes
 // available, the opening quote included): a doubled quote stands for one, a

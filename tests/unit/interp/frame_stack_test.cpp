@@ -431,16 +431,20 @@ TEST_F(FrameStackTest, DescribeFrameFromEntryReference) {
   }
 }
 
-TEST_F(FrameStackTest, SaveFrameRoutineNeedsTheRoutineSlots) {
+TEST_F(FrameStackTest, SaveFrameRoutineInDirectModeKeepsNoRoutine) {
+  // Direct mode: the current slot names no routine, so the frame resumes no
+  // routine, in the job's namespace, with no object CRC to check.
+  ClearCurrentRoutineSlot();
   JobFrame* frame = PushFrame(Marks(1));
   SetName(frame->resumeRoutine, "KEEP");
   frame->routineCrc = 7;
-  const std::string unimpl = PlaceOf(place::UnimplRoutineSlotNamespace);
-  EXPECT_TRUE(
-      RaisesAt([&] { SaveFrameRoutine(*frame); }, ZErrorCode::Unimplemented, unimpl.c_str()));
-  EXPECT_EQ(std::string(frame->resumeRoutine.bytes, frame->resumeRoutine.length), "KEEP");
-  EXPECT_EQ(frame->routineCrc, 7u);
-  ClearECode();
+  SaveFrameRoutine(*frame);
+  EXPECT_EQ(std::string(frame->resumeRoutine.bytes, frame->resumeRoutine.length), "");
+  const JobRecord* job = CurrentJobRecord();
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(std::string(frame->resumeNamespace.bytes, frame->resumeNamespace.length),
+            std::string(job->namespaceName, job->namespaceLength));
+  EXPECT_EQ(frame->routineCrc, 0u);
 }
 
 // ---------------------------------------------------------------------------

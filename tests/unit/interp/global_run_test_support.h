@@ -2,7 +2,9 @@
 // helpers) over a database as a VM has it: a datafile with its buffer cache
 // and extension worker, the system area, the job table with this job in it,
 // journaling on for the job and the database with the journal daemon
-// running on its own thread, and the naked indicator valid.
+// running on its own thread, and the naked indicator valid. The routine
+// cache and the routine slots, which are process-wide, start and end empty,
+// so that no test runs an object compiled on an earlier test's datafile.
 // Header only; include it by its relative path.
 #pragma once
 
@@ -16,7 +18,9 @@
 #include "core/rt_job_table.h"
 #include "db/db_journal.h"
 #include "db/db_journal_read.h"
+#include "db/db_rou_mgr.h"
 #include "interp/orx_naked.h"
+#include "interp/orx_routine_slots.h"
 #include "run_code_test_support.h"
 
 namespace orx::test {
@@ -38,8 +42,12 @@ class JournaledDatabaseTest : public journal_testing::JournalTreeTest {
     ASSERT_TRUE(JournalDaemonRunning()) << "the journal daemon did not start";
     savedNakedValid_ = gNakedValid;
     InitNakedIndicator();
+    ReleaseRoutineCache();
+    ResetRoutineSlots();
   }
   void TearDown() override {
+    ReleaseRoutineCache();
+    ResetRoutineSlots();
     if (journalDaemon_.joinable()) {
       SignalJournalDaemon(kJournalStop);
       journalDaemon_.join();

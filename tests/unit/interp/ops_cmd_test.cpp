@@ -295,11 +295,6 @@ TEST_F(OpsCmdTest, QSubscriptRecordBuiltByHandIsAssignedBySet) {
 // What SET refuses.
 
 TEST_F(OpsCmdTest, TargetKindsOfLaterWorkRaiseUnimplemented) {
-  for (uint32_t kind : {kTargetZTrap}) {
-    ResetOperandStack(0);
-    Push({PushSpecialTarget(kind), Str("1")});
-    EXPECT_TRUE(BytesRaise({kOpSet, 1}, ZErrorCode::Unimplemented, "orx_runtime*31")) << "special " << kind;
-  }
   for (uint32_t kind = kTargetExtract1; kind <= kTargetBit; ++kind) {
     ResetOperandStack(0);
     ORXValue* record = PushSetTarget(kind);

@@ -11,6 +11,7 @@
 
 #include "core/rt_etrap.h"
 #include "interp/rt_linear.h"
+#include "interp/orx_routine_slots.h"
 #include "run_code_test_support.h"
 
 namespace orx::test {
@@ -383,8 +384,10 @@ TEST_F(OpsExprTest, PoolOperandsReadTheRoutinesLiteralPool) {
       {0xEE, 0x00, 0x00}, {0xA0, 0x00}, {0xA1, 0x00, 0x00}, {0x6B, 0xA2, 0x00}, {0x6B, 0xA3, 0x00, 0x00},
       {0x7C, 0x00}, {0x7D, 0x00, 0x00},
   };
+  // No slot holds a routine object: direct-mode code has no pool to read.
+  ResetRoutineSlots();
   for (const auto& code : codes) {
-    EXPECT_TRUE(BytesRaise(code, ZErrorCode::Unimplemented, "orx_routine_slots*5")) << int(code[0]);
+    EXPECT_TRUE(BytesRaise(code, ZErrorCode::ByteCode, "orx_routine_slots*1")) << int(code[0]);
   }
 }
 

@@ -142,10 +142,11 @@ TEST_F(OpsIoTest, UseOfADeviceNotOpenRaisesNotOpen) {
 TEST_F(OpsIoTest, WriteMnemonicNeedsAMnemonicSpace) {
   EXPECT_TRUE(RunRaises("W /CUP(1,2)", ZErrorCode::MnemSpace, "orx_runtime*4020"));
   EXPECT_TRUE(gIo.calls.empty());
-  // With a mnemonic space the control is a DO into it, which runs with the
-  // control-flow commands.
+  // With a mnemonic space the control is a DO of CUP^ZSPACE: here no
+  // database stands behind the job's namespace, so selecting the routine
+  // fails with NAMESPACE.
   Run(R"(O "|NULL|" U "|NULL|"::"ZSPACE")");
-  EXPECT_TRUE(RunRaises("W /cup(1,2)", ZErrorCode::Unimplemented, "orx_runtime*32"));
+  EXPECT_TRUE(RunRaises("W /cup(1,2)", ZErrorCode::Namespace, "orx_runtime_util*1600"));
 }
 
 TEST_F(OpsIoTest, DeviceVariablesReadZeroWithoutTheirOperations) {

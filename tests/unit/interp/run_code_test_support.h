@@ -98,6 +98,20 @@ class RunCodeFixture : public Base {
     return ValueToInt32(RefData(ref, nullptr, nullptr));
   }
 
+  // Runs the line and tells how it ended: "ok", "returned <code>" (the run
+  // returned with an error recorded: an error below the run's level that
+  // no trap cleared) or "threw <code>".
+  std::string Outcome(const std::string& line) {
+    const uint64_t before = GetErrorState().count;
+    try {
+      Run(line);
+    } catch (const mexception&) {
+      return "threw " + std::to_string(GetErrorState().code);
+    }
+    if (GetErrorState().count == before) return "ok";
+    return "returned " + std::to_string(GetErrorState().code);
+  }
+
   // $ZERROR as text.
   std::string ZError() {
     StringStackGuard guard;
