@@ -20,6 +20,9 @@ namespace {
 // List markers of the NEW list (opcodes 0x96 and 0x9A).
 constexpr uint8_t kNewListMark = 0x96;
 constexpr uint8_t kNewListName = 0x9A;
+// Markers of the KILL list (opcodes 0x8E and 0x92).
+constexpr uint8_t kKillListMark = 0x8E;
+constexpr uint8_t kKillListReference = 0x92;
 // An exclusive list holds at most this many names (its count is one byte).
 constexpr int32_t kMaxListedNames = 255;
 
@@ -55,6 +58,27 @@ void RunExclusive(Interp& in) {
 }
 
 }  // namespace
+
+// 0x8F, which the compiler never emits: takes a KILL list off the stack
+// (a 0x92 marker over each reference, down to the 0x8E mark) and kills
+// nothing.
+void ExecKillList(Interp& in) {
+  const uint64_t floor = Frame(in).operandMark;
+  for (;;) {
+    const uint64_t depth = OperandStackDepth();
+    if (depth <= floor) ThrowByteCode();
+    const uint8_t marker = gOperandStack.area[depth - 1];
+    if (marker == kKillListMark) {
+      PopListMarker();
+      break;
+    }
+    if (marker != kKillListReference) ThrowByteCode();
+    PopListMarker();
+    if (OperandStackDepth() < floor + kOperandWordSize) ThrowByteCode();
+    PopOperand();
+  }
+  EndCommand(in);
+}
 
 void ExecNewAll(Interp& in) {
   NewAllLocals();

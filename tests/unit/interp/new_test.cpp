@@ -194,6 +194,20 @@ TEST_F(NewLocalsTest, NewListOpcodeTakesNamesDownToItsMark) {
   EXPECT_TRUE(test::RaisesAt([&] { RunBytes(bad); }, ZErrorCode::ByteCode, "orx_runtime*101"));
 }
 
+TEST_F(NewLocalsTest, KillListOpcodeTakesItsListAndKillsNothing) {
+  Run("S X=1,Y=2");
+  // mark, "X" 92, "Y" 92, KILL list: the list goes, the variables stay.
+  RunBytes({0x8E, 0xDA, 1, 0, 'X', 0x92, 0xDA, 1, 0, 'Y', 0x92, 0x8F});
+  EXPECT_EQ(Var("X"), "1");
+  EXPECT_EQ(Var("Y"), "2");
+  EXPECT_EQ(OperandStackDepth(), 0u);
+  // Another marker under the list, or no list mark at all.
+  EXPECT_TRUE(test::RaisesAt([&] { RunBytes({0x8E, 0xDA, 1, 0, 'X', 0x9A, 0x8F}); }, ZErrorCode::ByteCode,
+                             "orx_runtime*101"));
+  EXPECT_TRUE(test::RaisesAt([&] { RunBytes({0xDA, 1, 0, 'X', 0x92, 0x8F}); }, ZErrorCode::ByteCode,
+                             "orx_runtime*101"));
+}
+
 TEST_F(NewLocalsTest, ExclusiveNewKeepsTheListedNamesShared) {
   Run("S A=0,B=0,%=0");
   Enter();
