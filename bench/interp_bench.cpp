@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "compiler/rt_compile.h"
+#include "compiler/rt_compile_routine.h"
 #include "core/rt_job.h"
 #include "core/rt_stack.h"
 #include "core/rt_spinlock.h"
@@ -50,6 +51,7 @@
 #include "db/db_gds.h"
 #include "db/db_struct.h"
 #include "embed/orx_perf.h"
+#include "interp/orx_global.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
 #include "interp/orx_naked.h"
@@ -517,6 +519,66 @@ void BM_GlobalKill(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
 BENCHMARK(BM_GlobalKill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// ---------------------------------------------------------------------------
+// Control flow compiled from M: a FOR loop, recursive extrinsic calls and DO
+// with a parameter passed by reference. The routine lives in the datafile of
+// the global benchmarks and is compiled as the routine store compiles it.
+
+// FOR I=1:1:10000000 S X=X+1, one command line.
+void BM_ForLoopAdd(benchmark::State& state) {
+  BenchJob& job = Job();
+  const std::vector<uint8_t> loop = job.Compile("S X=0 F I=1:1:10000000 S X=X+1");
+  for (auto _ : state) job.Run(loop);
+  state.SetItemsProcessed(state.iterations() * 10000000);
+}
+BENCHMARK(BM_ForLoopAdd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The routine FIB: F(N) is Fibonacci by double recursion, B(V) adds 1 to a
+// variable passed by reference.
+void StoreFib() {
+  static bool stored = false;
+  if (stored) return;
+  Globals();  // the datafile
+  const char* lines[] = {"F(N) Q:N<2 N Q $$F(N-1)+$$F(N-2)", "B(V) S V=V+1 Q"};
+  const ORXValue* name = MakeStringValue("FIB", 3);
+  {
+    StringStackGuard guard;
+    GlobalSet(PushRoutineSourceReference(name, nullptr), PushInt32(2));
+  }
+  for (int32_t i = 0; i < 2; ++i) {
+    StringStackGuard guard;
+    GlobalSet(PushRoutineSourceReference(name, PushInt32(i + 1)),
+              MakeStringValue(lines[i], static_cast<uint32_t>(std::strlen(lines[i]))));
+  }
+  StringStackGuard guard;
+  if (CompileRoutine(name) != 0) {
+    std::fprintf(stderr, "FIB does not compile\n");
+    std::abort();
+  }
+  stored = true;
+}
+
+// $$F^FIB(24) twenty times (75,025 calls each).
+void BM_ExtrinsicFib(benchmark::State& state) {
+  BenchJob& job = Job();
+  StoreFib();
+  const std::vector<uint8_t> calls = job.Compile("F J=1:1:20 S R=$$F^FIB(24)");
+  for (auto _ : state) job.Run(calls);
+  state.SetItemsProcessed(state.iterations() * 20 * 75025);
+}
+BENCHMARK(BM_ExtrinsicFib)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// D B^FIB(.X) two million times.
+void BM_DoByReference(benchmark::State& state) {
+  BenchJob& job = Job();
+  StoreFib();
+  const std::vector<uint8_t> calls = job.Compile("S X=0 F I=1:1:2000000 D B^FIB(.X)");
+  for (auto _ : state) job.Run(calls);
+  state.SetItemsProcessed(state.iterations() * 2000000);
+}
+BENCHMARK(BM_DoByReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orx
