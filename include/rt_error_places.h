@@ -698,6 +698,27 @@
   X(JustifyTooWide, "rt_func_justify", 57)                                           \
   /* rt_func_random: $RANDOM */                                                      \
   X(RandomBelowOne, "rt_func_random", 29)                                            \
+  /* rt_lists: the $LIST element format and the $LIST functions */                   \
+  X(ListEncodeNotValue, "rt_lists", 41)                                              \
+  X(ListEncodeTooLong, "rt_lists", 58)                                               \
+  X(ListStepShortHeader, "rt_lists", 212)                                            \
+  X(ListStepTooLong, "rt_lists", 215)                                                \
+  X(ListReadNothing, "rt_lists", 236)                                                \
+  X(ListReadShortHeader, "rt_lists", 238)                                            \
+  X(ListReadUndefined, "rt_lists", 241)                                              \
+  X(ListReadTooLong, "rt_lists", 242)                                                \
+  X(ListReadNoType, "rt_lists", 243)                                                 \
+  X(ListReadShortString, "rt_lists", 252)                                            \
+  X(ListReadNoIntegerData, "rt_lists", 256)                                          \
+  X(ListReadNoExponent, "rt_lists", 260)                                             \
+  X(ListReadBadType, "rt_lists", 273)                                                \
+  X(ListGetBadPosition, "rt_lists", 331)                                             \
+  X(ListSetFirstTooLong, "rt_lists", 384)                                            \
+  X(ListSetBadPosition, "rt_lists", 391)                                             \
+  X(ListSetTooLong, "rt_lists", 398)                                                 \
+  X(ListSetRestTooLong, "rt_lists", 414)                                             \
+  X(ListSetRangeBadFrom, "rt_lists", 424)                                            \
+  X(ListSetRangeTooLong, "rt_lists", 436)                                            \
   /* rt_dev: the device table, OPEN, USE and CLOSE */                                \
   X(OpenBadMnemonicSpace, "rt_dev", 135)                                             \
   X(OpenEmptyName, "rt_dev", 155)                                                    \

@@ -38,6 +38,7 @@
 #include "compiler/orx_parser_utils.h"
 #include "embed/orx_zerror.h"
 #include "func/orx_f_utils.h"
+#include "func/rt_func_list.h"
 #include "func/rt_func_ref.h"
 #include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
@@ -212,15 +213,32 @@ void AssignFunctionTarget(const ORXValue* record, const ORXValue* value) {
       RefSet(variable, FuncQSubscriptSet(text, position, value));
       return;
     }
+    case kTargetList1:
+    case kTargetList2:
+    case kTargetList3: {
+      // SET $LIST: an undefined variable reads as the empty list; the new
+      // list is stored only once the function has returned it.
+      const uint32_t kind = TargetKind(record);
+      ORXValue* variable = TargetVariable(SetTargetArgument(record, 0));
+      const ORXValue* current = RefGet(variable, nullptr, 0);
+      if (current == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+      const ORXValue* first = SetTargetArgument(record, 1);
+      const ORXValue* second = SetTargetArgument(record, 2);
+      if ((kind != kTargetList1 && first == nullptr) || (kind == kTargetList3 && second == nullptr)) {
+        throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetArgumentOmitted);
+      }
+      const ORXValue* list = kind == kTargetList1   ? FuncListSetFirst(current, value)
+                             : kind == kTargetList2 ? FuncListSet(current, first, value)
+                                                    : FuncListSetRange(current, first, second, value);
+      RefSet(variable, list);
+      return;
+    }
     case kTargetExtract1:
     case kTargetExtract2:
     case kTargetExtract3:
     case kTargetPiece2:
     case kTargetPiece3:
     case kTargetPiece4:
-    case kTargetList1:
-    case kTargetList2:
-    case kTargetList3:
     case kTargetBit:
       AssignPendingTarget();
     default:

@@ -296,6 +296,8 @@ TEST_F(OpsCmdTest, QSubscriptRecordBuiltByHandIsAssignedBySet) {
 
 TEST_F(OpsCmdTest, TargetKindsOfLaterWorkRaiseUnimplemented) {
   for (uint32_t kind = kTargetExtract1; kind <= kTargetBit; ++kind) {
+    // SET $LIST is carried out (tests/unit/func/list_test.cpp).
+    if (kind >= kTargetList1 && kind <= kTargetList3) continue;
     ResetOperandStack(0);
     ORXValue* record = PushSetTarget(kind);
     SetSetTargetArgument(record, 0, Ref("X"));
