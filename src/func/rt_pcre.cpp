@@ -15,8 +15,11 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <pcre.h>
 
 #include "compiler/orx_parser.h"
 #include "compiler/rt_compile.h"
@@ -336,5 +339,78 @@ int64_t TranslatePattern(CompileContext& context, char* out, int64_t* outLength)
   context.sourcePosition += t.consumed;
   return t.consumed;
 }
+
+// ---------------------------------------------------------------------------
+// The regular-expression cache.
+
+namespace {
+RegexCacheEntry gRegexCache[kRegexCacheEntries];
+
+void FreeRegexEntry(RegexCacheEntry& e) {
+  std::free(e.key);
+  if (e.study != nullptr) pcre_free_study(static_cast<pcre_extra*>(e.study));
+  if (e.code != nullptr) pcre_free(e.code);
+  e = RegexCacheEntry{};
+}
+
+// `used` gets the fresh age, every other used entry one less.
+void AgeRegexEntries(const RegexCacheEntry* used) {
+  for (RegexCacheEntry& e : gRegexCache) {
+    if (&e == used) {
+      e.age = kRegexFreshAge;
+    } else if (e.key != nullptr && e.age > 0) {
+      --e.age;
+    }
+  }
+}
+}  // namespace
+
+void InitRegexCache() { ReleaseRegexCache(); }
+
+void ReleaseRegexCache() {
+  for (RegexCacheEntry& e : gRegexCache) FreeRegexEntry(e);
+}
+
+const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options) {
+  for (RegexCacheEntry& e : gRegexCache) {
+    if (e.key != nullptr && e.keyLength == keyLength && e.options == options &&
+        std::memcmp(e.key, key, keyLength) == 0) {
+      AgeRegexEntries(&e);
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t options, void* code,
+                                  void* study) {
+  char* copy = static_cast<char*>(std::malloc(keyLength + 1u));
+  if (copy == nullptr) return nullptr;  // code and study stay the caller's
+  if (keyLength != 0) std::memcpy(copy, key, keyLength);
+  copy[keyLength] = '\0';
+  RegexCacheEntry* slot = nullptr;
+  for (RegexCacheEntry& e : gRegexCache) {
+    if (e.key == nullptr) {
+      slot = &e;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    slot = &gRegexCache[0];
+    for (RegexCacheEntry& e : gRegexCache) {
+      if (e.age < slot->age) slot = &e;
+    }
+  }
+  FreeRegexEntry(*slot);
+  slot->keyLength = keyLength;
+  slot->options = options;
+  slot->key = copy;
+  slot->code = code;
+  slot->study = study;
+  AgeRegexEntries(slot);
+  return slot;
+}
+
+const RegexCacheEntry& RegexCacheEntryAt(int i) { return gRegexCache[i]; }
 
 }  // namespace orx

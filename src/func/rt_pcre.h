@@ -97,4 +97,38 @@ struct CompileContext;
 // TranslateMatchPattern does, except that a text that is no pattern gives -1.
 int64_t TranslatePattern(CompileContext& context, char* out, int64_t* outLength);
 
+// ---------------------------------------------------------------------------
+// The regular-expression cache: 32 compiled expressions shared by the
+// pattern-match operator (key: the M pattern text, options 0) and the $ZPCRE
+// functions (key: the expression text with its compile options). An entry is
+// free while it has no key. Each use ages the others: the entry used gets age
+// 256, every other used entry loses 1 (not below 0). Job thread only.
+
+inline constexpr int kRegexCacheEntries = 32;
+inline constexpr uint32_t kRegexFreshAge = 256;
+
+struct RegexCacheEntry {
+  uint32_t age = 0;
+  uint32_t keyLength = 0;
+  uint32_t options = 0;   // PCRE compile options
+  char* key = nullptr;    // heap copy of the key text; null: the entry is free
+  void* code = nullptr;   // the compiled expression (pcre*)
+  void* study = nullptr;  // its study data (pcre_extra*), or null
+};
+
+// VM creation: every entry free (what an earlier VM left is freed first).
+void InitRegexCache();
+// VM release: frees each entry's key copy, compiled expression and study data.
+void ReleaseRegexCache();
+// The entry holding key/options, aged as a hit, or null (nothing aged).
+const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options);
+// Takes over code and study (from pcre_compile / pcre_study) under a fresh copy
+// of the key: the first free entry, else the one of lowest age (the first of
+// equals), whose parts are freed. Returns the entry, or null (nothing
+// changed, code and study still the caller's) when the key cannot be copied.
+const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t options, void* code,
+                                  void* study);
+// Entry i (0 to 31), for $VIEW and the tests.
+const RegexCacheEntry& RegexCacheEntryAt(int i);
+
 }  // namespace orx

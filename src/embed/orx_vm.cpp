@@ -1,0 +1,420 @@
+// orx_vm.cpp - creation and release of the VM, the daemon thread bodies, and
+// the two small exports that go with them (default settings, break request).
+//
+// Creation records how far it got in `gBuilt` as it goes; release undoes
+// exactly what was built, in its own fixed order, so that a creation that
+// fails half-way is released the same way as a VM that ran, and a later
+// creation finds nothing left behind.
+#include "embed/orx_vm.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/rt_job.h"
+#include "core/rt_job_table.h"
+#include "core/rt_log.h"
+#include "core/rt_namespace.h"
+#include "core/rt_spinlock.h"
+#include "core/rt_system_area.h"
+#include "db/db_buf_mgr.h"
+#include "db/db_config_local.h"
+#include "db/db_ed.h"
+#include "db/db_gds.h"
+#include "db/db_journal.h"
+#include "db/db_journal_read.h"
+#include "db/db_rou_mgr.h"
+#include "db/db_wd.h"
+#include "dev/rt_dev.h"
+#include "dev/rt_dev_con.h"
+#include "dev/rt_dev_dll.h"
+#include "embed/orx_perf.h"
+#include "embed/orx_vm_interface.h"
+#include "func/rt_pcre.h"
+#include "func/rt_zwrite.h"
+#include "interp/orx_frame.h"
+#include "interp/orx_naked.h"
+#include "interp/orx_routine_slots.h"
+#include "interp/rt_lock_util.h"
+#include "platform/threads.h"
+#include "rt_error.h"
+#include "rt_var.h"
+
+namespace orx {
+
+namespace {
+
+// The stages of creation, in the order they are reached. Release undoes a
+// stage only when creation reached it.
+enum Stage : int {
+  kNothing = 0,
+  kShareLock,       // the datafile is claimed
+  kThreadContext,   // this thread's context, string stack, spin locks
+  kSystemArea,
+  kJobRecord,       // job record, naked indicator
+  kPerf,            // performance counters
+  kDevices,         // device table
+  kRegex,           // regular-expression cache
+  kDatabase,        // job storage, database table, events, cache, files
+  kThreadDb,        // this thread's write-daemon, journal and database state
+  kCaches,          // routine cache, global-root cache, routine slots
+  kJobs,            // error state, job table, lock pool, namespace
+  kPrincipal,       // the principal device
+  kDaemons,         // daemon threads (some may have been started)
+  kDone,
+};
+
+std::atomic<uint32_t> gVMCreated{0};
+int gBuilt = kNothing;
+std::atomic<uint32_t> gDaemonRunning[kDaemonCount] = {};
+std::thread gDaemonThreads[kDaemonCount];
+// The settings record as creation copied it (the host may discard its own);
+// the daemons are handed this copy. The paths are copied into the system
+// area and the database table, which own them from then on.
+VMSettings gSettings{};
+std::string gDataFilePath;
+std::string gLocaleFilePath;
+
+constexpr char kPerfVersionText[] = "1.32 64";
+static_assert(sizeof kPerfVersionText <= sizeof(PerfCounters::versionText));
+
+// The common begin and end of a daemon body: its own context, its thread id
+// as spin-lock owner; at the end every spin lock it still owns given up.
+class DaemonThreadScope {
+ public:
+  DaemonThreadScope(VMDaemon daemon, bool makeContext) : daemon_(daemon) {
+    if (makeContext) {
+      CreateThreadContext();
+      InitSpinLockTable();
+    }
+  }
+  ~DaemonThreadScope() {
+    ReleaseThreadSpinLocks(platform::CurrentThreadId());
+    FreeThreadContext();
+    gDaemonRunning[daemon_].store(0, std::memory_order_release);
+  }
+  DaemonThreadScope(const DaemonThreadScope&) = delete;
+  DaemonThreadScope& operator=(const DaemonThreadScope&) = delete;
+
+ private:
+  VMDaemon daemon_;
+};
+
+void StartDaemon(VMDaemon daemon, void (*body)(const VMSettings*)) {
+  // The flag is raised here rather than by the thread itself, so that a
+  // release that comes before the thread ran still waits for it.
+  gDaemonRunning[daemon].store(1, std::memory_order_release);
+  try {
+    gDaemonThreads[daemon] = std::thread(body, &gSettings);
+  } catch (...) {
+    gDaemonRunning[daemon].store(0, std::memory_order_release);
+    throw;
+  }
+}
+
+// Waits in 1 ms steps until the daemon's body has ended, then joins it.
+void WaitDaemonEnded(VMDaemon daemon) {
+  while (gDaemonRunning[daemon].load(std::memory_order_acquire) != 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (gDaemonThreads[daemon].joinable()) gDaemonThreads[daemon].join();
+}
+
+void StopDaemon(VMDaemon daemon, int32_t stopSlot) {
+  if (!gDaemonThreads[daemon].joinable()) return;
+  SetEventSlot(stopSlot);
+  WaitDaemonEnded(daemon);
+}
+
+// A line in the library's log, when there is one to write to (a failure
+// before the system area was built has none).
+void LogCreationFailure(const char* reason) noexcept {
+  try {
+    if (GetSystemArea(nullptr) != nullptr) LogMessage("VM creation failed: %s", reason);
+  } catch (...) {
+  }
+}
+
+// Runs one release step; a failing step (a device's close, for one) does not
+// keep the others from running.
+template <typename F>
+void ReleaseStep(F&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+// Pops every frame of the job, then the base frame's own records.
+void UnwindJob() {
+  JobRecord* job = CurrentJobRecord();
+  if (job == nullptr || job->frames == nullptr) return;
+  while (job->frameLevel > 0) PopFrame();
+  PopFrame();  // at level 0: the base frame's FOR records and code text
+}
+
+// Closes every device (the principal one last) and frees the table.
+void ReleaseDevices() {
+  StringStackGuard stack;
+  ReleaseStep([] {
+    const uint32_t principal = 1;
+    RestorePrincipalDevice(&principal);
+  });
+  ReleaseStep([] { CloseAllDevices(); });
+  ReleaseStep([] {
+    if (DeviceRecord* device = PrincipalDevice()) CloseDeviceRecord(device, nullptr, 0);
+  });
+  FreeDeviceTable();
+}
+
+// Undoes every stage creation reached, in release order.
+void ReleaseBuilt() noexcept {
+  SetShuttingDown(true);
+  const int built = gBuilt;
+  if (built >= kJobRecord) ReleaseStep(UnwindJob);
+  if (built >= kDevices) ReleaseStep(ReleaseDevices);
+  if (built >= kDaemons) {
+    StopDaemon(kExtensionWorker, EventTable::ExtensionStop);
+    StopDaemon(kJournalDaemon, EventTable::JournalStop);
+  }
+  // Journal files live as long as one VM.
+  if (built >= kThreadDb) ReleaseStep([] { DeleteJournalFiles(); });
+  if (built >= kDaemons) StopDaemon(kWriteDaemon, EventTable::WriteStop);
+  if (built >= kJobs) {
+    ReleaseStep([] { ReleaseJobTable(); });
+  }
+  if (built >= kSystemArea) MarkErrorTextsNotReady();
+  if (built >= kCaches) {
+    ReleaseStep([] { ResetRoutineSlots(); });
+    ReleaseStep([] { ReleaseGlobalRootCache(); });
+    ReleaseStep([] { ReleaseRoutineCache(); });
+  }
+  if (built >= kThreadDb) FreeJournalBuffer();
+  if (built >= kJobs) {
+    ReleaseStep([] { ReleaseThreadLocks(); });
+    ReleaseStep([] { FreeLockPool(); });
+  }
+  if (built >= kDatabase) {
+    FreeThreadFileTable();
+    ReleaseStep([] { ReleaseBufferCache(); });
+    ReleaseStep([] { ReleaseEventTable(); });
+    ReleaseStep([] { ReleaseDatabaseTable(); });
+  }
+  if (built >= kRegex) ReleaseRegexCache();
+  if (built >= kPerf) delete gPerfCounters.exchange(nullptr, std::memory_order_acq_rel);
+  if (built >= kThreadContext) ResetZTrapValue();
+  if (built >= kJobRecord) {
+    gNakedValid = 0;
+    ReleaseStep([] { ReleaseJobRecord(); });
+  }
+  if (built >= kSystemArea) ReleaseStep([] { ReleaseSystemArea(); });
+  if (built >= kThreadContext) {
+    ReleaseThreadSpinLocks(CurrentLockOwnerId());
+    ReleaseStep([] { ReleaseSpinLockTable(); });
+    ReleaseStep([] { ReleaseStringStack(); });
+    FreeThreadContext();
+  }
+  gBuilt = kNothing;
+  gVMCreated.store(0, std::memory_order_release);
+  SetShuttingDown(false);
+  if (built >= kShareLock) ReleaseDatabaseDirectory();
+}
+
+// The stages of creation after the datafile is claimed; raises on failure.
+void BuildVM(const VMSettings& settings) {
+  // This thread is the job: the only one on which a break is taken.
+  ThreadContext* context = CreateThreadContext();
+  context->interruptible = 1;
+  InitStringStack();
+  InitSpinLockTable();
+  ResetZTrapValue();
+  gBuilt = kThreadContext;
+
+  if (GetSystemArea(&settings) == nullptr) throw exception("the system area could not be built");
+  gBuilt = kSystemArea;
+
+  // Floating-point traps stay off: the arithmetic classifies its results
+  // itself, so no signal handler is installed.
+
+  CreateJobRecord();
+  InitNakedIndicator();
+  gBuilt = kJobRecord;
+
+  auto* perf = new PerfCounters{};
+  std::memcpy(perf->versionText, kPerfVersionText, sizeof kPerfVersionText);
+  gPerfCounters.store(perf, std::memory_order_release);
+  gBuilt = kPerf;
+
+  InitDeviceTable(settings.DeviceTableSize, settings.DeviceNameSize);
+  gBuilt = kDevices;
+
+  InitRegexCache();
+  gBuilt = kRegex;
+
+  gBuilt = kDatabase;  // each step below is safe to undo when it did not run
+  InitJobStorage();
+  DatabaseTable* table = GetDatabaseTable(&settings);
+  if (table == nullptr) throw exception("the database table could not be built");
+  if (!InitEventTable(table->count)) throw exception("the event table could not be built");
+  GetBufferCache();
+  GetThreadFileTable();
+
+  gBuilt = kThreadDb;
+  InitWriteDaemonState(0);
+  InitJournalBuffer(false);
+  SyncStampWithJournal();
+  DeleteJournalFiles();
+  InitThreadDbState(0);
+
+  gBuilt = kCaches;
+  InitRoutineCache();
+  InitGlobalRootCache();
+  ResetRoutineSlots();
+
+  gBuilt = kJobs;
+  GetErrorState().ecode[0] = 0;
+  GetErrorState().ecode[1] = 0;
+  ResetErrorTexts();
+  InitJobTable();
+  GetLockPool();
+  JobRecord* job = CreateJobRecord();
+  RegisterJob(job->jobNumber);
+  SetZParent(0);
+  {
+    StringStackGuard stack;
+    ZNSpaceCommand(PushCString("%SYS"));
+  }
+
+  gBuilt = kPrincipal;
+  {
+    // The principal device hands the table's address to every callback.
+    VMSettings withInterface = settings;
+    withInterface.Interface = GetVMInterfaceTable();
+    SetPrincipalDevice(CreateHostDevice(withInterface));
+  }
+
+  gBuilt = kDaemons;
+  if (settings.ReadOnly == 0) {
+    StartDaemon(kExtensionWorker, ExtensionWorkerMain);
+    if (settings.JournalingEnabled != 0) StartDaemon(kJournalDaemon, JournalDaemonMain);
+    StartDaemon(kWriteDaemon, WriteDaemonMain);
+    WaitEventSlot(EventTable::BijReplayed);
+    // -1: the before-image file could not be opened; the databases are now
+    // read-only and the VM runs on. A failed replay leaves a datafile that
+    // may hold half-written changes: no VM runs on it.
+    const int32_t start = WriteDaemonStartResult();
+    if (start > 0) throw exception("the before-image file could not be replayed");
+  }
+  gBuilt = kDone;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Daemon bodies.
+
+void ExtensionWorkerMain(const VMSettings*) {
+  DaemonThreadScope scope(kExtensionWorker, true);
+  try {
+    ExtensionWorkerLoop();
+  } catch (...) {
+    FreeThreadFileTable();
+  }
+}
+
+void JournalDaemonMain(const VMSettings*) {
+  // The journal loop makes (and frees) its own context.
+  DaemonThreadScope scope(kJournalDaemon, false);
+  try {
+    JournalDaemonLoop();
+  } catch (...) {
+    FreeJournalBuffer();
+  }
+  FreeThreadFileTable();
+}
+
+void WriteDaemonMain(const VMSettings*) {
+  DaemonThreadScope scope(kWriteDaemon, true);
+  try {
+    WriteDaemonLoop();
+  } catch (...) {
+    FreeThreadFileTable();
+  }
+}
+
+bool IsDaemonRunning(VMDaemon daemon) {
+  return gDaemonRunning[daemon].load(std::memory_order_acquire) != 0;
+}
+
+bool IsVMCreated() { return gVMCreated.load(std::memory_order_acquire) != 0; }
+
+}  // namespace orx
+
+// ---------------------------------------------------------------------------
+// Exports.
+
+using namespace orx;
+
+extern "C" ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings) {
+  try {
+    if (gVMCreated.load(std::memory_order_acquire) != 0) return 1;
+    SetShuttingDown(false);
+    if (settings == nullptr) return 2;
+    if (LockDatabaseDirectory(settings->DataFile) != 1) return 2;
+    gBuilt = kShareLock;
+    // Creation works on its own copy of the record and of its two paths.
+    gSettings = *settings;
+    gDataFilePath = settings->DataFile;
+    gLocaleFilePath = settings->LocaleFileName != nullptr ? settings->LocaleFileName : "";
+    gSettings.DataFile = gDataFilePath.c_str();
+    gSettings.LocaleFileName = settings->LocaleFileName != nullptr ? gLocaleFilePath.c_str() : nullptr;
+    gSettings.Interface = nullptr;
+    try {
+      BuildVM(gSettings);
+    } catch (const exception& e) {
+      LogCreationFailure(e.what());
+      ReleaseBuilt();
+      return 2;
+    } catch (...) {
+      const ErrorState& error = GetErrorState();
+      char text[400];
+      std::snprintf(text, sizeof text, "error %d at %s", static_cast<int>(error.code), error.place);
+      LogCreationFailure(text);
+      ReleaseBuilt();
+      return 2;
+    }
+    settings->Interface = GetVMInterfaceTable();
+    gSettings.Interface = settings->Interface;
+    SetShuttingDown(false);
+    gVMCreated.store(1, std::memory_order_release);
+    return 0;
+  } catch (...) {
+    return 2;
+  }
+}
+
+extern "C" ORX_EXPORT void FreeOrvexletVM(void) {
+  if (gVMCreated.load(std::memory_order_acquire) == 0) return;
+  ReleaseBuilt();
+}
+
+extern "C" ORX_EXPORT void GetDefaultSettingsVM(VMSettings* settings) {
+  if (settings == nullptr) return;
+  std::memset(static_cast<void*>(settings), 0, sizeof(VMSettings));
+  settings->JournalingEnabled = 1;
+  settings->LockAreaSize = 1;
+  settings->RoutineCacheSize = 1;
+  settings->DeviceTableSize = 16;
+  settings->DeviceNameSize = 400;
+  settings->DBCacheSize = 20;
+  settings->TransactLevelLimit = 255;
+  settings->TrapOnEof = 1;
+  settings->FrameCount = 1024;
+  settings->JournalCache = 4;
+  settings->ProcessStorage = 8;
+}
+
+extern "C" ORX_EXPORT void CtrlBreakVM(uint32_t flag) { SetBreakFlag(flag); }
