@@ -9,7 +9,9 @@
 namespace orx {
 
 // The table (a constant of the library; the same address for every VM).
-// Entry points not yet provided by this build are null.
+// Every slot holds an entry; the calls and variable entries that are not
+// built yet answer with an error status and leave UNIMPLEMENTED as the last
+// error.
 VMInterface* GetVMInterfaceTable();
 
 }  // namespace orx
