@@ -3,6 +3,9 @@
 // (nothing), a second VM in the same process on another datafile, and data
 // written by one VM being found on disk by the next.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -272,6 +275,11 @@ TEST_F(VMLifecycleTest, AnUnopenableBeforeImageFileLeavesARunningReadOnlyVM) {
   EXPECT_NE(Field(s.Interface), nullptr);
   ASSERT_NE(GetDatabaseTable(), nullptr);
   EXPECT_EQ(GetDatabaseTable()->databases[0].readOnly.load(), 1u);
+  // The daemon reports that it cannot start, then ends on its own thread:
+  // its running flag drops as its last act, a moment after creation returned.
+  for (int i = 0; i < 10000 && IsDaemonRunning(kWriteDaemon); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_FALSE(IsDaemonRunning(kWriteDaemon)) << "the write daemon ends when it cannot start";
   FreeOrvexletVM();
   ExpectNothingLeft(data);
