@@ -908,7 +908,6 @@
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
   X(UnimplFuncText, "rt_func_text", 1)                                          \
   X(UnimplFuncBitSet, "rt_func_bit", 1)                                         \
-  X(UnimplHostVariableEntry, "orx_vm_interface", 1)                                         \
   X(UnimplSsvnValue, "orx_ssvn", 1)                                             \
   X(UnimplSsvnGet, "orx_ssvn", 2)                                               \
   X(UnimplSsvnData, "orx_ssvn", 3)                                              \

@@ -15,6 +15,8 @@
 // of a run lets the outer run go on undisturbed.
 #include "embed/orx_vm_interface.h"
 
+#include "embed/orx_vm_entry.h"
+
 #include <cstring>
 
 #include "compiler/orx_opcodes.h"
@@ -35,170 +37,9 @@ namespace orx {
 
 namespace {
 
+using namespace vmentry;
+
 constexpr char kVersionText[] = "1.32 64";
-
-// The status of an M error by the last error recorded: SYNTAX gives 1,
-// UNDEFINED 4, anything else 5.
-VMStatus StatusFromLastError() {
-  const int32_t code = GetErrorState().code;
-  if (code == static_cast<int32_t>(ZErrorCode::Syntax)) return VMStatusSyntax;
-  if (code == static_cast<int32_t>(ZErrorCode::Undefined)) return VMStatusUndefined;
-  return VMStatusError;
-}
-
-// Polls the break flag at the door of a running entry: a pending break on
-// the job's thread is taken and raises INTERRUPT, which the entry reports
-// at once. True when the entry must return (status 5).
-bool BreakPendingOnEntry() {
-  try {
-    CheckBreak();
-  } catch (...) {
-    return true;
-  }
-  return false;
-}
-
-// The frame of every entry point except SetTest: the break flag set aside
-// (only the job's thread may take a break; elsewhere nothing is held back)
-// and the string stack top, both put back when the entry returns.
-class EntryGuard {
- public:
-  EntryGuard() : mark_(MarkStringStack()) {
-    ThreadContext* tc = CurrentThreadContext();
-    savedBreak_ = (tc != nullptr && tc->interruptible != 0) ? TakeBreakFlag() : 0;
-    if (tc == nullptr || tc->interruptible == 0) RestoreBreakFlag(0);
-  }
-  ~EntryGuard() {
-    RestoreStringStack(mark_);
-    RestoreBreakFlag(savedBreak_);
-  }
-  EntryGuard(const EntryGuard&) = delete;
-  EntryGuard& operator=(const EntryGuard&) = delete;
-  StringStackMark mark() const { return mark_; }
-
- private:
-  StringStackMark mark_;
-  uint32_t savedBreak_ = 0;
-};
-
-// Puts back the fields of the current frame that a run may move but that
-// belong to the caller: its place, type, code position and names, dot level,
-// string-stack mark and heap-held code text. Variables, FOR records, $ECODE,
-// $ETRAP and the naked copy stay as the run left them. `original` is the
-// code text the frame held before the run: while the frame still holds that
-// very text it stays (an outer run may be reading it) and the saved copy is
-// dropped; otherwise the text the run left is freed and the copy goes back.
-void RestoreJobFrame(JobFrame& current, JobFrame& saved, const uint8_t* original) {
-  current.placeLabel = saved.placeLabel;
-  current.placeRoutine = saved.placeRoutine;
-  current.placeNamespace = saved.placeNamespace;
-  current.lineCounter = saved.lineCounter;
-  current.frameType = saved.frameType;
-  current.resumeRoutine = saved.resumeRoutine;
-  current.resumeNamespace = saved.resumeNamespace;
-  current.savedLineOffset = saved.savedLineOffset;
-  current.routineCrc = saved.routineCrc;
-  current.dotLevel = saved.dotLevel;
-  current.stringMark = saved.stringMark;
-  if (current.codeText == original) {
-    if (saved.codeText != nullptr) FreeHeapText(saved.codeText);
-  } else {
-    if (current.codeText != nullptr) FreeHeapText(current.codeText);
-    current.codeText = saved.codeText;
-  }
-  saved.codeText = nullptr;
-}
-
-// The job state that Execute and Eval save before the run and put back
-// after it.
-struct RunFrame {
-  JobRecord* job = nullptr;
-  JobFrame savedFrame{};
-  const uint8_t* originalCodeText = nullptr;
-  FrameName routine;
-  FrameName nameSpace;
-  uint64_t lineOffset = 0;
-  bool hadRoutine = false;
-  CompileContext context;  // on the call stack with the code tape: no allocation
-  CodeFrame code;
-  uint64_t errorCount = 0;
-  uint64_t operandDepth = 0;
-  uint32_t level = 0;
-
-  RunFrame() {
-    job = CurrentJobRecord();
-    if (job == nullptr) job = CreateJobRecord();
-    savedFrame = CurrentFrame(*job);
-    originalCodeText = savedFrame.codeText;
-    // The copy owns its own heap copy of the frame's code text.
-    savedFrame.codeText = savedFrame.codeText == nullptr
-                              ? nullptr
-                              : HeapValueCopy(HeapTextValue(savedFrame.codeText));
-    const RoutineName r = CurrentRoutineSlotName();
-    const RoutineName n = CurrentRoutineSlotNamespace();
-    hadRoutine = r.length != 0;
-    routine.Assign(r.bytes, r.length);
-    nameSpace.Assign(n.bytes, n.length);
-    lineOffset = gCurrentLineOffset;
-    InitCompileContext(context);
-    code.tape.position = 0;
-    code.tape.length = 0;
-    code.context = &context;
-  }
-  ~RunFrame() {
-    if (savedFrame.codeText != nullptr) FreeHeapText(savedFrame.codeText);
-  }
-  RunFrame(const RunFrame&) = delete;
-  RunFrame& operator=(const RunFrame&) = delete;
-
-  void NoteBeforeRun() {
-    errorCount = GetErrorState().count;
-    operandDepth = OperandStackDepth();
-    level = job->frameLevel;
-  }
-  // Leaves every level the run pushed and left behind.
-  void PopToEntryLevel() {
-    while (job->frameLevel > level) PopFrame();
-  }
-  // True when an error that a trap handled still stands in $ECODE.
-  bool ErrorStands() const {
-    return !ECodeIsEmpty() && GetErrorState().count != errorCount;
-  }
-  // The caller's frame fields and current routine back.
-  void PutBack() {
-    RestoreJobFrame(CurrentFrame(*job), savedFrame, originalCodeText);
-    try {
-      const RoutineName r = CurrentRoutineSlotName();
-      const bool same = r.length == routine.length &&
-                        (r.length == 0 || std::memcmp(r.bytes, routine.bytes, r.length) == 0);
-      if (!same) {
-        if (!hadRoutine) {
-          ClearCurrentRoutineSlot();
-        } else {
-          const ORXValue* ns = MakeStringValue(nameSpace.bytes, nameSpace.length);
-          const ORXValue* name = MakeStringValue(routine.bytes, routine.length);
-          SelectRoutine(ns, name, 0, 0);
-        }
-      }
-    } catch (...) {
-      // The routine cannot be loaded again: the caller's next line raises.
-    }
-    gCurrentLineOffset = lineOffset;
-  }
-};
-
-// The text of a line or expression argument: a string as it stands, a
-// number's canonic text pushed on the string stack.
-const ORXValue* ArgumentText(const ORXValue* v) {
-  if (IsString(v)) return v;
-  char buf[64];
-  const TextView t = ValueText(v, buf);
-  return MakeStringValue(t.bytes, static_cast<uint32_t>(t.length));
-}
-
-void CopyOut(const ORXValue* v, ORXValue* out) {
-  std::memcpy(out, v, static_cast<size_t>(ValueSize(v)));
-}
 
 VMStatus Execute(const ORXValue* line) {
   if (BreakPendingOnEntry()) return StatusFromLastError();
@@ -380,41 +221,6 @@ void HostInt32ToValue(int32_t n, ORXValue* out) { ImageOf<int32_t, &PushInt32>(n
 void HostInt64ToValue(int64_t n, ORXValue* out) { ImageOf<int64_t, &PushInt64>(n, out); }
 
 // ---------------------------------------------------------------------------
-// The calls and the variable entries (CallFunction, CallProcedure, the
-// locals' and globals' reads, writes, kills, $ORDER, $INCREMENT and $DATA)
-// are not built yet. Their slots answer with an error status and leave
-// UNIMPLEMENTED as the last error, so that a host calling one sees why.
-
-VMStatus NotBuilt() {
-  EntryGuard guard;
-  try {
-    throw RaiseZError(ZErrorCode::Unimplemented, place::UnimplHostVariableEntry);
-  } catch (...) {
-  }
-  return VMStatusError;
-}
-
-VMStatus NotBuiltCallFunction(const char*, int32_t, const ORXValue* const*, ORXValue*) { return NotBuilt(); }
-VMStatus NotBuiltCallProcedure(const char*, int32_t, const ORXValue* const*) { return NotBuilt(); }
-VMStatus NotBuiltGetLocal(const char*, int32_t, const ORXValue* const*, ORXValue*) { return NotBuilt(); }
-VMStatus NotBuiltSetLocal(const char*, int32_t, const ORXValue* const*, const ORXValue*) { return NotBuilt(); }
-VMStatus NotBuiltGetGlobal(const char*, const char*, int32_t, const ORXValue* const*, ORXValue*) {
-  return NotBuilt();
-}
-VMStatus NotBuiltSetGlobal(const char*, const char*, int32_t, const ORXValue* const*, const ORXValue*) {
-  return NotBuilt();
-}
-VMStatus NotBuiltKillLocal(const char*, int32_t, const ORXValue* const*) { return NotBuilt(); }
-VMStatus NotBuiltKillGlobal(const char*, const char*, int32_t, const ORXValue* const*) { return NotBuilt(); }
-VMStatus NotBuiltOrderLocal(const char*, int32_t, const ORXValue* const*, int32_t, ORXValue*) { return NotBuilt(); }
-VMStatus NotBuiltOrderGlobal(const char*, const char*, int32_t, const ORXValue* const*, int32_t, ORXValue*) {
-  return NotBuilt();
-}
-VMStatus NotBuiltLocalOut(const char*, int32_t, const ORXValue* const*, ORXValue*) { return NotBuilt(); }
-VMStatus NotBuiltGlobalOut(const char*, const char*, int32_t, const ORXValue* const*, ORXValue*) {
-  return NotBuilt();
-}
-
 VMInterface MakeTable() {
   VMInterface t{};
   t.GetError = &GetError;
@@ -427,21 +233,21 @@ VMInterface MakeTable() {
   t.DoubleToValue = &HostDoubleToValue;
   t.Int32ToValue = &HostInt32ToValue;
   t.Int64ToValue = &HostInt64ToValue;
-  t.CallFunction = &NotBuiltCallFunction;
-  t.CallProcedure = &NotBuiltCallProcedure;
-  t.GetLocal = &NotBuiltGetLocal;
-  t.SetLocal = &NotBuiltSetLocal;
-  t.GetGlobal = &NotBuiltGetGlobal;
-  t.SetGlobal = &NotBuiltSetGlobal;
-  t.KillLocal = &NotBuiltKillLocal;
-  t.KillGlobal = &NotBuiltKillGlobal;
+  t.CallFunction = &HostCallFunction;
+  t.CallProcedure = &HostCallProcedure;
+  t.GetLocal = &HostGetLocal;
+  t.SetLocal = &HostSetLocal;
+  t.GetGlobal = &HostGetGlobal;
+  t.SetGlobal = &HostSetGlobal;
+  t.KillLocal = &HostKillLocal;
+  t.KillGlobal = &HostKillGlobal;
   t.SetTest = &SetTest;
-  t.OrderLocal = &NotBuiltOrderLocal;
-  t.OrderGlobal = &NotBuiltOrderGlobal;
-  t.IncrementLocal = &NotBuiltLocalOut;
-  t.IncrementGlobal = &NotBuiltGlobalOut;
-  t.DataLocal = &NotBuiltLocalOut;
-  t.DataGlobal = &NotBuiltGlobalOut;
+  t.OrderLocal = &HostOrderLocal;
+  t.OrderGlobal = &HostOrderGlobal;
+  t.IncrementLocal = &HostIncrementLocal;
+  t.IncrementGlobal = &HostIncrementGlobal;
+  t.DataLocal = &HostDataLocal;
+  t.DataGlobal = &HostDataGlobal;
   t.VersionText = kVersionText;
   t.LabelTable = LabelTableEntries();
   t.OperandStack = &gOperandStack;

@@ -270,10 +270,11 @@ TEST_F(JournalFlushTest, CheckFlushesWhenDue) {
     SCOPED_TRACE(c.why);
     // The check reads the clock itself. Only when the clock reads the same
     // millisecond before and after the check is its age exactly the one
-    // set; otherwise the attempt proves nothing and is made again.
+    // set; otherwise the attempt proves nothing and is made again (a loaded
+    // machine may need many attempts).
     uint64_t fileSize = 0, now = 0, noted = 0;
     for (int attempt = 0;; ++attempt) {
-      ASSERT_LT(attempt, 1000) << "the clock never stood still for a check";
+      ASSERT_LT(attempt, 20000) << "the clock never stood still for a check";
       ASSERT_EQ(Used(), 0u);
       fileSize = journal_internal::ThreadJournalFile().Size();
       AppendFramed(c.used, 1);

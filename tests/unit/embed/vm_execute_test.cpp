@@ -410,13 +410,5 @@ TEST_F(VMExecuteTest, ValueConversions) {
   vm_->Int32ToValue(1, nullptr);
 }
 
-TEST_F(VMExecuteTest, EntriesNotBuiltYetAnswerWithAnError) {
-  ValueBuffer b;
-  EXPECT_EQ(vm_->GetLocal("X", 0, nullptr, b.v()), VMStatusError);
-  EXPECT_NE(Error().find("UNIMPLEMENTED"), std::string::npos) << Error();
-  EXPECT_EQ(vm_->CallProcedure("A^B", 0, nullptr), VMStatusError);
-  EXPECT_EQ(vm_->DataGlobal("X", nullptr, 0, nullptr, b.v()), VMStatusError);
-}
-
 }  // namespace
 }  // namespace orx
