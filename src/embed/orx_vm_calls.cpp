@@ -70,58 +70,17 @@ ORXValue* BuildEntryRef(const char* text, size_t length, bool offsetAllowed, int
 // function and its value goes to out; without, a DO.
 VMStatus Call(const char* text, size_t length, bool function, int32_t argc, const ORXValue* const* argv,
               ORXValue* out) {
-  VMStatus status = VMStatusSuccess;
   EntryGuard guard;
-  try {
-    RunFrame run;
-    try {
-      // A procedure may start at label+offset only when it takes no
-      // arguments: an offset has no formal list to bind them to.
-      ORXValue* ref = BuildEntryRef(text, length, !function && argc == 0, argc, argv);
-      if (ref == nullptr) {
-        status = VMStatusSyntax;
-      } else {
-        run.NoteBeforeRun();
-        PushOperand(ref);
-        EmitOp(run.context.lineTape, function ? Op::ExtrinsicCallArgs : Op::DoEntryRef);
-        const ORXValue* result = EmptyValue();
-        bool halted = false;
-        try {
-          RunCode(run.code, function ? kRunValue : kRunCommands);
-          // The value run leaves the function's value in the first word
-          // above the depth at entry.
-          if (function) result = OperandWordAt(run.operandDepth);
-          ResetOperandStack(run.operandDepth);
-        } catch (const orx_errcode&) {
-          halted = true;
-          status = VMStatusHalt;
-        } catch (const mexception&) {
-          status = StatusFromLastError();
-          result = EmptyValue();
-          ResetOperandStack(run.operandDepth);
-        }
-        if (!halted) {
-          run.PopToEntryLevel();
-          if (run.ErrorStands()) {
-            status = StatusFromLastError();
-            result = EmptyValue();
-          }
-          if (function) CopyOut(result == nullptr ? EmptyValue() : result, out);
-        }
-      }
-    } catch (const mexception&) {
-      status = StatusFromLastError();
-    }
-    RestoreStringStack(guard.mark());
-    run.PutBack();
-  } catch (const orx_errcode&) {
-    status = VMStatusHalt;
-  } catch (const mexception&) {
-    status = StatusFromLastError();
-  } catch (...) {
-    status = VMStatusError;
-  }
-  return status;
+  return RunEntry(guard, function ? kRunFunctionCall : kRunCall, out, [&](RunFrame& run) {
+    // A procedure may start at label+offset only when it takes no
+    // arguments: an offset has no formal list to bind them to.
+    ORXValue* ref = BuildEntryRef(text, length, !function && argc == 0, argc, argv);
+    if (ref == nullptr) return ReturnAtOnce(VMStatusSyntax);
+    run.NoteBeforeRun();
+    PushOperand(ref);
+    EmitOp(run.context.lineTape, function ? Op::ExtrinsicCallArgs : Op::DoEntryRef);
+    return kRunIt;
+  });
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_routine_slots.h"
+#include "interp/orx_runtime_util.h"
 #include "orvexlet.h"
 #include "rt_error.h"
 #include "rt_var.h"
@@ -183,6 +184,86 @@ inline const ORXValue* ArgumentText(const ORXValue* v) {
 
 inline void CopyOut(const ORXValue* v, ORXValue* out) {
   std::memcpy(out, v, static_cast<size_t>(ValueSize(v)));
+}
+
+// How a running entry runs its code and what it gives back.
+struct EntryRunKind {
+  uint8_t mode;                // kRunCommands, or kRunValue for a run that leaves a value
+  bool caughtErrorSetsStatus;  // Eval: only an error still standing afterwards counts
+  bool fetchResult;            // Eval: a reference left as the value is fetched
+};
+
+inline constexpr EntryRunKind kRunLine{kRunCommands, true, false};
+inline constexpr EntryRunKind kRunExpression{kRunValue, false, true};
+inline constexpr EntryRunKind kRunCall{kRunCommands, true, false};
+inline constexpr EntryRunKind kRunFunctionCall{kRunValue, true, false};
+
+// What the preparation of a run decided: run the code, or return the
+// status at once without running (nothing is then written to out).
+struct RunDecision {
+  bool run;
+  VMStatus status;
+};
+inline constexpr RunDecision kRunIt{true, VMStatusSuccess};
+inline RunDecision ReturnAtOnce(VMStatus status) { return {false, status}; }
+
+// The body shared by the entries that run M code. `prepare(run)` compiles
+// or pushes what the run needs onto the run's line tape (after
+// run.NoteBeforeRun()) and decides whether it runs. The run
+// happens inside a RunFrame, so the job is put back afterwards. HALT gives
+// status 6 and skips the pops, as the halted job is about to be freed. A
+// value run copies its result into out (the empty string after an error).
+template <typename Prepare>
+VMStatus RunEntry(const EntryGuard& guard, const EntryRunKind& kind, ORXValue* out, Prepare prepare) {
+  VMStatus status = VMStatusSuccess;
+  try {
+    RunFrame run;
+    try {
+      const RunDecision decision = prepare(run);
+      if (!decision.run) {
+        status = decision.status;
+      } else {
+        const bool value = kind.mode == kRunValue;
+        const ORXValue* result = EmptyValue();
+        bool halted = false;
+        try {
+          RunCode(run.code, kind.mode);
+          // A value run leaves its result in the first word above the
+          // depth at entry.
+          if (value) result = OperandWordAt(run.operandDepth);
+          ResetOperandStack(run.operandDepth);
+        } catch (const orx_errcode&) {
+          halted = true;
+          status = VMStatusHalt;
+        } catch (const mexception&) {
+          if (kind.caughtErrorSetsStatus) status = StatusFromLastError();
+          result = EmptyValue();
+          ResetOperandStack(run.operandDepth);
+        }
+        if (!halted) {
+          run.PopToEntryLevel();
+          if (run.ErrorStands()) {
+            status = StatusFromLastError();
+            result = EmptyValue();
+          } else if (kind.fetchResult && result != nullptr) {
+            result = RefValue(result, nullptr);
+          }
+          if (value) CopyOut(result == nullptr ? EmptyValue() : result, out);
+        }
+      }
+    } catch (const mexception&) {
+      status = StatusFromLastError();
+    }
+    RestoreStringStack(guard.mark());
+    run.PutBack();
+  } catch (const orx_errcode&) {
+    status = VMStatusHalt;
+  } catch (const mexception&) {
+    status = StatusFromLastError();
+  } catch (...) {
+    status = VMStatusError;
+  }
+  return status;
 }
 
 }  // namespace vmentry

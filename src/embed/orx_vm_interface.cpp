@@ -46,41 +46,13 @@ VMStatus Execute(const ORXValue* line) {
   EntryGuard guard;
   if (line == nullptr) return VMStatusInvalidArgument;
   if (!IsStringOrNumber(line)) return VMStatusInvalidArgument;
-  VMStatus status = VMStatusSuccess;
-  try {
-    RunFrame run;
-    bool halted = false;
-    try {
-      const ORXValue* text = ArgumentText(line);
-      run.NoteBeforeRun();
-      PushOperand(text);
-      EmitByte(run.context.lineTape, static_cast<uint8_t>(Op::Xecute));
-      try {
-        RunCode(run.code, kRunCommands);
-      } catch (const orx_errcode&) {
-        halted = true;
-        status = VMStatusHalt;
-      } catch (const mexception&) {
-        status = StatusFromLastError();
-      }
-      if (!halted) {
-        ResetOperandStack(run.operandDepth);
-        run.PopToEntryLevel();
-        if (run.ErrorStands()) status = StatusFromLastError();
-      }
-    } catch (const mexception&) {
-      status = StatusFromLastError();
-    }
-    RestoreStringStack(guard.mark());
-    run.PutBack();
-  } catch (const orx_errcode&) {
-    status = VMStatusHalt;
-  } catch (const mexception&) {
-    status = StatusFromLastError();
-  } catch (...) {
-    status = VMStatusError;
-  }
-  return status;
+  return RunEntry(guard, kRunLine, nullptr, [line](RunFrame& run) {
+    const ORXValue* text = ArgumentText(line);
+    run.NoteBeforeRun();
+    PushOperand(text);
+    EmitByte(run.context.lineTape, static_cast<uint8_t>(Op::Xecute));
+    return kRunIt;
+  });
 }
 
 VMStatus Eval(const ORXValue* expression, ORXValue* out) {
@@ -91,53 +63,15 @@ VMStatus Eval(const ORXValue* expression, ORXValue* out) {
     CopyOut(EmptyValue(), out);
     return VMStatusInvalidArgument;
   }
-  VMStatus status = VMStatusSuccess;
-  try {
-    RunFrame run;
-    try {
-      const ORXValue* text = ArgumentText(expression);
-      const int64_t consumed = CompileExpression(run.context, text);
-      if (consumed < 0) throw RaiseZError(ZErrorCode::Syntax, place::EvalExpressionSyntax, text);
-      if (consumed > 0) {
-        run.NoteBeforeRun();
-        const ORXValue* result = EmptyValue();
-        bool halted = false;
-        try {
-          RunCode(run.code, kRunValue);
-          // The value run leaves its result in the first word above the
-          // depth at entry.
-          result = OperandWordAt(run.operandDepth);
-          ResetOperandStack(run.operandDepth);
-        } catch (const orx_errcode&) {
-          halted = true;
-          status = VMStatusHalt;
-        } catch (const mexception&) {
-          ResetOperandStack(run.operandDepth);
-        }
-        if (!halted) {
-          run.PopToEntryLevel();
-          if (run.ErrorStands()) {
-            status = StatusFromLastError();
-            result = EmptyValue();
-          } else if (result != nullptr) {
-            result = RefValue(result, nullptr);
-          }
-          CopyOut(result == nullptr ? EmptyValue() : result, out);
-        }
-      }
-    } catch (const mexception&) {
-      status = StatusFromLastError();
-    }
-    RestoreStringStack(guard.mark());
-    run.PutBack();
-  } catch (const orx_errcode&) {
-    status = VMStatusHalt;
-  } catch (const mexception&) {
-    status = StatusFromLastError();
-  } catch (...) {
-    status = VMStatusError;
-  }
-  return status;
+  return RunEntry(guard, kRunExpression, out, [expression](RunFrame& run) {
+    const ORXValue* text = ArgumentText(expression);
+    const int64_t consumed = CompileExpression(run.context, text);
+    if (consumed < 0) throw RaiseZError(ZErrorCode::Syntax, place::EvalExpressionSyntax, text);
+    // An empty expression runs nothing and leaves out as it was.
+    if (consumed == 0) return ReturnAtOnce(VMStatusSuccess);
+    run.NoteBeforeRun();
+    return kRunIt;
+  });
 }
 
 void GetError(ORXValue* out) {

@@ -1,0 +1,369 @@
+// shell_common.cpp - options, library binding, the break thread and the run
+// loop shared by the shells.
+#include "shell_common.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+namespace orx::shell {
+
+namespace {
+
+constexpr const char* kLibraryFileName = "liborvexlet.so";
+
+void PrintText(const char* text) {
+  std::fputs(text, stdout);
+}
+
+void PrintUsage(const ShellIdentity& identity) {
+  PrintText(identity.usageLine);
+  for (const char* const* line = identity.options; *line != nullptr; ++line) PrintText(*line);
+}
+
+// The options that take a value, with the message shown when it is missing.
+struct ValueOption {
+  char letter;
+  const char* missingMessage;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {'d', "Datafile name does not specified.\n"},
+    {'n', "National file name does not specified.\n"},
+    {'x', "Execute option does not specified.\n"},
+    {'p', "ShowPrompt option does not specified.\n"},
+    {'j', "Journaling option does not specified.\n"},
+    {'c', "Database cache option does not specified.\n"},
+    {'r', "ReadOnly option does not specified.\n"},
+};
+
+const ValueOption* FindValueOption(char letter) {
+  for (const ValueOption& option : kValueOptions) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
+// The option letter of "-x" / "-X", or 0 when the argument is no option.
+char OptionLetter(const char* argument) {
+  if (argument[0] != '-' || argument[1] == '\0' || argument[2] != '\0') return 0;
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+}
+
+bool OptionError(const ShellIdentity& identity, const char* message) {
+  PrintText(message);
+  PrintUsage(identity);
+  return false;
+}
+
+void StoreValue(char letter, const char* value, ShellOptions* out) {
+  switch (letter) {
+    case 'd': out->dataFile = value; break;
+    case 'n': out->localeFile = value; break;
+    case 'x': out->execute = value; break;
+    case 'r': out->readOnly = ParseOptionNumber(value) != 0 ? 1 : 0; break;
+    case 'j': out->journaling = ParseOptionNumber(value) != 0 ? 1 : 0; break;
+    case 'p': out->showPrompt = ParseOptionNumber(value) != 0; break;
+    case 'c': {
+      const int32_t mb = ParseOptionNumber(value);
+      out->cacheMB = mb < 10 ? 10u : static_cast<uint32_t>(mb);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+int32_t ParseOptionNumber(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+bool ParseShellOptions(int argc, char** argv, const ShellIdentity& identity, ShellOptions* out) {
+  *out = ShellOptions{};
+  if (argc < 2) {
+    PrintUsage(identity);
+    return false;
+  }
+  for (int i = 1; i < argc; ++i) {
+    const char letter = OptionLetter(argv[i]);
+    if (letter == 'h') {
+      out->stopAfterExecute = true;
+      continue;
+    }
+    const ValueOption* option = letter != 0 ? FindValueOption(letter) : nullptr;
+    if (option == nullptr) {
+      std::printf("Unsupported argument: %s\n", argv[i]);
+      PrintUsage(identity);
+      return false;
+    }
+    if (i + 1 >= argc) return OptionError(identity, option->missingMessage);
+    const char* value = argv[++i];
+    // A value that does not fit its 256-byte buffer is refused rather than
+    // cut: a cut path or line of M would name or run something else.
+    if ((letter == 'd' || letter == 'n' || letter == 'x') && std::strlen(value) > kMaxOptionValue) {
+      return OptionError(identity, option->missingMessage);
+    }
+    StoreValue(letter, value, out);
+  }
+  if (out->dataFile.empty()) return OptionError(identity, "Datafile name does not specified.\n");
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Binding.
+
+namespace {
+
+// The directory of the running program, with a trailing slash; "" when the
+// link cannot be read.
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string text(path, static_cast<size_t>(length));
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string{} : text.substr(0, slash + 1);
+}
+
+template <typename Proc>
+Proc LookUp(void* handle, const char* name) {
+  return reinterpret_cast<Proc>(dlsym(handle, name));
+}
+
+}  // namespace
+
+bool BindLibrary(LibraryBinding* binding) {
+  *binding = LibraryBinding{};
+  const std::string beside = ExecutableDirectory() + kLibraryFileName;
+  if (access(beside.c_str(), F_OK) == 0) binding->handle = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (binding->handle == nullptr) binding->handle = dlopen(kLibraryFileName, RTLD_NOW | RTLD_LOCAL);
+  if (binding->handle == nullptr) {
+    PrintText("LoadLibrary liborvexlet.so failed.\n");
+    if (const char* reason = dlerror()) std::fprintf(stderr, "%s\n", reason);
+    return false;
+  }
+  binding->create = LookUp<CreateOrvexletVMProc>(binding->handle, "CreateOrvexletVM");
+  binding->free = LookUp<FreeOrvexletVMProc>(binding->handle, "FreeOrvexletVM");
+  binding->defaults = LookUp<GetDefaultSettingsVMProc>(binding->handle, "GetDefaultSettingsVM");
+  const char* missing = binding->create == nullptr   ? "Function CreateOrvexletVM not found.\n"
+                        : binding->free == nullptr   ? "Function FreeOrvexletVM not found.\n"
+                        : binding->defaults == nullptr ? "Function GetDefaultSettingsVM not found.\n"
+                                                       : nullptr;
+  if (missing != nullptr) {
+    PrintText(missing);
+    UnbindLibrary(binding);
+    return false;
+  }
+  return true;
+}
+
+void BindCtrlBreak(LibraryBinding* binding) {
+  binding->ctrlBreak = LookUp<CtrlBreakVMProc>(binding->handle, "CtrlBreakVM");
+}
+
+void UnbindLibrary(LibraryBinding* binding) {
+  if (binding->handle != nullptr) dlclose(binding->handle);
+  *binding = LibraryBinding{};
+}
+
+// ---------------------------------------------------------------------------
+// The break thread.
+
+namespace {
+
+sigset_t BreakSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+struct BreakThread {
+  pthread_t thread{};
+  bool running = false;
+  std::atomic<bool> stopping{false};
+  CtrlBreakVMProc ctrlBreak = nullptr;
+};
+
+BreakThread g_breakThread;
+
+void* BreakThreadMain(void*) {
+  const sigset_t set = BreakSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    if (g_breakThread.stopping.load(std::memory_order_acquire)) return nullptr;
+    if (g_breakThread.ctrlBreak != nullptr) g_breakThread.ctrlBreak(1);
+  }
+}
+
+}  // namespace
+
+void BlockBreakSignals() {
+  const sigset_t set = BreakSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool StartBreakThread(CtrlBreakVMProc ctrlBreak) {
+  g_breakThread.ctrlBreak = ctrlBreak;
+  g_breakThread.stopping.store(false, std::memory_order_release);
+  g_breakThread.running = pthread_create(&g_breakThread.thread, nullptr, BreakThreadMain, nullptr) == 0;
+  return g_breakThread.running;
+}
+
+void StopBreakThread() {
+  if (!g_breakThread.running) return;
+  g_breakThread.stopping.store(true, std::memory_order_release);
+  pthread_kill(g_breakThread.thread, SIGINT);
+  pthread_join(g_breakThread.thread, nullptr);
+  g_breakThread.running = false;
+}
+
+// ---------------------------------------------------------------------------
+// Lines.
+
+bool ReadStreamLine(std::FILE* stream, std::string* line) {
+  line->clear();
+  char* buffer = nullptr;
+  size_t capacity = 0;
+  const ssize_t length = getline(&buffer, &capacity, stream);
+  std::unique_ptr<char, decltype(&std::free)> owner(buffer, &std::free);
+  if (length < 0) return false;
+  line->assign(buffer, static_cast<size_t>(length));
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+namespace {
+
+// $ZERROR's text is received here; a failed Eval leaves the earlier text.
+ORXString g_errorText{};
+
+}  // namespace
+
+LineOutcome RunShellLine(VMInterface* vm, ShellFrontEnd* frontEnd, LineSource source,
+                         const std::string& line) {
+  if (line.size() > kMaxLineLength) {
+    static constexpr char kTooLong[] = "Line too long.\n";
+    frontEnd->WriteText(kTooLong, sizeof kTooLong - 1);
+    return LineOutcome::kDone;
+  }
+  // An ORXString is the value image of a string: the u16 length, then the bytes.
+  static ORXString image;
+  image.Length = static_cast<uint16_t>(line.size());
+  std::memcpy(image.Data, line.data(), line.size());
+  const VMStatus status = vm->Execute(reinterpret_cast<const ORXValue*>(&image));
+  if (status == VMStatusSuccess) return LineOutcome::kDone;
+  if (status == VMStatusHalt) return LineOutcome::kHalt;
+
+  static ORXString expression;
+  static constexpr char kZError[] = "$zerror";
+  expression.Length = sizeof kZError - 1;
+  std::memcpy(expression.Data, kZError, sizeof kZError - 1);
+  static_assert(sizeof(ORXString) >= 32769, "an Eval buffer holds a whole value image");
+  static ORXString result;
+  if (vm->Eval(reinterpret_cast<const ORXValue*>(&expression),
+               reinterpret_cast<ORXValue*>(&result)) == VMStatusSuccess) {
+    vm->ValueToString(reinterpret_cast<const ORXValue*>(&result), &g_errorText);
+  }
+  frontEnd->ShowError(source, g_errorText.Data, g_errorText.Length);
+  return LineOutcome::kDone;
+}
+
+int RunShell(VMInterface* vm, ShellFrontEnd* frontEnd, const ShellOptions& options) {
+  if (!options.execute.empty()) {
+    if (options.execute[0] != '@') {
+      if (RunShellLine(vm, frontEnd, LineSource::kExecuteOption, options.execute) == LineOutcome::kHalt) {
+        return kExitSuccess;
+      }
+    } else {
+      const std::string name = options.execute.substr(1);
+      std::FILE* file = std::fopen(name.c_str(), "r");
+      if (file == nullptr) {
+        const std::string message = "Failed to open file " + name + ".\n";
+        frontEnd->WriteText(message.data(), message.size());
+        return kExitFailure;
+      }
+      std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+      std::string line;
+      while (ReadStreamLine(file, &line)) {
+        if (RunShellLine(vm, frontEnd, LineSource::kExecuteFile, line) == LineOutcome::kHalt) {
+          return kExitSuccess;
+        }
+      }
+    }
+  }
+  if (options.stopAfterExecute) return kExitSuccess;
+  for (;;) {
+    frontEnd->ShowPrompt(options.showPrompt);
+    std::string line;
+    if (!frontEnd->ReadPromptLine(&line)) return kExitSuccess;
+    if (RunShellLine(vm, frontEnd, LineSource::kPrompt, line) == LineOutcome::kHalt) return kExitSuccess;
+  }
+}
+
+int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEnd* frontEnd) {
+  ShellOptions options;
+  if (!ParseShellOptions(argc, argv, identity, &options)) {
+    std::fflush(stdout);
+    return kExitOptionError;
+  }
+  // Output that fails (a closed pipe) must come back as a failed write, not
+  // end the program.
+  signal(SIGPIPE, SIG_IGN);
+  BlockBreakSignals();
+
+  LibraryBinding binding;
+  if (!BindLibrary(&binding)) {
+    std::fflush(stdout);
+    return kExitFailure;
+  }
+  VMSettings settings;
+  binding.defaults(&settings);
+  settings.DataFile = options.dataFile.c_str();
+  if (!options.localeFile.empty()) settings.LocaleFileName = options.localeFile.c_str();
+  settings.DBCacheSize = options.cacheMB;
+  settings.ReadOnly = options.readOnly;
+  settings.JournalingEnabled = options.journaling;
+  frontEnd->StoreCallbacks(&settings);
+
+  const uint32_t result = binding.create(&settings);
+  if (result != 0) {
+    frontEnd->ShowStartFailure(result);
+    std::fflush(stdout);
+    UnbindLibrary(&binding);
+    return kExitFailure;
+  }
+  BindCtrlBreak(&binding);
+  StartBreakThread(binding.ctrlBreak);
+
+  const int exitCode = RunShell(settings.Interface, frontEnd, options);
+
+  std::fflush(stdout);
+  StopBreakThread();
+  binding.free();
+  UnbindLibrary(&binding);
+  return exitCode;
+}
+
+}  // namespace orx::shell
