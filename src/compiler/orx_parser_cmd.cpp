@@ -786,8 +786,10 @@ int64_t ParseFormalList(CompileContext& ctx, int32_t* count) {
   }
 }
 
+// The error counter moves only when the line raises: the entries of the VM
+// interface report an error when $ECODE is set and the counter moved during
+// their run, so a clean compile must leave it alone.
 int64_t CompileRoutineLine(CompileContext& ctx, const ORXValue* line) {
-  ++GetErrorState().count;
   SetSourceLine(ctx, line);
   const ParseCheckpoint entry(ctx);
   ctx.keepSource = 0;

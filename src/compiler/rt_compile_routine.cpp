@@ -176,6 +176,11 @@ uint32_t CompileRoutine(const ORXValue* name) {
     const ORXValue* text = source;
     ToStringValue(source, &text);
 
+    // A line's error is reported here and compiling goes on: it is no error
+    // of the running M code, so the error counter is put back. (The entries
+    // of the VM interface take a moved counter, with $ECODE set, as a
+    // failure of their run.)
+    const uint64_t errorCounter = GetErrorState().count;
     try {
       ClearTape(ctx->lineTape);
       if (CompileRoutineLine(*ctx, text) == 0) {
@@ -184,6 +189,7 @@ uint32_t CompileRoutine(const ORXValue* name) {
       }
     } catch (const mexception&) {
       const int32_t code = GetErrorState().code;
+      GetErrorState().count = errorCounter;
       ReportCompileErrors(code, PushInt32(i), text, routine);
       if (code == static_cast<int32_t>(ZErrorCode::Syntax)) continue;
       if (code == static_cast<int32_t>(ZErrorCode::MaxObjCode)) return errors + 1;

@@ -11,11 +11,26 @@
 // temporaries of the conversions are dropped before the result is pushed.
 #include "core/rt_crc.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
 #include "rt_error.h"
 
 namespace orx {
+
+uint32_t Crc32UpdateLong(uint32_t reg, const uint8_t* bytes, size_t n) {
+  // zlib inverts the register on entry and on exit; undo both. It takes at
+  // most a uInt of length per call.
+  uLong crc = ~reg & 0xFFFFFFFFu;
+  while (n > 0) {
+    const size_t part = n > 0x40000000u ? 0x40000000u : n;
+    crc = crc32(crc, bytes, static_cast<uInt>(part));
+    bytes += part;
+    n -= part;
+  }
+  return ~static_cast<uint32_t>(crc);
+}
 
 uint32_t Crc32(const void* bytes, int32_t length) {
   if (length <= 0) return 0;

@@ -55,10 +55,15 @@ static_assert(kCcittTable[1] == 0x1189u && kCcittTable[255] == 0x0F78u);
 // The CRC-32 register before any byte; the finished CRC is the register inverted.
 inline constexpr uint32_t kCrc32Start = 0xFFFFFFFFu;
 
-// Runs the CRC-32 register over n bytes: one table lookup per byte, no
-// inversion on entry or exit. Blocks checksummed in pieces give the same
-// register as the whole: ~Crc32Update(kCrc32Start, p, n) == Crc32(p, n).
+// Runs the CRC-32 register over n bytes, with no inversion on entry or exit.
+// Blocks checksummed in pieces give the same register as the whole:
+// ~Crc32Update(kCrc32Start, p, n) == Crc32(p, n). Short runs take one table
+// lookup per byte; long ones (a whole block) go through zlib's word-wide
+// loop, which computes the same polynomial several times faster.
+uint32_t Crc32UpdateLong(uint32_t reg, const uint8_t* bytes, size_t n);
+
 inline uint32_t Crc32Update(uint32_t reg, const uint8_t* bytes, size_t n) {
+  if (n >= 64) return Crc32UpdateLong(reg, bytes, n);
   for (size_t i = 0; i < n; ++i) {
     reg = kCrc32Table[(bytes[i] ^ reg) & 0xFFu] ^ (reg >> 8);
   }

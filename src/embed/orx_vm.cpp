@@ -19,6 +19,7 @@
 #include "core/rt_log.h"
 #include "core/rt_namespace.h"
 #include "core/rt_spinlock.h"
+#include "core/rt_stack.h"
 #include "core/rt_system_area.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
@@ -121,6 +122,16 @@ void WaitDaemonEnded(VMDaemon daemon) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (gDaemonThreads[daemon].joinable()) gDaemonThreads[daemon].join();
+}
+
+// Waits until the journal daemon takes records, or has ended because it
+// could not open its files. Until it takes records an append is dropped, so
+// the first lines of M code must not run before that: a change they made
+// would be missing from the journal and a TROLLBACK could not undo it.
+void WaitJournalDaemonReady() {
+  while (!JournalDaemonRunning() && IsDaemonRunning(kJournalDaemon)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void StopDaemon(VMDaemon daemon, int32_t stopSlot) {
@@ -229,6 +240,9 @@ void BuildVM(const VMSettings& settings) {
   ThreadContext* context = CreateThreadContext();
   context->interruptible = 1;
   InitStringStack();
+  // A VM freed after a HALT kept the operands the halted code had pushed;
+  // the new job starts with none.
+  ResetOperandStack(0);
   InitSpinLockTable();
   ResetZTrapValue();
   gBuilt = kThreadContext;
@@ -299,7 +313,10 @@ void BuildVM(const VMSettings& settings) {
   gBuilt = kDaemons;
   if (settings.ReadOnly == 0) {
     StartDaemon(kExtensionWorker, ExtensionWorkerMain);
-    if (settings.JournalingEnabled != 0) StartDaemon(kJournalDaemon, JournalDaemonMain);
+    if (settings.JournalingEnabled != 0) {
+      StartDaemon(kJournalDaemon, JournalDaemonMain);
+      WaitJournalDaemonReady();
+    }
     StartDaemon(kWriteDaemon, WriteDaemonMain);
     WaitEventSlot(EventTable::BijReplayed);
     // -1: the before-image file could not be opened; the databases are now

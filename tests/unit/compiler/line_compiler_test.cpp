@@ -576,8 +576,8 @@ TEST_F(LineCompilerTest, RoutineLineWithSyntaxError) {
     const uint64_t before = GetErrorState().count;
     ExpectRaise([&] { CompileRoutineLine(*ctx, Str(c.text)); }, ZErrorCode::Syntax, c.place);
     EXPECT_EQ(TextOf(GetZError()), c.zerror);
-    // one count for the line, one for the raise
-    EXPECT_EQ(GetErrorState().count, before + 2);
+    // one count, for the raise
+    EXPECT_EQ(GetErrorState().count, before + 1);
     EXPECT_EQ(Records(*ctx), c.records);
     EXPECT_EQ(ctx->lineTape.length, 0u);
     EXPECT_EQ(ctx->labelCount, c.label ? 1u : 0u);
@@ -628,12 +628,12 @@ TEST_F(LineCompilerTest, NoSourceTrailerInDirectMode) {
   EXPECT_EQ(TapeBytes(ctx->routineTape), (std::vector<uint8_t>{0x03, 0x00, 0xCD}));
 }
 
-TEST_F(LineCompilerTest, EveryRoutineLineRaisesTheErrorCounter) {
+TEST_F(LineCompilerTest, ACleanRoutineLineLeavesTheErrorCounter) {
   auto ctx = NewContext(R);
   const uint64_t before = GetErrorState().count;
   CompileRoutineLine(*ctx, Str(" W"));
   CompileRoutineLine(*ctx, Str("LAB;x"));
-  EXPECT_EQ(GetErrorState().count, before + 2);
+  EXPECT_EQ(GetErrorState().count, before);
 }
 
 }  // namespace

@@ -33,7 +33,12 @@ class ListExportsTest : public ::testing::Test {
     // As in a process that has no VM: no error texts ready.
     MarkErrorTextsNotReady();
   }
-  void TearDown() override { MarkErrorTextsNotReady(); }
+  void TearDown() override {
+    MarkErrorTextsNotReady();
+    // The exports set up the string stack on first use and keep it; a test
+    // process goes on to create and free VMs, which expect to find none.
+    ReleaseStringStack();
+  }
 
   // ORXListGet into a fresh buffer: result and text ("<unchanged>" when the
   // buffer was not written).

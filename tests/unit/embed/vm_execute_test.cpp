@@ -11,37 +11,23 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/test_tmp.h"
 #include "core/rt_job.h"
 #include "core/rt_stack.h"
 #include "interp/orx_frame.h"
-#include "db/db_struct.h"
 #include "dev/rt_dev_con.h"
-#include "embed/orx_vm.h"
 #include "embed/orx_vm_interface.h"
 #include "orvexlet.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "vm_test_support.h"
 
 namespace orx {
 namespace {
 
-using platform::testing::TempDir;
-
-std::string gOutput;
-
-// A value buffer with room for the largest image.
-struct ValueBuffer {
-  alignas(8) uint8_t bytes[32769 + 8] = {};
-  ORXValue* v() { return reinterpret_cast<ORXValue*>(bytes); }
-};
-
-std::string TextOf(const ORXValue* v) {
-  if (IsString(v)) return std::string(reinterpret_cast<const char*>(StringData(v)), StringLength(v));
-  char buf[64];
-  const TextView t = ValueText(v, buf);
-  return std::string(reinterpret_cast<const char*>(t.bytes), static_cast<size_t>(t.length));
-}
+using test::gOutput;
+using test::TextOf;
+using test::Val;
+using test::ValueBuffer;
 
 // When set, every write also evaluates this expression re-entrantly and
 // appends "[status:text]" to the output.
@@ -49,82 +35,28 @@ const char* gNestedEval = nullptr;
 // When set, every write calls SetTest(0) and appends "{previous}".
 bool gSetTestInWrite = false;
 
-DeviceStatus CaptureWrite(VMInterface* vm, const ORXValue* value) {
-  gOutput += TextOf(value);
+// The write callback of these tests: the shared capture, then the hooks.
+DeviceStatus HookedWrite(VMInterface* vm, const ORXValue* value) {
+  test::CaptureWrite(vm, value);
   if (gSetTestInWrite) gOutput += "{" + std::to_string(vm->SetTest(0)) + "}";
   if (gNestedEval != nullptr) {
-    std::vector<uint8_t> image(std::strlen(gNestedEval) + 2);
-    const uint16_t n = static_cast<uint16_t>(image.size() - 2);
-    std::memcpy(image.data(), &n, 2);
-    std::memcpy(image.data() + 2, gNestedEval, n);
-    alignas(8) uint8_t out[32769 + 8] = {};
-    const VMStatus st = vm->Eval(reinterpret_cast<const ORXValue*>(image.data()),
-                                 reinterpret_cast<ORXValue*>(out));
-    gOutput += "[" + std::to_string(st) + ":" + TextOf(reinterpret_cast<ORXValue*>(out)) + "]";
+    const Val image = Val::Str(gNestedEval);
+    ValueBuffer out;
+    const VMStatus st = vm->Eval(image.v(), out.v());
+    gOutput += "[" + std::to_string(st) + ":" + TextOf(out.v()) + "]";
   }
-  return DeviceStatusDone;
-}
-DeviceStatus CaptureNL(VMInterface*) {
-  gOutput += "\n";
-  return DeviceStatusDone;
-}
-DeviceStatus CaptureChar(VMInterface*, int32_t code) {
-  gOutput += static_cast<char>(code);
   return DeviceStatusDone;
 }
 
-class VMExecuteTest : public ::testing::Test {
+class VMExecuteTest : public test::VMTest {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(IsVMCreated());
-    path_ = dir_.File("exec.dat");
-    CreateDatabaseFile(path_, 2);
-    VMSettings s;
-    GetDefaultSettingsVM(&s);
-    s.DataFile = path_.c_str();
-    s.DBCacheSize = 2;
-    s.DevWriteStr = &CaptureWrite;
-    s.DevWriteNL = &CaptureNL;
-    s.DevWriteChar = &CaptureChar;
-    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
-    vm_ = s.Interface;
-    ASSERT_NE(vm_, nullptr);
-    gOutput.clear();
-  }
+  VMExecuteTest() : VMTest("exec.dat", &HookedWrite) {}
   void TearDown() override {
     gNestedEval = nullptr;
     gSetTestInWrite = false;
     CtrlBreakVM(0);
-    FreeOrvexletVM();
+    VMTest::TearDown();
   }
-
-  VMStatus Exec(const std::string& line) {
-    std::vector<uint8_t> image(line.size() + 2);
-    const uint16_t n = static_cast<uint16_t>(line.size());
-    std::memcpy(image.data(), &n, 2);
-    std::memcpy(image.data() + 2, line.data(), line.size());
-    return vm_->Execute(reinterpret_cast<const ORXValue*>(image.data()));
-  }
-  VMStatus EvalText(const std::string& expr, std::string* out) {
-    std::vector<uint8_t> image(expr.size() + 2);
-    const uint16_t n = static_cast<uint16_t>(expr.size());
-    std::memcpy(image.data(), &n, 2);
-    std::memcpy(image.data() + 2, expr.data(), expr.size());
-    ValueBuffer result;
-    const VMStatus st = vm_->Eval(reinterpret_cast<const ORXValue*>(image.data()), result.v());
-    *out = TextOf(result.v());
-    return st;
-  }
-  std::string Error() {
-    ValueBuffer b;
-    vm_->GetError(b.v());
-    return TextOf(b.v());
-  }
-  uint32_t Level() { return CurrentJobRecord()->frameLevel; }
-
-  TempDir dir_;
-  std::string path_;
-  VMInterface* vm_ = nullptr;
 };
 
 TEST_F(VMExecuteTest, TableHoldsTheEntriesAndTheDataSlots) {
@@ -181,15 +113,10 @@ TEST_F(VMExecuteTest, EvalOfANumberIsKeptAsANumber) {
 
 TEST_F(VMExecuteTest, EvalOfTheLongestStringWritesTheWholeImage) {
   ASSERT_EQ(Exec("S X=\"\" F I=1:1:32767 S X=X_\" \""), VMStatusSuccess) << Error();
-  const std::string expr = "X";
-  std::vector<uint8_t> image(expr.size() + 2);
-  const uint16_t n = static_cast<uint16_t>(expr.size());
-  std::memcpy(image.data(), &n, 2);
-  std::memcpy(image.data() + 2, expr.data(), expr.size());
+  const Val image = Val::Str("X");
   ValueBuffer out;
   std::memset(out.bytes, 'Z', sizeof(out.bytes));
-  ASSERT_EQ(vm_->Eval(reinterpret_cast<const ORXValue*>(image.data()), out.v()), VMStatusSuccess)
-      << Error();
+  ASSERT_EQ(vm_->Eval(image.v(), out.v()), VMStatusSuccess) << Error();
   EXPECT_EQ(StringLength(out.v()), 32767);
   EXPECT_EQ(out.bytes[32768], ' ');
   EXPECT_EQ(out.bytes[32769], 'Z') << "written past the image";
@@ -261,6 +188,16 @@ TEST_F(VMExecuteTest, NestedFramesArePoppedAfterAnError) {
 TEST_F(VMExecuteTest, HaltReturnsItsStatus) {
   EXPECT_EQ(Exec("W 1 H  W 2"), VMStatusHalt);
   EXPECT_EQ(gOutput, "1");
+}
+
+TEST_F(VMExecuteTest, TheNextVmStartsWithNoOperandsLeftByAHalt) {
+  // HALT skips the pops (the job is about to be freed), so the operands of
+  // the halted run stay until the VM goes.
+  EXPECT_EQ(Exec("W 1 H  W 2"), VMStatusHalt);
+  Restart(false);
+  EXPECT_EQ(OperandStackDepth(), 0u);
+  EXPECT_EQ(Exec("W 3"), VMStatusSuccess);
+  EXPECT_EQ(OperandStackDepth(), 0u);
 }
 
 TEST_F(VMExecuteTest, TrapAtEntryLevel) {
@@ -354,7 +291,6 @@ TEST_F(VMExecuteTest, CtrlBreakFromAnotherThreadInterruptsALoop) {
   EXPECT_EQ(Level(), 0u);
 }
 
-
 TEST_F(VMExecuteTest, EverySlotHoldsAnEntry) {
   const void* const* slots = reinterpret_cast<const void* const*>(vm_);
   for (int slot = 0; slot < 28; ++slot) EXPECT_NE(slots[slot], nullptr) << "slot " << slot;
@@ -373,11 +309,8 @@ TEST_F(VMExecuteTest, ValueConversions) {
       {"-1E20", -1e20, -2147483647 - 1, INT64_MIN},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> image(c.text.size() + 2);
-    const uint16_t n = static_cast<uint16_t>(c.text.size());
-    std::memcpy(image.data(), &n, 2);
-    std::memcpy(image.data() + 2, c.text.data(), c.text.size());
-    const auto* v = reinterpret_cast<const ORXValue*>(image.data());
+    const Val image = Val::Str(c.text);
+    const ORXValue* v = image.v();
     EXPECT_EQ(vm_->ValueToDouble(v), c.d) << c.text;
     EXPECT_EQ(vm_->ValueToInt32(v), c.i32) << c.text;
     EXPECT_EQ(vm_->ValueToInt64(v), c.i64) << c.text;

@@ -9,133 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "../platform/test_tmp.h"
 #include "core/rt_job.h"
-#include "db/db_struct.h"
-#include "embed/orx_vm.h"
 #include "embed/orx_vm_interface.h"
 #include "orvexlet.h"
 #include "rt_error.h"
 #include "rt_var.h"
+#include "vm_test_support.h"
 
 namespace orx {
 namespace {
 
-using platform::testing::TempDir;
+using test::TextOf;
+using test::Val;
+using test::ValueBuffer;
 
-// A value buffer with room for the largest image.
-struct ValueBuffer {
-  alignas(8) uint8_t bytes[32769 + 8] = {};
-  ORXValue* v() { return reinterpret_cast<ORXValue*>(bytes); }
-};
-
-// A value image owned by the test: a string, an int32, an int64 or a double.
-struct Val {
-  alignas(8) uint8_t bytes[64 + 8] = {};
-  const ORXValue* v() const { return reinterpret_cast<const ORXValue*>(bytes); }
-  static Val Str(const std::string& s) {
-    Val r;
-    const uint16_t n = static_cast<uint16_t>(s.size());
-    std::memcpy(r.bytes, &n, 2);
-    std::memcpy(r.bytes + 2, s.data(), s.size());
-    return r;
-  }
-  static Val I32(int32_t x) {
-    Val r;
-    const uint16_t h = kHeadInt32;
-    std::memcpy(r.bytes, &h, 2);
-    std::memcpy(r.bytes + 2, &x, 4);
-    return r;
-  }
-  static Val I64(int64_t x) {
-    Val r;
-    const uint16_t h = kHeadInt64;
-    std::memcpy(r.bytes, &h, 2);
-    std::memcpy(r.bytes + 2, &x, 8);
-    return r;
-  }
-  static Val Dbl(double x) {
-    Val r;
-    const uint16_t h = kHeadDouble;
-    std::memcpy(r.bytes, &h, 2);
-    std::memcpy(r.bytes + 2, &x, 8);
-    return r;
-  }
-};
-
-std::string TextOf(const ORXValue* v) {
-  if (IsString(v)) return std::string(reinterpret_cast<const char*>(StringData(v)), StringLength(v));
-  char buf[64];
-  const TextView t = ValueText(v, buf);
-  return std::string(reinterpret_cast<const char*>(t.bytes), static_cast<size_t>(t.length));
-}
-
-std::string gOutput;
-DeviceStatus CaptureWrite(VMInterface*, const ORXValue* value) {
-  gOutput += TextOf(value);
-  return DeviceStatusDone;
-}
-DeviceStatus CaptureNL(VMInterface*) {
-  gOutput += "\n";
-  return DeviceStatusDone;
-}
-DeviceStatus CaptureChar(VMInterface*, int32_t code) {
-  gOutput += static_cast<char>(code);
-  return DeviceStatusDone;
-}
-
-class VMVariablesTest : public ::testing::Test {
+class VMVariablesTest : public test::VMTest {
  protected:
-  void SetUp() override { Start(false); }
-  void TearDown() override {
-    if (started_) FreeOrvexletVM();
-  }
-  void Start(bool readOnly) {
-    ASSERT_FALSE(IsVMCreated());
-    path_ = dir_.File("vars.dat");
-    if (!created_) CreateDatabaseFile(path_, 2);
-    created_ = true;
-    VMSettings s;
-    GetDefaultSettingsVM(&s);
-    s.DataFile = path_.c_str();
-    s.DBCacheSize = 2;
-    s.ReadOnly = readOnly ? 1 : 0;
-    s.DevWriteStr = &CaptureWrite;
-    s.DevWriteNL = &CaptureNL;
-    s.DevWriteChar = &CaptureChar;
-    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
-    started_ = true;
-    vm_ = s.Interface;
-    ASSERT_NE(vm_, nullptr);
-    gOutput.clear();
-  }
-  void Restart(bool readOnly) {
-    FreeOrvexletVM();
-    started_ = false;
-    Start(readOnly);
-  }
-
-  VMStatus Exec(const std::string& line) {
-    const Val v = Val::Str(line);
-    return vm_->Execute(v.v());
-  }
-  std::string EvalText(const std::string& expr) {
-    const Val v = Val::Str(expr);
-    ValueBuffer result;
-    EXPECT_EQ(vm_->Eval(v.v(), result.v()), VMStatusSuccess) << expr;
-    return TextOf(result.v());
-  }
-  std::string Error() {
-    ValueBuffer b;
-    vm_->GetError(b.v());
-    return TextOf(b.v());
-  }
-
-  TempDir dir_;
-  std::string path_;
-  bool created_ = false;
-  bool started_ = false;
-  VMInterface* vm_ = nullptr;
+  VMVariablesTest() : VMTest("vars.dat") {}
 };
 
 TEST_F(VMVariablesTest, LocalsSetGetKillThroughTheEntries) {
@@ -299,10 +189,8 @@ TEST_F(VMVariablesTest, ArgumentChecksGiveTheirStatuses) {
   const Val v = Val::Str("x");
   const Val one = Val::I32(1);
   const ORXValue* withNull[] = {one.v(), nullptr};
-  alignas(8) uint8_t refImage[8] = {};
-  const uint16_t refHead = kHeadReference;
-  std::memcpy(refImage, &refHead, 2);
-  const ORXValue* withRef[] = {reinterpret_cast<const ORXValue*>(refImage)};
+  const Val ref = Val::Ref();
+  const ORXValue* withRef[] = {ref.v()};
   const ORXValue* subs64[64] = {};
   for (const ORXValue*& s : subs64) s = one.v();
 
@@ -367,6 +255,7 @@ class VMCallTest : public VMVariablesTest {
  protected:
   void SetUp() override {
     VMVariablesTest::SetUp();
+    if (HasFatalFailure()) return;
     const std::vector<std::string> lines = {
         "CALC ;",
         "ADD(A,B) Q A+B",
@@ -398,7 +287,6 @@ class VMCallTest : public VMVariablesTest {
     if (vm_->GetGlobal("OUT", nullptr, 0, nullptr, out.v()) != VMStatusSuccess) return "<undefined>";
     return TextOf(out.v());
   }
-  uint32_t Level() { return CurrentJobRecord()->frameLevel; }
 };
 
 TEST_F(VMCallTest, FunctionReturnsItsValue) {
@@ -421,6 +309,21 @@ TEST_F(VMCallTest, FunctionReturnsItsValue) {
   // No arguments on a label without a formal list: the function runs.
   ASSERT_EQ(vm_->CallFunction("$$NOARG^CALC", 0, nullptr, out.v()), VMStatusSuccess) << Error();
   EXPECT_EQ(TextOf(out.v()), "42");
+}
+
+TEST_F(VMCallTest, CompilingWhileECodeIsSetReportsNoError) {
+  // An error left standing in $ECODE must not be reported again by a later
+  // run in which nothing failed, even one that compiles a routine.
+  ASSERT_EQ(Exec("W 1/0"), VMStatusError);
+  ASSERT_NE(EvalText("$ECODE"), "");
+  EXPECT_EQ(Exec("S X=$VIEW(\"ROU\",\"c\",\"CALC\")"), VMStatusSuccess) << Error();
+  EXPECT_EQ(EvalText("X"), "0");
+  // A routine line with a syntax error is reported by the compile; the run
+  // that compiled it did not fail.
+  ASSERT_EQ(Exec("S ^ROUTINE(\"BAD\",1)=\" W 1+\",^ROUTINE(\"BAD\")=1"), VMStatusSuccess) << Error();
+  test::gOutput.clear();
+  EXPECT_EQ(Exec("S Y=$VIEW(\"ROU\",\"c\",\"BAD\")"), VMStatusSuccess) << Error();
+  EXPECT_NE(test::gOutput, "") << "the compile reports the bad line";
 }
 
 TEST_F(VMCallTest, ProcedureRunsAsDo) {
@@ -448,10 +351,8 @@ TEST_F(VMCallTest, BadEntriesAndArgumentsGiveTheirStatuses) {
   ValueBuffer out;
   const Val one = Val::I32(1);
   const ORXValue* withNull[] = {one.v(), nullptr};
-  alignas(8) uint8_t refImage[8] = {};
-  const uint16_t refHead = kHeadReference;
-  std::memcpy(refImage, &refHead, 2);
-  const ORXValue* withRef[] = {reinterpret_cast<const ORXValue*>(refImage)};
+  const Val ref = Val::Ref();
+  const ORXValue* withRef[] = {ref.v()};
   const ORXValue* args64[64] = {};
   for (const ORXValue*& a : args64) a = one.v();
 
