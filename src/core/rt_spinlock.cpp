@@ -194,6 +194,8 @@ class LockWait {
   bool held_ = false;
 };
 
+constexpr int32_t kPollsBeforeSleeping = 200;
+
 int32_t Acquire(SpinLock& lock, bool timed, int64_t ms) {
   const uint32_t id = CurrentLockOwnerId();
   if (lock.owner.load(std::memory_order_acquire) == id) {
@@ -209,6 +211,14 @@ int32_t Acquire(SpinLock& lock, bool timed, int64_t ms) {
   }
   const int64_t deadline = timed ? platform::MonotonicMs() + ms : 0;
   LockWait wait(lock, id);
+  // Most holds last microseconds: poll again at once a number of times,
+  // giving the processor away in between, before waiting in 1 ms sleeps. A
+  // waiter that slept would also make the lock sit idle after a hand-over
+  // to it until it wakes, and keep its owner waiting behind it.
+  for (int32_t tries = 0; tries < kPollsBeforeSleeping; ++tries) {
+    if (wait.TryTake()) return 1;
+    platform::YieldThread();
+  }
   for (;;) {
     CheckBreak();
     if (timed && platform::MonotonicMs() > deadline) return 0;
