@@ -30,6 +30,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,7 @@
 #include "db/db_ed.h"
 #include "db/db_gds.h"
 #include "db/db_struct.h"
+#include "db/db_wd.h"
 #include "embed/orx_perf.h"
 #include "interp/orx_global.h"
 #include "interp/orx_interp.h"
@@ -371,10 +373,12 @@ BENCHMARK(BM_DispatchOrderWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---------------------------------------------------------------------------
 // Globals: the same shapes over the database, ^G(i,j) with i and j from 1 to
 // 1,000 (two subscripts, a million nodes), through RunCode and the global
-// access layer down to the B-tree. The job's datafile gets a buffer cache
-// large enough to hold the whole global (no block is written out while the
-// benchmarks run) and its extension worker; the naked indicator is valid, as
-// in a VM. Journaling is off (no transaction is open, so no SET would be
+// access layer down to the B-tree. The job's datafile gets a buffer cache of
+// 32 MB (4,096 blocks), as the shell's -c 32 gives it, which the million
+// nodes (about 35 MB of blocks) overflow: the write daemon runs, as in a VM,
+// and writes changed blocks out while the SETs go on, and the walks read
+// blocks back in. The extension worker runs too; the naked indicator is
+// valid. Journaling is off (no transaction is open, so no SET would be
 // journaled anyway).
 // Lines hold 250 commands (two-subscript references fill the code tape
 // sooner than the locals' lines).
@@ -394,9 +398,18 @@ class GlobalBench {
     VMSettings settings{};
     settings.DataFile = job_.datafile().c_str();
     GetDatabaseTable(&settings);
-    db_buf_mgr_testing::BuildBufferCache(24576);
+    db_buf_mgr_testing::BuildBufferCache(kCacheBlocks);
     InitGlobalRootCache();
     worker_ = std::thread([] { ExtensionWorkerLoop(); });
+    SetWriteDaemonFailed(false);
+    daemon_ = std::thread([] { WriteDaemonLoop(); });
+    const int32_t replayed[] = {EventTable::BijReplayed};
+    if (WaitAnyEvent(1, replayed, 10000) != EventTable::BijReplayed || WriteDaemonStartResult() != 0) {
+      std::fprintf(stderr, "the write daemon did not start\n");
+      std::abort();
+    }
+    for (int i = 0; i < 10000 && GetBufferCache()->writeDaemonRunning.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     InitNakedIndicator();
     for (int32_t i = 1; i <= kSide; ++i) {
       for (int32_t first = 1; first <= kSide; first += kPerLine) {
@@ -420,6 +433,8 @@ class GlobalBench {
   }
   ~GlobalBench() {
     gNakedValid = 0;
+    SetEventSlot(EventTable::WriteStop);
+    daemon_.join();
     SetEventSlot(EventTable::ExtensionStop);
     worker_.join();
     ReleaseGlobalRootCache();
@@ -454,11 +469,13 @@ class GlobalBench {
   void Emptied() { filled_ = false; }
 
  private:
+  static constexpr int64_t kCacheBlocks = 32 * 1048576 / kBlockSize;
   static constexpr int32_t kSide = 1000;
   static constexpr int32_t kPerLine = 250;
   static_assert(kSide % kPerLine == 0);
   BenchJob& job_;
   std::thread worker_;
+  std::thread daemon_;
   std::vector<std::vector<uint8_t>> setLines_;
   std::vector<std::vector<uint8_t>> getLines_;
   std::vector<uint8_t> walkFirst_;

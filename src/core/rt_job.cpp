@@ -17,8 +17,6 @@ namespace orx {
 
 namespace {
 
-JobRecord* gJob = nullptr;
-
 constexpr uint32_t kDefaultFrameCount = 1024;
 constexpr uint64_t kDefaultProcessStorage = 8ull * 1048576;
 
@@ -44,10 +42,10 @@ void FreeFrameTexts(JobFrame& frame) {
 
 }  // namespace
 
-JobRecord* CurrentJobRecord() { return gJob; }
+JobRecord* gJobRecord = nullptr;
 
-JobRecord* CreateJobRecord() {
-  if (gJob != nullptr) return gJob;
+JobRecord* BuildJobRecord() {
+  if (gJobRecord != nullptr) return gJobRecord;
   const SystemArea* area = GetSystemArea(nullptr);
   const uint32_t frameCount = area && area->frameCount ? area->frameCount : kDefaultFrameCount;
   const uint64_t storageSize = area && area->processStorage ? area->processStorage
@@ -70,7 +68,7 @@ JobRecord* CreateJobRecord() {
     job->trapOnEof = area->trapOnEof;
   }
   CopyDefaultNamespace(*job);
-  gJob = job;
+  gJobRecord = job;
   return job;
 }
 
@@ -93,7 +91,7 @@ void InitJobRecord(SharedDynMem& heap, JobRecord& job, bool create, uint64_t siz
   job.namespaceIndex = -1;
 }
 
-SharedDynMem* InitJobStorage() {
+SharedDynMem* PrepareJobStorage() {
   JobRecord* job = CreateJobRecord();
   if (!job->storageReady) {
     InitJobRecord(job->heap, *job, true, job->storageSize);
@@ -103,12 +101,12 @@ SharedDynMem* InitJobStorage() {
 }
 
 void ReleaseJobRecord() {
-  if (gJob == nullptr) return;
-  for (uint32_t level = 0; level < gJob->frameCount; ++level) FreeFrameTexts(gJob->frames[level]);
-  delete[] gJob->frames;
-  std::free(gJob->storage);
-  delete gJob;
-  gJob = nullptr;
+  if (gJobRecord == nullptr) return;
+  for (uint32_t level = 0; level < gJobRecord->frameCount; ++level) FreeFrameTexts(gJobRecord->frames[level]);
+  delete[] gJobRecord->frames;
+  std::free(gJobRecord->storage);
+  delete gJobRecord;
+  gJobRecord = nullptr;
   gDeepestFrameLevel = 0;
 }
 

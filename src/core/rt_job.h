@@ -34,15 +34,26 @@ struct JobRecord {
   bool storageReady = false;
 };
 
+// The job record once built (null before and after release). Every local
+// access asks for it, so the common case is an inline load; the building
+// and the first set-up of the heap stay out of line.
+extern JobRecord* gJobRecord;
+// The two slow paths below: the record built, its heap set up.
+JobRecord* BuildJobRecord();
+SharedDynMem* PrepareJobStorage();
+
 // The job record, built on the first call from the system area's FrameCount
 // and ProcessStorage (the defaults when no system area exists). Raises 20
 // MEMORY when the machine cannot supply the frames or the storage.
-JobRecord* CreateJobRecord();
+inline JobRecord* CreateJobRecord() { return gJobRecord != nullptr ? gJobRecord : BuildJobRecord(); }
 // The job record, or null before it was built.
-JobRecord* CurrentJobRecord();
+inline JobRecord* CurrentJobRecord() { return gJobRecord; }
 // Builds the record if needed and sets its heap up (first call); returns the
 // job's heap.
-SharedDynMem* InitJobStorage();
+inline SharedDynMem* InitJobStorage() {
+  JobRecord* job = gJobRecord;
+  return job != nullptr && job->storageReady ? &job->heap : PrepareJobStorage();
+}
 // Points the heap at the storage area; with create, lays an empty heap out
 // over `size` bytes, resets frame 0 and the namespace ("%SYS" or the system
 // area's default, index -1).

@@ -22,6 +22,7 @@
 #include "core/rt_system_area.h"
 #include "db/db_config_local.h"
 #include "dev/rt_dev_con.h"
+#include "platform/memory.h"
 #include "rt_error.h"
 #include "rt_var.h"
 
@@ -55,7 +56,7 @@ inline void DebugCheck(const BufferCache*) {}
 
 void FreeCacheMemory(BufferCache* cache) noexcept {
   if (cache == nullptr) return;
-  std::free(cache->memory);
+  platform::FreeLarge(cache->memory, static_cast<size_t>(cache->bufferCount) * kBlockSize);
   delete[] cache->descriptors;
   delete[] cache->buckets;
   delete[] cache->lruNext;
@@ -71,7 +72,9 @@ BufferCache* BuildCache(int64_t bufferCount) {
   if (cache == nullptr) throw RaiseZError(ZErrorCode::Memory, place::BufferCacheNoMemory);
   const auto n = static_cast<size_t>(bufferCount);
   cache->bufferCount = bufferCount;
-  cache->memory = static_cast<uint8_t*>(std::calloc(n, kBlockSize));
+  cache->memory = n > SIZE_MAX / kBlockSize
+                      ? nullptr
+                      : static_cast<uint8_t*>(platform::AllocateLargeZeroed(n * kBlockSize));
   cache->descriptors = new (std::nothrow) BufferDescriptor[n];
   cache->buckets = new (std::nothrow) int64_t[kHashBucketCount];
   cache->lruNext = new (std::nothrow) int64_t[n];
@@ -322,8 +325,28 @@ int64_t BufferIndexOf(const BufferCache* cache, const uint8_t* bytes) {
   return static_cast<int64_t>((bytes - cache->memory) / kBlockSize);
 }
 
+namespace {
+
+// Takes a buffer for the block of h, which the cache does not hold: fixed
+// once, not yet valid, clean, in its hash chain and most recently used.
+int64_t ClaimBuffer(BufferCache* cache, const BlockHandle& h) {
+  const int64_t index = TakeBuffer(cache);
+  BufferDescriptor& d = cache->descriptors[index];
+  d.fixCount = 1;
+  d.state = kBufferNotValid;
+  d.changeMark = kBufferClean;
+  d.databaseIndex = h.databaseIndex;
+  d.blockNumber = static_cast<int64_t>(h.blockNumber);
+  ChainLinkAtHead(cache, index);
+  LruMoveToFront(cache, index);
+  return index;
+}
+
+}  // namespace
+
 uint8_t* FixBlock(const BlockHandle& h) {
   BufferCache* cache = GetBufferCache();
+  --cache->replaceableCredit;
   int64_t index = LookupHandle(cache, h);
   if (index != kNoBuffer) {
     BufferDescriptor& d = cache->descriptors[index];
@@ -337,15 +360,7 @@ uint8_t* FixBlock(const BlockHandle& h) {
     // again in place, keeping its chain position.
     d.fixCount = 1;
   } else {
-    index = TakeBuffer(cache);
-    BufferDescriptor& d = cache->descriptors[index];
-    d.fixCount = 1;
-    d.state = kBufferNotValid;
-    d.changeMark = kBufferClean;
-    d.databaseIndex = h.databaseIndex;
-    d.blockNumber = static_cast<int64_t>(h.blockNumber);
-    ChainLinkAtHead(cache, index);
-    LruMoveToFront(cache, index);
+    index = ClaimBuffer(cache, h);
   }
   DebugCheck(cache);
   WaitWhilePaused();
@@ -354,6 +369,21 @@ uint8_t* FixBlock(const BlockHandle& h) {
   ReadBlock(h, buffer);
   cache->descriptors[index].state = kBufferValid;
   cache->descriptors[index].contentVersion = NextContentVersion();
+  return buffer;
+}
+
+uint8_t* FixNewBlock(const BlockHandle& h) {
+  BufferCache* cache = GetBufferCache();
+  if (LookupHandle(cache, h) != kNoBuffer) return FixBlock(h);
+  --cache->replaceableCredit;
+  const int64_t index = ClaimBuffer(cache, h);
+  BufferDescriptor& d = cache->descriptors[index];
+  DebugCheck(cache);
+  WaitWhilePaused();
+  uint8_t* buffer = BufferOf(cache, index);
+  std::memset(buffer, 0, kBlockSize);
+  d.state = kBufferValid;
+  d.contentVersion = NextContentVersion();
   return buffer;
 }
 
@@ -437,13 +467,44 @@ void WaitWhilePaused() {
   }
 }
 
-int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough) {
+namespace {
+
+// CountReplaceableBuffers, also telling how many buffers the scan met that
+// could not be replaced.
+int64_t ScanReplaceable(const BufferCache* cache, int64_t enough, int64_t* passed) {
   int64_t count = cache->freeCount < enough ? cache->freeCount : enough;
+  int64_t skipped = 0;
   // From the least recently used end, where replaceable buffers gather.
   for (int64_t i = cache->lruTail; i != kNoBuffer && count < enough; i = cache->lruPrevious[i]) {
-    if (Replaceable(cache->descriptors[i])) ++count;
+    if (Replaceable(cache->descriptors[i])) {
+      ++count;
+    } else {
+      ++skipped;
+    }
   }
+  *passed = skipped;
   return count;
+}
+
+// Changed buffers left at the least recently used end (a run of SETs that
+// ended before half the cache was changed) stay there until the daemon's
+// next pass, and every operation's EnsureCleanBuffers steps over all of them
+// meanwhile. A scan that meets more than this many asks the daemon for a
+// pass at once instead of at its next round.
+constexpr int64_t kCloggedScan = 256;
+// A count looks for this many buffers beyond those asked for, so that the
+// credit it leaves lets the next operations answer without counting.
+constexpr int64_t kCreditAhead = 64;
+// How many such scans go by between two requests (the daemon needs time to
+// answer the first).
+constexpr uint32_t kCloggedScansPerRequest = 64;
+std::atomic<uint32_t> gCloggedScans{0};
+
+}  // namespace
+
+int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough) {
+  int64_t passed = 0;
+  return ScanReplaceable(cache, enough, &passed);
 }
 
 void EnsureCleanBuffers(int64_t n) {
@@ -459,16 +520,32 @@ void EnsureCleanBuffers(int64_t n) {
   bool woken = false;
   for (;;) {
     int64_t available = 0;
+    int64_t passed = 0;
+    // Counted under the lock; a credit left by an earlier count answers
+    // without counting while enough of it is left.
+    auto count = [&] {
+      if (cache->replaceableCredit >= n) {
+        available = cache->replaceableCredit;
+        return;
+      }
+      available = ScanReplaceable(cache, n + kCreditAhead, &passed);
+      cache->replaceableCredit = available;
+    };
     if (heldHere) {
-      available = CountReplaceableBuffers(cache, n);
+      count();
     } else {
       SpinLockGuard guard(kMutexCache);
-      available = CountReplaceableBuffers(cache, n);
+      count();
     }
-    if (available >= n) return;
     SystemArea* area = GetSystemArea(nullptr);
     const bool daemonCanHelp = cache->writeDaemonRunning.load() != 0 &&
                                (area == nullptr || area->writeDaemonFailed.load() == 0);
+    if (available >= n) {
+      if (passed > kCloggedScan && daemonCanHelp && gCloggedScans.fetch_add(1, std::memory_order_relaxed) % kCloggedScansPerRequest == 0) {
+        SetEventSlot(EventTable::WriteFlush);
+      }
+      return;
+    }
     if (heldHere || !daemonCanHelp) {
       throw RaiseZError(ZErrorCode::Memory, place::CleanBuffersUnavailable);
     }

@@ -121,6 +121,13 @@ struct BufferCache {
   // Set by the write daemon while it runs (its thread body), read by
   // EnsureCleanBuffers to know whether waiting can help.
   std::atomic<uint32_t> writeDaemonRunning{0};
+  // A lower bound of the buffers a FixBlock miss could take (see
+  // CountReplaceableBuffers): set by EnsureCleanBuffers's count, lowered by
+  // one for every fix since (a fix makes at most one buffer unavailable: it
+  // takes it or holds it), set to 0 by anything else that makes buffers
+  // unavailable (the write daemon's pass). Only ever below the truth, so
+  // EnsureCleanBuffers may answer from it without counting. Under spin lock 7.
+  int64_t replaceableCredit = 0;
 };
 
 // Calls of ReleaseBlocks in mode Changed between two wake-ups of the write daemon.
@@ -138,6 +145,13 @@ void ReleaseBufferCache();
 // the read fails, MEMORY (db_buf_mgr*1) when no buffer can be chosen,
 // INTERRUPT while readers are paused, and the datafile-table errors.
 uint8_t* FixBlock(const BlockHandle& h);
+// FixBlock for a block just allocated, whose whole content the caller is
+// about to write: a miss takes a buffer and zeroes it instead of reading
+// the block's old bytes, which no one will look at. A block that is cached
+// is fixed as it stands. The caller must write every byte it keeps and
+// release the block changed (an allocation that fails after this call gives
+// the block back, and its zeroed buffer is then a free block's content).
+uint8_t* FixNewBlock(const BlockHandle& h);
 // FixBlock and store the buffer in the handle; answers 1.
 int32_t FixBlockHandle(BlockHandle& h);
 void FixBlockHandles(BlockHandle* handles, uint32_t n);
@@ -166,6 +180,10 @@ void WaitWhilePaused();
 // (and has not failed), wakes it and waits in 1 ms steps without the lock,
 // polling Ctrl-Break; with no daemon to help, or n beyond the cache, raises
 // MEMORY (db_buf_mgr*2). Must not be called while holding spin lock 7.
+// Every global operation calls it, so a count that found more than n
+// leaves a credit (BufferCache::replaceableCredit) that answers the next
+// calls without counting; a count that had to step over many changed
+// buffers asks the daemon for a pass at once.
 void EnsureCleanBuffers(int64_t n);
 // The buffers a FixBlock miss could take now: free ones plus unfixed, clean,
 // valid ones, counted until `enough` are found (the least recently used

@@ -196,6 +196,24 @@ uint32_t WriteIndexRecord(uint8_t* at, const FullKey* full, const uint8_t* key, 
   return tl::kIndexHeaderSize + static_cast<uint32_t>(c.ownLength);
 }
 
+void RecordDirectory::Reserve(uint32_t n) {
+  if (n <= capacity) return;
+  // Doubling from a few dozen: a block filled record by record grows its
+  // lists a handful of times.
+  uint32_t room = capacity < 32 ? 32 : capacity;
+  while (room < n) room *= 2;
+  if (room > kMaxBlockRecords) room = kMaxBlockRecords;
+  std::unique_ptr<uint16_t[]> fresh(new uint16_t[2 * static_cast<size_t>(room)]);
+  if (count != 0) {
+    std::memcpy(fresh.get(), offset, count * sizeof(uint16_t));
+    std::memcpy(fresh.get() + room, fullOffset, count * sizeof(uint16_t));
+  }
+  storage = std::move(fresh);
+  offset = storage.get();
+  fullOffset = storage.get() + room;
+  capacity = room;
+}
+
 namespace {
 
 // The directories, one slot per recently searched buffer, taken over in
@@ -254,6 +272,7 @@ void BuildDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type, 
   for (TreeRecordWalk w(block, blockNumber, type); !w.Done(); w.Advance()) {
     const RecordView& r = w.Record();
     if (d.count == kMaxBlockRecords) RaiseTreeDamage(blockNumber);
+    d.Reserve(d.count + 1);
     d.offset[d.count] = static_cast<uint16_t>(r.offset);
     d.fullOffset[d.count] = full;
     ++d.count;
@@ -325,6 +344,7 @@ void DirectoryRecordResized(const uint8_t* block, RecordDirectory& d, uint32_t i
 
 bool DirectoryRecordInserted(const uint8_t* block, RecordDirectory& d, uint32_t i, uint32_t size) {
   if (d.count >= kMaxBlockRecords) return false;
+  d.Reserve(d.count + 1);
   const uint32_t header = d.index ? tl::kIndexHeaderSize : tl::kDataHeaderSize;
   const uint32_t prefixAt = d.index ? tl::kIndexPrefixOffset : tl::kDataPrefixOffset;
   uint16_t at;

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <cstring>
 
 #include "db/db_block.h"
@@ -397,13 +398,21 @@ Compression CompressAgainst(const FullKey* full, const uint8_t* key, int32_t cou
 inline constexpr uint32_t kMaxBlockRecords = 1024;
 inline constexpr uint16_t kNoFullKey = 0xFFFF;
 
+// The two lists take room for the records the block holds, not for the most
+// any block could hold: a cache's worth of directories stays a few bytes per
+// record instead of 4 KB per block.
 struct RecordDirectory {
   uint32_t count = 0;
   bool index = false;
-  uint16_t offset[kMaxBlockRecords];
+  uint32_t capacity = 0;  // entries each list has room for (at most kMaxBlockRecords)
+  uint16_t* offset = nullptr;
   // The nearest record with p = 0 before record i (kNoFullKey when none):
   // the full key in force at record i.
-  uint16_t fullOffset[kMaxBlockRecords];
+  uint16_t* fullOffset = nullptr;
+  std::unique_ptr<uint16_t[]> storage;  // both lists
+
+  // Room for n records (n at most kMaxBlockRecords), the entries held kept.
+  void Reserve(uint32_t n);
 };
 
 // The directory of a fixed block (its buffer as FixBlock returned it) whose

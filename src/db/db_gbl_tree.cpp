@@ -9,7 +9,9 @@
 // directory (db_gbl_record.h); any other is walked: an index block of more
 // than 640 used bytes seven records at a time, a data block record by
 // record, a record whose KeyHash differs from the key's stepped over without
-// reading its key.
+// reading its key. A read from a global's root (FindNodeFromRoot) may start
+// instead in the data block the last such read ended in, while nothing in
+// the cache has changed since (LeafHint below).
 //
 // Long strings (2,049 to 32,767 bytes) live out of line in chains of
 // LongStringBlocks, ceil(n / 8,168) blocks with every block but the last
@@ -83,6 +85,87 @@ uint32_t FixChain(uint32_t databaseIndex, uint64_t first, HeldTreeBlock* held) {
   return n;
 }
 
+// The data block the last FindNode ended in (0: none yet), set by every
+// search that reaches a data block.
+uint64_t gLastDataBlock = 0;
+
+// The data block the last search from a root ended in, for the next search
+// of the same tree. While no cached block has changed or been read since
+// (ContentVersionSequence), the tree is the one that search went down, and
+// its data blocks split the keys in order among themselves: a key between
+// the first and the last record of that block, both included, is routed to
+// it by every index level above, so the block alone decides whether the
+// node exists. A key outside that range, a block without a current record
+// directory, or any change of the sequence sends the search down from the
+// root again.
+struct LeafHint {
+  bool valid = false;
+  uint32_t databaseIndex = 0;
+  uint64_t root = 0;
+  uint64_t leaf = 0;
+  uint64_t sequence = 0;  // ContentVersionSequence before the search that found leaf
+  uint32_t next = 0;      // the record after the last one answered from leaf
+};
+LeafHint gLeafHint;
+
+// Where key lies among the records of a block with directory d: true with
+// *at the record that holds it (*found) or the record it would precede
+// (!*found, 0 < *at < d.count: strictly between two records), false when it
+// lies before the first or after the last record. Reads go in order, so the
+// record after the last answer is tried first, and its neighbour; the
+// directory is bisected when neither decides.
+bool PlaceAmongRecords(const uint8_t* b, const RecordDirectory& d, const uint8_t* key, int32_t count,
+                       uint32_t next, uint32_t* at, bool* found) {
+  if (next < d.count) {
+    const int32_t c = CompareWithDirectoryRecord(b, d, next, key, count);
+    if (c == 0) {
+      *at = next;
+      *found = true;
+      return true;
+    }
+    if (c < 0 && next > 0) {
+      const int32_t before = CompareWithDirectoryRecord(b, d, next - 1, key, count);
+      if (before >= 0) {
+        *at = before == 0 ? next - 1 : next;
+        *found = before == 0;
+        return true;
+      }
+    }
+  }
+  const uint32_t i = DirectoryLowerBound(b, d, key, count);
+  if (i == d.count) return false;  // beyond the block's last record
+  *at = i;
+  *found = CompareWithDirectoryRecord(b, d, i, key, count) == 0;
+  return *found || i > 0;  // before the block's first record: not decided here
+}
+
+// The search's answer out of the hint: true with *value set (null: no
+// node) when the hint holds for the key, false when the search must
+// descend from the root.
+bool NodeFromLeafHint(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                      ORXValue** value) {
+  const LeafHint& h = gLeafHint;
+  if (!h.valid || h.sequence != ContentVersionSequence() || h.databaseIndex != databaseIndex || h.root != root) {
+    return false;
+  }
+  HeldTreeBlock leaf(databaseIndex, h.leaf);
+  leaf.Fix();
+  // A miss that read the block again moved the sequence: nothing is known then.
+  const uint8_t* b = leaf.buffer();
+  if (h.sequence != ContentVersionSequence() || BlockTypeWord(b) != static_cast<uint16_t>(BlockType::DataBlock)) {
+    return false;
+  }
+  const RecordDirectory* d = BlockRecordDirectory(b, h.leaf, BlockType::DataBlock);
+  if (d == nullptr || d->count == 0) return false;
+  uint32_t at = 0;
+  bool found = false;
+  if (!PlaceAmongRecords(b, *d, key, count, h.next, &at, &found)) return false;
+  gLeafHint.next = found ? at + 1 : at;
+  // Between two records of the block there is no such node in the tree.
+  *value = found ? LoadStoredValue(databaseIndex, DirectoryRecord(b, *d, at).value) : nullptr;
+  return true;
+}
+
 // Encodes the reference's subscripts into gReferenceKey; answers the length.
 int32_t EncodeReference(const ORXValue* reference, int32_t* count) {
   *count = ReferenceSubscriptCount(reference);
@@ -97,6 +180,7 @@ ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8
   const uint8_t* b = block.buffer;
   const uint16_t type = BlockTypeWord(b);
   if (type == static_cast<uint16_t>(BlockType::DataBlock)) {
+    gLastDataBlock = block.blockNumber;
     if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::DataBlock)) {
       const uint32_t i = DirectoryLowerBound(b, *d, key, count);
       if (i == d->count || CompareWithDirectoryRecord(b, *d, i, key, count) != 0) return nullptr;
@@ -129,6 +213,22 @@ ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8
     return DescendToChild(databaseIndex, child, key, count, hash);
   }
   throw RaiseBlockDamage(block.blockNumber, place::FindNodeBadBlock);
+}
+
+ORXValue* FindNodeFromRoot(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                           uint16_t hash) {
+  ORXValue* value = nullptr;
+  if (NodeFromLeafHint(databaseIndex, root, key, count, &value)) return value;
+  const uint64_t sequence = ContentVersionSequence();
+  gLeafHint.valid = false;
+  gLastDataBlock = 0;
+  {
+    HeldTreeBlock b(databaseIndex, root);
+    b.Fix();
+    value = FindNode(databaseIndex, b.handle(), key, count, hash);
+  }
+  if (gLastDataBlock != 0) gLeafHint = LeafHint{true, databaseIndex, root, gLastDataBlock, sequence, 0};
+  return value;
 }
 
 ORXValue* DescendToChild(uint32_t databaseIndex, uint64_t child, const uint8_t* key, int32_t count,

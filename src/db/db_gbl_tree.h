@@ -38,6 +38,11 @@ namespace orx {
 // DATABASE at db_gbl_tree*588 for a block that is neither index nor data.
 ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8_t* key, int32_t count,
                    uint16_t hash);
+// FindNode from the tree's root `root`, which it fixes itself. A search of
+// the same tree while no cached block has changed since the last one starts
+// in the data block that search ended in when the key lies within it.
+ORXValue* FindNodeFromRoot(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                           uint16_t hash);
 // FindNode on the child block `child`, fixed for the call.
 ORXValue* DescendToChild(uint32_t databaseIndex, uint64_t child, const uint8_t* key, int32_t count,
                          uint16_t hash);

@@ -209,7 +209,11 @@ DataPosition LocateInData(const uint8_t* block, uint64_t number, const uint8_t* 
 DataPosition LocateWithDirectory(const uint8_t* block, const RecordDirectory& d, const uint8_t* key,
                                  int32_t count, uint32_t* index) {
   DataPosition pos;
-  const uint32_t i = DirectoryLowerBound(block, d, key, count);
+  // A run of SETs in key order appends: a key above the last record needs
+  // one comparison, not a bisection.
+  const uint32_t i = d.count > 0 && CompareWithDirectoryRecord(block, d, d.count - 1, key, count) > 0
+                         ? d.count
+                         : DirectoryLowerBound(block, d, key, count);
   *index = i;
   pos.full = DirectoryFullKey(block, d, i);
   if (i == d.count) {
@@ -328,8 +332,10 @@ void AllocateHeldBlock(uint32_t databaseIndex, BlockType type, HeldTreeBlock& ou
   h.databaseIndex = databaseIndex;
   AllocateBlocks(&h, 1, type);  // gives the block back when its allocation fails late
   try {
-    out.Select(databaseIndex, h.blockNumber);
-    out.Fix();
+    // Both callers write the whole block before they release it changed:
+    // its old bytes are not read.
+    h.buffer = FixNewBlock(h);
+    out.Adopt(h);
   } catch (const mexception&) {
     const ErrorSnapshot first = SaveErrorSnapshot();
     try {

@@ -394,6 +394,9 @@ int32_t WriteDaemonPass() {
 
   BufferCache* cache = GetBufferCache();
   SpinLockGuard lock(kDatabaseLock);
+  // The pass may mark clean buffers changed (a BlockMap): the job's count
+  // of replaceable buffers starts again.
+  cache->replaceableCredit = 0;
   std::vector<int64_t> copy(cache->dirtyList, cache->dirtyList + cache->dirtyCount);
   cache->dirtyCount = 0;
   if (copy.empty()) return 0;

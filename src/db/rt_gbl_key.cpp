@@ -222,11 +222,15 @@ int32_t EncodeReferenceKey(const ORXValue* reference, uint8_t* out) {
 namespace {
 
 // Order of two EncodedSubscripts by their bodies.
+// Bodies are short (a number's is at most 21 bytes) and mostly differ early,
+// so a byte loop beats a call to memcmp; only the sign of the result counts.
 inline int32_t CompareSubscripts(const uint8_t* a, const uint8_t* b) {
-  const uint8_t la = a[0];
-  const uint8_t lb = b[0];
-  const int c = std::memcmp(a + 1, b + 1, la < lb ? la : lb);
-  if (c != 0) return c;
+  const uint32_t la = a[0];
+  const uint32_t lb = b[0];
+  const uint32_t n = la < lb ? la : lb;
+  for (uint32_t i = 1; i <= n; ++i) {
+    if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+  }
   return static_cast<int32_t>(la) - static_cast<int32_t>(lb);
 }
 

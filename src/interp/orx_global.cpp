@@ -175,9 +175,10 @@ class GlobalOp {
     Lock();
     FindOrCreateRoot();
   }
+  void RestoreWrittenNamespace() { ga::SetNamespaceOf(reference_, written_); }
   // Sets the naked indicator from the reference, its namespace as written.
   void MoveNakedAsWritten() {
-    ga::SetNamespaceOf(reference_, written_);
+    RestoreWrittenNamespace();
     SetNakedAtLevel(reference_, 1);
   }
   // Journaling of a transaction: the database journaled and $TLEVEL above 0.
@@ -221,8 +222,7 @@ int32_t DirectionOf(const ORXValue* direction, ErrorPlace where) {
 const ORXValue* ReadValue(GlobalOp& op) {
   op.EncodeKey();
   RaisePerfCounter(kPerfGlobalsRead);
-  HeldBlock root;
-  return op.ReadNode(root);
+  return FindNodeFromRoot(op.databaseIndex(), op.root(), gKey, op.count(), op.hash());
 }
 
 }  // namespace
@@ -232,8 +232,11 @@ const ORXValue* GlobalGet(ORXValue* reference, StringStackMark* /*context*/) {
   GlobalOp op(reference, kGetPlaces);
   op.CheckThenMoveNaked();
   op.LockThenDatabase();
-  if (!op.FindRoot()) return nullptr;
-  return ReadValue(op);
+  const ORXValue* value = op.FindRoot() ? ReadValue(op) : nullptr;
+  // The caller reports an undefined node with the reference: as it was
+  // written, not with the namespace it was looked up in.
+  if (value == nullptr) op.RestoreWrittenNamespace();
+  return value;
 }
 
 const ORXValue* GlobalGetOrEmpty(ORXValue* reference, StringStackMark* /*context*/, bool nullWanted) {

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "compiler/orx_parser_utils.h"
 #include "core/rt_binary_oper.h"
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
@@ -532,8 +533,34 @@ const ORXValue* LocalValue(const ORXValue* ref) {
 }
 
 const ORXValue* LocalValueByName(const ORXValue* name) {
+  // The bare reference lives in this frame, not on the string stack, so that
+  // the value LocalValue pushes is already the only thing left above the
+  // caller's top (an error formats it before this frame ends).
+  alignas(8) uint8_t ref[kReferenceImageSize];
+  WriteReferenceHeader(ref, kHeadReference, reference::kLocal, nullptr, name);
+  const ORXValue* bare = AsValue(ref);
+  // A name Linearize would refuse takes the general path, which raises
+  // where it would.
+  if (name == nullptr || !IsString(name) || StringLength(name) > kMaxNameLength) return LocalValue(bare);
+  // LocalValue without what a bare name never needs: the subscript checks
+  // and the general key builder (a bare key is the name alone).
+  const Local l = Job();
   StackScope scope;
-  return scope.KeepPushed(LocalValue(BareRef(name)));
+  const ORXValue* use;
+  const uint64_t* root = ResolveLocalScope(bare, &use, -1, false);
+  RaisePerfCounter(kPerfLocalsRead);
+  const uint8_t* node = nullptr;
+  if (use != bare) {
+    node = FindNodeIn(l.heap, use, *root, root);  // an alias's target
+  } else if (*root != kNullOffset) {
+    uint8_t key[kName + 2 + kMaxNameLength];
+    BareKey(name, key);
+    node = FindKey(l.heap, key, *root, root, nullptr);
+  }
+  if (node == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalUndefined, bare);
+  const ORXValue* value = NodeValue(l.heap, node);
+  if (value == nullptr) throw RaiseMError(6, ZErrorCode::Undefined, place::LocalNodeWithoutValue, use);
+  return scope.Keep(value);
 }
 
 const ORXValue* LocalGetOrEmpty(const ORXValue* ref, bool nullWanted) {
@@ -595,10 +622,16 @@ ORXValue* LocalFindNode(const ORXValue* ref, uint64_t root, uint8_t** node) {
 }
 
 ORXValue* LocalFindInScope(const ORXValue* ref, uint8_t** node) {
+  const Local l = Job();
   StackScope scope;
   const ORXValue* use;
-  const uint64_t root = *ResolveLocalScope(ref, &use, -1, false);
-  return LocalFindNode(use, root, node);
+  const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);
+  RaisePerfCounter(kPerfLocalsRead);
+  // The root link lets the search start at the node met last for the name.
+  uint8_t* found = FindNodeIn(l.heap, use, *root, root);
+  if (node != nullptr) *node = found;
+  if (found == nullptr || NodeValueLink(found) == kNullOffset) return nullptr;
+  return AsValue(At(l.heap, NodeValueLink(found)));
 }
 
 void StoreIntoNode(uint8_t* node, const ORXValue* value) {

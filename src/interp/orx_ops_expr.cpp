@@ -143,17 +143,6 @@ inline const ORXValue* PoolName(uint32_t offset) {
 // ---------------------------------------------------------------------------
 // References.
 
-// Writes the fixed fields of a reference record (no subscripts).
-inline void WriteReferenceHeader(uint8_t* p, uint16_t head, uint32_t kind, const ORXValue* nameSpace,
-                                 const ORXValue* name) {
-  constexpr int32_t kNoSubscripts = 0;
-  std::memcpy(p, &head, 2);
-  std::memcpy(p + reference::kKind, &kind, 4);
-  std::memcpy(p + reference::kNamespace, &nameSpace, sizeof nameSpace);
-  std::memcpy(p + reference::kName, &name, sizeof name);
-  std::memcpy(p + reference::kSubscriptCount, &kNoSubscripts, 4);
-}
-
 // A reference of the kind to a name that is already a value.
 inline ORXValue* PushReference(uint32_t kind, const ORXValue* nameSpace, const ORXValue* name) {
   uint8_t* p = StringStackAlloc(kReferenceImageSize);

@@ -351,9 +351,36 @@ bool StepFor(Interp& in, FrameRecord& record) {
       if (current == nullptr) {
         throw RaiseMError(15, ZErrorCode::Undefined, place::FlowForVariableUndefined, record.controlVariable);
       }
-      const ORXValue* sum = OpAdd(current, AsValue(record.increment));
+      const ORXValue* increment = AsValue(record.increment);
+      const ORXValue* limit = AsValue(record.limit);
+      if (Head(current) == kHeadInt32 && Head(increment) == kHeadInt32 &&
+          (record.kind == kForStartIncrement || Head(limit) == kHeadInt32)) {
+        // The common loop, all int32: the exact sum, compared as a number
+        // with the limit, written over the variable's own int32 image as
+        // the general path below writes a sum of the variable's own type.
+        // A sum beyond int32 takes the general path (it widens).
+        const int64_t next = static_cast<int64_t>(Int32Of(current)) + Int32Of(increment);
+        if (next >= INT32_MIN && next <= INT32_MAX) {
+          if (record.kind == kForStartIncrementLimit) {
+            const int64_t last = Int32Of(limit);
+            const bool goOn = record.incrementNotNegative != 0 ? next <= last : next >= last;
+            if (!goOn) {
+              EndCommand(in);
+              if (record.argumentsLeft == 0) return false;
+              JumpTo(in, record.resumeIp);
+              return true;
+            }
+          }
+          const int32_t value = static_cast<int32_t>(next);
+          std::memcpy(ValueBytes(current) + 2, &value, 4);
+          JumpTo(in, record.bodyIp);
+          EndCommand(in);
+          return true;
+        }
+      }
+      const ORXValue* sum = OpAdd(current, increment);
       if (record.kind == kForStartIncrementLimit) {
-        const int32_t order = CollateCompareTyped(sum, AsValue(record.limit));
+        const int32_t order = CollateCompareTyped(sum, limit);
         const bool goOn = record.incrementNotNegative != 0 ? order <= 0 : order >= 0;
         if (!goOn) {
           EndCommand(in);

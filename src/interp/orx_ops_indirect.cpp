@@ -53,14 +53,7 @@ bool IsName(const ORXValue* text) { return StringLength(text) > 0 && IsValidName
 // An unsubscripted local reference to `name`, which stays where it is.
 ORXValue* PushLocalReference(const ORXValue* name) {
   uint8_t* p = StringStackAlloc(kReferenceImageSize);
-  const uint16_t head = kHeadReference;
-  const ORXValue* noNamespace = nullptr;
-  const int32_t noSubscripts = 0;
-  std::memcpy(p, &head, 2);
-  std::memcpy(p + reference::kKind, &kKindLocal, 4);
-  std::memcpy(p + reference::kNamespace, &noNamespace, sizeof noNamespace);
-  std::memcpy(p + reference::kName, &name, sizeof name);
-  std::memcpy(p + reference::kSubscriptCount, &noSubscripts, 4);
+  WriteReferenceHeader(p, kHeadReference, kKindLocal, nullptr, name);
   return AsValue(p);
 }
 

@@ -35,7 +35,22 @@ inline constexpr int32_t kName = 14;
 inline constexpr int32_t kSubscriptCount = 22;
 inline constexpr int32_t kSubscripts = 26;
 static_assert(kSubscripts + kMaxSubscripts * 8 == kReferenceImageSize);
+// The kinds.
+inline constexpr uint32_t kLocal = 1;
+inline constexpr uint32_t kGlobal = 2;
+inline constexpr uint32_t kSsvn = 3;
 }  // namespace reference
+
+// Writes the fixed fields of a reference record with no subscripts.
+inline void WriteReferenceHeader(uint8_t* p, uint16_t head, uint32_t kind, const ORXValue* nameSpace,
+                                 const ORXValue* name) {
+  constexpr int32_t kNoSubscripts = 0;
+  std::memcpy(p, &head, 2);
+  std::memcpy(p + reference::kKind, &kind, 4);
+  std::memcpy(p + reference::kNamespace, &nameSpace, sizeof nameSpace);
+  std::memcpy(p + reference::kName, &name, sizeof name);
+  std::memcpy(p + reference::kSubscriptCount, &kNoSubscripts, 4);
+}
 
 inline int32_t ReferenceSubscriptCount(const ORXValue* ref) {
   int32_t n;

@@ -27,12 +27,7 @@ using namespace tree_testing;
 
 Key K(const std::vector<Sub>& subs) { return EncodeKey(subs); }
 
-uint64_t Seed(uint64_t fallback) {
-  const char* text = std::getenv("ORX_TREE_ORDER_HINT_SEED");
-  const uint64_t seed = text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
-  std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
-  return seed;
-}
+uint64_t Seed(uint64_t fallback) { return SeedFrom("ORX_TREE_ORDER_HINT_SEED", fallback); }
 
 // Subscript number i of key, with its length byte.
 std::vector<uint8_t> SubscriptAt(const Key& key, int32_t i) {

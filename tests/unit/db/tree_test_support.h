@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -818,5 +819,14 @@ class TreeTest : public ::testing::Test {
 
 // CheckTree as a free function over a fixture.
 inline std::vector<std::string> CheckTree(TreeTest& t, uint64_t root) { return t.CheckTree(root); }
+
+// The seed of a random test: the decimal number in the environment
+// variable, else the fallback; printed so that a failing run can be replayed.
+inline uint64_t SeedFrom(const char* variable, uint64_t fallback) {
+  const char* text = std::getenv(variable);
+  const uint64_t seed = text != nullptr ? std::strtoull(text, nullptr, 10) : fallback;
+  std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+  return seed;
+}
 
 }  // namespace orx::tree_testing
