@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rt_copy.h"
 #include "rt_job.h"
 #include "rt_math.h"
 
@@ -33,7 +34,11 @@ namespace {
 
 alignas(64) uint8_t gStringStackArea[kStringStackArea];
 
-thread_local ThreadContext* tThreadContext = nullptr;
+// Read several times per M operation. The initial-exec model makes a read one
+// thread-pointer-relative load instead of a call to __tls_get_addr, which the
+// default model of a shared library costs; the eight bytes come out of the
+// static TLS reserve, which a library loaded with dlopen may use.
+thread_local ThreadContext* tThreadContext __attribute__((tls_model("initial-exec"))) = nullptr;
 
 // Bound under which the digit accumulators of the number reader take one
 // more digit (acc * 10 + d stays below 2^63).
@@ -95,7 +100,7 @@ ORXValue* PushEmptyReference() {
 ORXValue* PushValueCopy(const ORXValue* v) {
   const size_t size = static_cast<size_t>(ValueSize(v));
   uint8_t* p = StringStackAlloc(size + 2);
-  std::memcpy(p, v, size);
+  CopyShortBytes(p, v, size);
   return AsValue(p);
 }
 

@@ -217,28 +217,37 @@ constexpr int kHintCount = 4;
 SearchHint gHints[kHintCount];
 uint32_t gHintVictim = 0;
 
-bool HintLive(const SearchHint& h, const SharedDynMem* heap, const uint64_t* root) {
-  return h.node != nullptr && h.root == root && h.heap == heap && h.epoch == heap->freeEpoch &&
-         *root != kNullOffset;
-}
-
-// The live hint for the name of key in the tree, or null.
+// The live hint for the name of key in the tree, or null. A hint is live
+// when it was noted for this tree of this heap, at the heap's current epoch,
+// and the tree is not empty. Every read of a local asks, so what is the same
+// for all hints (the tree, the epoch, the name wanted) is read once.
 SearchHint* HintFor(SharedDynMem* heap, const uint64_t* root, const uint8_t* key) {
-  if (root == nullptr) return nullptr;
+  if (root == nullptr || *root == kNullOffset) return nullptr;
+  const uint64_t epoch = heap->freeEpoch;
+  const ORXValue* name = NodeName(key);
+  if (!IsString(name)) return nullptr;
+  const uint16_t head = Head(name);
   for (SearchHint& h : gHints) {
-    if (HintLive(h, heap, root) && SameName(NodeName(h.node), NodeName(key))) return &h;
+    if (h.root != root || h.node == nullptr || h.heap != heap || h.epoch != epoch) continue;
+    const ORXValue* held = NodeName(h.node);
+    if (Head(held) == head && SameBytes(StringData(held), StringData(name), head)) return &h;
   }
   return nullptr;
 }
 
-void NoteHint(SharedDynMem* heap, const uint64_t* root, uint8_t* node) {
-  if (root == nullptr || node == nullptr) return;
-  SearchHint* slot = HintFor(heap, root, node);
+// Notes node in `slot`, the live hint for node's name when there is one
+// (HintFor's answer for it), else in the next victim.
+void NoteHintIn(SearchHint* slot, SharedDynMem* heap, const uint64_t* root, uint8_t* node) {
   if (slot == nullptr) {
     slot = &gHints[gHintVictim];
     gHintVictim = (gHintVictim + 1) % kHintCount;
   }
   *slot = SearchHint{heap, root, heap->freeEpoch, node};
+}
+
+void NoteHint(SharedDynMem* heap, const uint64_t* root, uint8_t* node) {
+  if (root == nullptr || node == nullptr) return;
+  NoteHintIn(HintFor(heap, root, node), heap, root, node);
 }
 
 // Where a key absent from the tree goes when it lies between two in-order
@@ -267,7 +276,8 @@ uint8_t* FindKey(SharedDynMem* heap, const uint8_t* key, uint64_t root, const ui
     *slot = NameTreeSlot{};
     return nullptr;
   }
-  if (SearchHint* h = HintFor(heap, rootLink, key)) {
+  SearchHint* h = HintFor(heap, rootLink, key);
+  if (h != nullptr) {
     uint8_t* near = h->node;
     const int32_t c = LinearNameCompare(near, key, false);
     if (c == 0) return near;
@@ -284,7 +294,9 @@ uint8_t* FindKey(SharedDynMem* heap, const uint8_t* key, uint64_t root, const ui
     }
   }
   uint8_t* node = NameTreeSearch(heap, key, root, slot);
-  NoteHint(heap, rootLink, node);
+  // A node found has key's name, and the search changed no hint: h is still
+  // what HintFor answers for it.
+  if (rootLink != nullptr && node != nullptr) NoteHintIn(h, heap, rootLink, node);
   return node;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/rt_copy.h"
 #include "core/rt_job.h"
 #include "core/rt_namespace.h"
 #include "func/rt_func_ref.h"
@@ -58,7 +59,7 @@ bool InArea(const void* p) {
 void CopyPart(uint8_t* area, int32_t offset, const ORXValue* part, int64_t& used) {
   if (part == nullptr) return;
   const int64_t size = ValueSize(part);
-  std::memcpy(area + used, part, static_cast<size_t>(size));
+  CopyShortBytes(area + used, part, static_cast<size_t>(size));
   StorePointer(area, offset, AsValue(area + used));
   used += size;
 }
@@ -96,7 +97,10 @@ int64_t SetNakedIndicator(const ORXValue* reference) {
     std::memcpy(&nonNull, gNakedArea + reference::kSubscriptCount, sizeof nonNull);
     if (nonNull < 0 || nonNull > kMaxSubscripts) nonNull = kMaxSubscripts;
   }
-  std::memcpy(copy, image, static_cast<size_t>(reference::kSubscripts + 8 * count));
+  // The fixed head has a constant size; each subscript slot is written
+  // below, null or re-pointed at its copy (a variable-size copy of the head
+  // and slots together costs more than the copy itself here).
+  std::memcpy(copy, image, static_cast<size_t>(reference::kSubscripts));
   if (nonNull > count) {
     std::memset(copy + reference::kSubscripts + 8 * count, 0, static_cast<size_t>(8 * (nonNull - count)));
   }
@@ -104,7 +108,9 @@ int64_t SetNakedIndicator(const ORXValue* reference) {
   CopyPart(copy, reference::kNamespace, nameSpace, used);
   CopyPart(copy, reference::kName, name, used);
   for (int32_t i = 0; i < count; ++i) {
-    CopyPart(copy, reference::kSubscripts + 8 * i, ReferenceSubscript(reference, i), used);
+    const ORXValue* part = ReferenceSubscript(reference, i);
+    if (part == nullptr) StorePointer(copy, reference::kSubscripts + 8 * i, nullptr);
+    CopyPart(copy, reference::kSubscripts + 8 * i, part, used);
   }
   if (!overlaps) return used;
   // Re-point from the scratch copy to the area.
