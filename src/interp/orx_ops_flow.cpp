@@ -432,19 +432,19 @@ void ContinueEndOfLine(Interp& in) {
 // QUIT and calls.
 
 // Ends the current frame as QUIT without a value does.
-void QuitFrame(Interp& in) {
-  JobFrame& frame = Frame(in);
-  if (frame.trapRunning != 0 && !ECodeIsEmpty()) {
-    TrapEnd(in, false);
-    return;
-  }
+// How a level ends without a value: by QUIT, or by running off the end of
+// its routine.
+enum class LevelEnd { Quit, OffTheEnd };
+
+void EndLevel(Interp& in, LevelEnd how) {
   if (AtEntryLevel(in)) {
-    // QUIT at the level the run was entered at ends the run.
+    // The level the run was entered at: the run ends.
     LeaveRun(in);
     return;
   }
-  const uint32_t type = frame.frameType;
-  if (type != kFrameDo && type != kFrameExtrinsic && type != kFrameXecute) ThrowByteCode();
+  const bool quit = how == LevelEnd::Quit;
+  const uint32_t type = Frame(in).frameType;
+  if (quit && type != kFrameDo && type != kFrameExtrinsic && type != kFrameXecute) ThrowByteCode();
   const FrameExit exit = PopCurrentFrame(in);
   switch (type) {
     case kFrameDo:
@@ -454,13 +454,29 @@ void QuitFrame(Interp& in) {
       return;
     case kFrameExtrinsic:
       SelectCallerRoutine(in);
+      if (!quit) {
+        // Running off the end of the routine gives the empty string.
+        ReturnValue(exit, EmptyValue());
+        return;
+      }
       EndCommand(in);
       throw RaiseZError(ZErrorCode::Command, place::FlowQuitWithoutValue);
-    default:
+    case kFrameXecute:
+      if (!quit) ThrowByteCode();
       SelectCallerRoutine(in);
       EndCommand(in);
       return;
+    default:
+      ThrowByteCode();
   }
+}
+
+void QuitFrame(Interp& in) {
+  if (Frame(in).trapRunning != 0 && !ECodeIsEmpty()) {
+    TrapEnd(in, false);
+    return;
+  }
+  EndLevel(in, LevelEnd::Quit);
 }
 
 enum class CallKind { Do, Extrinsic, ExtrinsicWithList };
@@ -834,30 +850,11 @@ void ExecQuitValue(Interp& in) {
 }
 
 void ExecEndOfRoutine(Interp& in) {
-  JobFrame& frame = Frame(in);
-  if (frame.trapRunning != 0) {
+  if (Frame(in).trapRunning != 0) {
     ExecQuit(in);
     return;
   }
-  if (AtEntryLevel(in)) {
-    LeaveRun(in);
-    return;
-  }
-  const uint32_t type = frame.frameType;
-  const FrameExit exit = PopCurrentFrame(in);
-  switch (type) {
-    case kFrameDo:
-      EndCommand(in);
-      if (exit.dotLevel == 0) SelectCallerRoutine(in);
-      return;
-    case kFrameExtrinsic:
-      // Running off the end of the routine gives the empty string.
-      SelectCallerRoutine(in);
-      ReturnValue(exit, EmptyValue());
-      return;
-    default:
-      ThrowByteCode();
-  }
+  EndLevel(in, LevelEnd::OffTheEnd);
 }
 
 // ---- GOTO.
