@@ -286,33 +286,29 @@ expect "once the first has ended the second starts" 0 "first" /dev/null -- -d ho
 # --- Ctrl+C -------------------------------------------------------------------
 # SIGINT interrupts an endless loop; the error text is shown and, with -h,
 # the program ends with 0.
-checks=$((checks + 1))
-"$shell" -d $db -p 0 -x "F  S I=1" -h </dev/null >int.out 2>int.err &
-pid=$!
-wait_until_held $db $pid "$limit" || fail "Ctrl+C: the VM did not start"
-sleep 0.5
-kill -INT $pid 2>/dev/null
-if wait_bounded $pid "$limit" int_code; then
-  [ "$int_code" -eq 0 ] || fail "Ctrl+C: exit code $int_code, expected 0"
-  printf '\n<INTERRUPT>\n' >int.expected
-  cmp -s int.expected int.out || { fail "Ctrl+C: standard output differs"; show_bytes int.expected int.out; }
-else
-  fail "Ctrl+C: the loop was not interrupted within $limit s"
-fi
+# expect_interrupt NAME STDIN EXPECTED_TEXT OUT ARGS...: starts the shell on
+# an endless loop, sends SIGINT once the VM holds the datafile, and checks the
+# exit code 0 and the exact standard output.
+expect_interrupt() {
+  local name=$1 input=$2 text=$3 out=$4
+  shift 4
+  checks=$((checks + 1))
+  "$shell" -d $db -p 0 -x "F  S I=1" "$@" <"$input" >"$out" 2>"$out.err" &
+  local pid=$!
+  wait_until_held $db $pid "$limit" || fail "$name: the VM did not start"
+  sleep 0.5
+  kill -INT $pid 2>/dev/null
+  if wait_bounded $pid "$limit" int_code; then
+    [ "$int_code" -eq 0 ] || fail "$name: exit code $int_code, expected 0"
+    printf "$text" >"$out.expected"
+    cmp -s "$out.expected" "$out" || { fail "$name: standard output differs"; show_bytes "$out.expected" "$out"; }
+  else
+    fail "$name: the loop was not interrupted within $limit s"
+  fi
+}
+expect_interrupt "Ctrl+C" /dev/null '\n<INTERRUPT>\n' int.out -h
 # Without -h the prompt loop follows the interrupted line.
-checks=$((checks + 1))
-"$shell" -d $db -p 0 -x "F  S I=1" <nine.in >int2.out 2>int2.err &
-pid=$!
-wait_until_held $db $pid "$limit" || fail "Ctrl+C then prompt: the VM did not start"
-sleep 0.5
-kill -INT $pid 2>/dev/null
-if wait_bounded $pid "$limit" int_code; then
-  [ "$int_code" -eq 0 ] || fail "Ctrl+C then prompt: exit code $int_code, expected 0"
-  printf '\n<INTERRUPT>\n\n9\n' >int2.expected
-  cmp -s int2.expected int2.out || { fail "Ctrl+C then prompt: standard output differs"; show_bytes int2.expected int2.out; }
-else
-  fail "Ctrl+C then prompt: the loop was not interrupted within $limit s"
-fi
+expect_interrupt "Ctrl+C then prompt" nine.in '\n<INTERRUPT>\n\n9\n' int2.out
 
 if [ $failures -ne 0 ]; then
   echo "$failures of $checks checks failed (files in $work)" >&2
