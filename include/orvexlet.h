@@ -333,8 +333,12 @@ ORX_STATIC_ASSERT(ORX_OFFSET_OF(VMInterface, OperandStack) == 27 * 8, "operand s
  * the table's address into settings->Interface. 0 created; 1 a VM already
  * exists (nothing changed); 2 failed, for any reason. */
 ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings);
-/* Releases the VM; nothing happens when none exists. */
-ORX_EXPORT void FreeOrvexletVM(void);
+/* Releases the VM; nothing happens when none exists (0). Returns 0 when every
+ * change reached the datafile, 1 when some could not be written (a full disk,
+ * a damaged datafile: see the log); the journal and before-image files are
+ * then kept, and the next start recovers from them what they hold. Hosts
+ * that ignore the result keep working. */
+ORX_EXPORT uint32_t FreeOrvexletVM(void);
 /* Zeroes all 212 bytes of *settings, then writes the defaults. Creates
  * nothing; may be called at any time. */
 ORX_EXPORT void GetDefaultSettingsVM(VMSettings* settings);
@@ -350,7 +354,7 @@ ORX_EXPORT uint32_t ORXText(const ORXString* value, ORXString* out);
 
 /* The same exports as pointer types, for hosts that bind them with dlsym. */
 typedef uint32_t (*CreateOrvexletVMProc)(VMSettings* settings);
-typedef void (*FreeOrvexletVMProc)(void);
+typedef uint32_t (*FreeOrvexletVMProc)(void);
 typedef void (*GetDefaultSettingsVMProc)(VMSettings* settings);
 typedef void (*CtrlBreakVMProc)(uint32_t flag);
 typedef uint32_t (*ORXListGetProc)(const ORXString* list, uint32_t index, ORXString* out);

@@ -77,6 +77,7 @@
   X(NoCleanBuffer, "db_buf_mgr", 1)                                                   \
   X(CleanBuffersUnavailable, "db_buf_mgr", 2)                                         \
   X(BufferCacheNoMemory, "db_buf_mgr", 3)                                             \
+  X(BlockChecksumMismatch, "db_buf_mgr", 4)                                           \
   X(BlockReadFailed, "db_buf_mgr", 384)                                              \
   /* db_config_local: the database table and the thread's datafile handles */        \
   X(DatabaseIndexNegative, "db_config_local", 72)                                    \
@@ -127,6 +128,8 @@
   X(PreviousNodeBadBlock, "db_gbl_tree_query", 583)                                  \
   /* db_journal_rec: journal records read back */                                   \
   X(JournalRecordDamaged, "db_journal_rec", 1)                                       \
+  /* db_journal_read: a rollback whose journal is missing or damaged */              \
+  X(RollbackJournalDamaged, "db_journal_read", 1)                                    \
   /* db_rou_mgr: the routine store and routine cache */                              \
   X(RoutineNameEmpty, "db_rou_mgr", 397)                                             \
   X(RoutineNameTooLong, "db_rou_mgr", 398)                                           \
@@ -535,6 +538,7 @@
   X(GlobalSetRootFailed, "orx_global", 197)                                          \
   X(GlobalSetNotMounted, "orx_global", 205)                                          \
   X(GlobalSetReadOnly, "orx_global", 209)                                            \
+  X(GlobalDatafileNotWritten, "orx_global", 211)                                     \
   X(GlobalGetOrEmptyUnknownNamespace, "orx_global", 323)                             \
   X(GlobalGetOrEmptyNotMounted, "orx_global", 332)                                   \
   X(GlobalDataUnknownNamespace, "orx_global", 446)                                   \

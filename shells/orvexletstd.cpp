@@ -7,6 +7,7 @@
 // whole line and waits for it without limit).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "shell_common.h"
 
@@ -127,8 +128,8 @@ class StdFrontEnd final : public ShellFrontEnd {
     settings->DevZEOF = ZEof;
   }
 
-  void ShowStartFailure(uint32_t result) override {
-    std::printf("Orvexlet virtual machine startup failed, err = %d.\n", static_cast<int>(result));
+  void ShowStartFailure(uint32_t result, const std::string& reason) override {
+    std::fputs(StartFailureText(result, reason).c_str(), stdout);
   }
 };
 

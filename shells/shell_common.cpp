@@ -3,13 +3,18 @@
 #include "shell_common.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -322,6 +327,129 @@ int RunShell(VMInterface* vm, ShellFrontEnd* frontEnd, const ShellOptions& optio
   }
 }
 
+// ---------------------------------------------------------------------------
+// Start failures.
+
+namespace {
+
+constexpr long long kMegabyte = 1048576;
+// Block 0 of a datafile is its first block map: the u16 at offset 4 is 1.
+constexpr off_t kBlockTypeOffset = 4;
+constexpr unsigned kBlockMapType = 1;
+constexpr const char kLogSuffix[] = ".log";
+
+std::string RealPathOf(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+// The path the library takes for DataFile: absolute, links resolved when the
+// file exists, else its folder's links resolved when that exists.
+std::string ResolveDataFile(const std::string& given) {
+  if (std::string real = RealPathOf(given); !real.empty()) return real;
+  const size_t slash = given.rfind('/');
+  const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  if (!name.empty() && name != "." && name != "..") {
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    if (std::string real = RealPathOf(folder); !real.empty()) return real == "/" ? real + name : real + "/" + name;
+  }
+  if (!given.empty() && given[0] == '/') return given;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + given : given;
+}
+
+long long SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::string WithSystemText(const std::string& text, int error) {
+  return text + " (" + std::strerror(error) + ")";
+}
+
+// A log entry starts with its time stamp ("Mon 3 Mar 2025 10:11:12") and
+// ": "; the text after it is what the user needs.
+std::string WithoutTimeStamp(const std::string& line) {
+  const size_t colon = line.find(": ");
+  constexpr size_t kClock = 8;  // "hh:mm:ss"
+  if (colon == std::string::npos || colon < kClock) return line;
+  const std::string clock = line.substr(colon - kClock, kClock);
+  for (size_t i = 0; i < kClock; ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(clock[i])) != 0;
+    if (i == 2 || i == 5 ? clock[i] != ':' : !digit) return line;
+  }
+  return line.substr(colon + 2);
+}
+
+// The lines the log gained since it had `before` bytes; a log that is now
+// shorter was switched (copied aside and emptied) meanwhile, so all of it.
+std::string LinesSince(const std::string& logPath, long long before) {
+  std::FILE* file = std::fopen(logPath.c_str(), "rb");
+  if (file == nullptr) return std::string();
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  if (SizeOf(logPath) >= before && before > 0) std::fseek(file, static_cast<long>(before), SEEK_SET);
+  std::string text;
+  std::string line;
+  while (ReadStreamLine(file, &line)) {
+    if (line.empty()) continue;
+    if (!text.empty()) text += '\n';
+    text += WithoutTimeStamp(line);
+  }
+  return text;
+}
+
+// What the shell can see of the file when the library logged nothing.
+std::string WhatTheShellSees(const std::string& path, const std::string& logPath, bool readOnly) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return path + ": a directory, not a datafile";
+  if (!S_ISREG(st.st_mode)) return path + ": not a regular file, so not a datafile";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return path + ": " + WithSystemText("cannot be read", errno);
+  unsigned char type[2] = {};
+  const bool typeRead = pread(fd, type, sizeof type, kBlockTypeOffset) == static_cast<ssize_t>(sizeof type);
+  close(fd);
+  const long long size = static_cast<long long>(st.st_size);
+  if (size == 0) return path + ": not a datafile: it is empty";
+  if (size % kMegabyte != 0) {
+    return path + ": not a datafile: its size (" + std::to_string(size) +
+           " bytes) is not a whole number of megabytes";
+  }
+  const unsigned typeWord = static_cast<unsigned>(type[0]) | static_cast<unsigned>(type[1]) << 8;
+  if (typeRead && typeWord != kBlockMapType) {
+    return path + ": not a datafile: block 0 is not a block map (its type word is " + std::to_string(typeWord) + ")";
+  }
+  if (!readOnly && access(path.c_str(), W_OK) != 0) {
+    return path + ": " + WithSystemText("cannot be written", errno) + "; only a read-only VM (-r 1) may open it";
+  }
+  // A datafile's refusal is always logged, unless the log cannot be written.
+  const std::string folder = logPath.substr(0, logPath.rfind('/') + 1);
+  const bool logExists = access(logPath.c_str(), F_OK) == 0;
+  if (access(logExists ? logPath.c_str() : folder.c_str(), W_OK) != 0) {
+    return path + ": " + WithSystemText("the reason could not be logged in " + logPath, errno);
+  }
+  return path + ": no reason was logged in " + logPath;
+}
+
+}  // namespace
+
+std::string StartFailureText(uint32_t result, const std::string& reason) {
+  std::string text = "Orvexlet virtual machine startup failed, err = " + std::to_string(result) + ".\n";
+  if (!reason.empty()) text += reason + "\n";
+  return text;
+}
+
+StartFailureWatch::StartFailureWatch(const std::string& dataFile)
+    : dataPath_(ResolveDataFile(dataFile)), logPath_(dataPath_ + kLogSuffix) {
+  logSizeBefore_ = std::max(SizeOf(logPath_), 0LL);
+}
+
+std::string StartFailureWatch::Reason(bool readOnly) const {
+  std::string logged = LinesSince(logPath_, logSizeBefore_);
+  if (!logged.empty()) return logged;
+  return WhatTheShellSees(dataPath_, logPath_, readOnly);
+}
+
 int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEnd* frontEnd) {
   ShellOptions options;
   if (!ParseShellOptions(argc, argv, identity, &options)) {
@@ -347,9 +475,11 @@ int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEn
   settings.JournalingEnabled = options.journaling;
   frontEnd->StoreCallbacks(&settings);
 
+  const StartFailureWatch watch(options.dataFile);
   const uint32_t result = binding.create(&settings);
   if (result != 0) {
-    frontEnd->ShowStartFailure(result);
+    // 1 (a VM exists already) cannot come from a shell's one start.
+    frontEnd->ShowStartFailure(result, result == 2 ? watch.Reason(options.readOnly != 0) : std::string());
     std::fflush(stdout);
     UnbindLibrary(&binding);
     return kExitFailure;

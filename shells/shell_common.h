@@ -97,8 +97,36 @@ class ShellFrontEnd {
   virtual bool ReadPromptLine(std::string* line) = 0;
   // Stores the principal device's callbacks in the settings record.
   virtual void StoreCallbacks(VMSettings* settings) = 0;
-  // Reports that CreateOrvexletVM returned `result` (not 0).
-  virtual void ShowStartFailure(uint32_t result) = 0;
+  // Reports that CreateOrvexletVM returned `result` (not 0), with the reason
+  // (StartFailureWatch::Reason: one or more lines without their line ends;
+  // "" when there is none to give).
+  virtual void ShowStartFailure(uint32_t result, const std::string& reason) = 0;
+};
+
+// The start-up message and the reason after it, as the shells print it.
+std::string StartFailureText(uint32_t result, const std::string& reason);
+
+// What a failed start can tell the user. The library says no more than
+// "failed" through its exports; it writes the reason (the file and the
+// cause) into the log beside the datafile, named from the datafile's
+// resolved path. So the shell notes that log's size before the VM starts,
+// and after a failure shows the lines the attempt appended (without their
+// time stamps). The library makes no log beside a path that names no
+// datafile; when nothing was logged the shell says what it can see itself:
+// a missing file, a directory, a file that cannot be read, one without the
+// size and block 0 of a datafile, one that cannot be written.
+class StartFailureWatch {
+ public:
+  explicit StartFailureWatch(const std::string& dataFile);
+  std::string Reason(bool readOnly) const;
+  // The path the library resolves DataFile to, and its log.
+  const std::string& dataPath() const { return dataPath_; }
+  const std::string& logPath() const { return logPath_; }
+
+ private:
+  std::string dataPath_;
+  std::string logPath_;
+  long long logSizeBefore_ = 0;
 };
 
 // Reads one line of a stream: the bytes up to the line feed (any length),

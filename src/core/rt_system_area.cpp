@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +62,9 @@ void TryLogLine(const char* text) {
   }
 }
 
-// Ends a build that cannot go on: the text is logged when the area already
-// has a log path, and thrown.
+// Ends a build that cannot go on: the text is thrown, and logged when the
+// area already has a log path, after the datafile's path, so that a reader
+// of the log (the shell, after a failed start) learns which file failed.
 [[noreturn]] __attribute__((format(printf, 2, 3))) void FailBuild(const SystemArea& area,
                                                                    const char* format, ...) {
   char text[kSystemMessageSize];
@@ -70,7 +72,11 @@ void TryLogLine(const char* text) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (area.logPath[0] != '\0') TryLogLine(text);
+  const std::string_view logPath = area.logPath;
+  if (!logPath.empty()) {
+    const std::string_view dataFile = logPath.substr(0, logPath.size() - (sizeof kLogFileSuffix - 1));
+    TryLogLine((std::string(dataFile) + ": " + text).c_str());
+  }
   throw exception(text);
 }
 
@@ -119,6 +125,12 @@ void ReadLocaleNames(SystemArea& area) {
 }
 
 // The paths derived from the datafile and the library's own file.
+//
+// Every file of the VM is named from the datafile's resolved path, never
+// from the path as given: a relative name would put them in whatever the
+// current directory is (or, as some systems do for a name without a folder,
+// beside the program), and two datafiles of one file name in two folders
+// would then share, and delete, each other's journal files.
 void DerivePaths(SystemArea& area, const char* dataFile) {
   const platform::SplitPathResult library = platform::SplitPath(platform::ThisLibraryPath());
   const std::string libraryFolder = library.drive + library.directory;
@@ -127,21 +139,24 @@ void DerivePaths(SystemArea& area, const char* dataFile) {
               libraryFolder.size(), libraryFolder.c_str());
   }
 
-  const std::string data = dataFile;
+  const std::string data = platform::ResolvedPath(dataFile);
+  if (data.empty()) {
+    FailBuild(area, "Datafile path cannot be made absolute (%s): %s", SystemErrorText(errno), dataFile);
+  }
   // Both paths have the same length: either both fit or neither (and then
   // there is no log path to report the failure in).
-  if (!CopyField(area.logPath, data + ".log") || !CopyField(area.bijPath, data + ".bij")) {
-    FailBuild(area, "Datafile path is too long (%zu characters, at most 251): %s", data.size(),
-              data.c_str());
+  if (data.size() > kMaxDatafilePathLength || !CopyField(area.logPath, data + kLogFileSuffix) ||
+      !CopyField(area.bijPath, data + kBijFileSuffix)) {
+    FailBuild(area, "Datafile path is too long (%zu characters, at most %zu): %s", data.size(),
+              kMaxDatafilePathLength, data.c_str());
   }
 
+  // A resolved path always has a folder, so the journal directory is never
+  // the library's or the current one.
   const platform::SplitPathResult parts = platform::SplitPath(data);
   std::string journalDirectory = parts.drive + parts.directory;
-  // A datafile named without a directory keeps its journals beside the
-  // library; "./" when the library cannot tell where it lives.
-  if (journalDirectory.empty()) journalDirectory = libraryFolder.empty() ? "./" : libraryFolder;
-  if (journalDirectory.back() != '/') journalDirectory += '/';
-  // Both always fit: the directory is at most 255 characters and a "/", the
+  if (journalDirectory.empty() || journalDirectory.back() != '/') journalDirectory += '/';
+  // Both always fit: the directory is at most 251 characters and a "/", the
   // prefix is cut from a datafile path of at most 251.
   CopyField(area.journalDirectory, journalDirectory);
   CopyField(area.journalPrefix, parts.name + parts.extension + ".");

@@ -10,8 +10,12 @@
 // stamp generator and the engine's flags.
 //
 // Invariants once built:
-//   - logPath and bijPath are the datafile path with ".log" and ".bij";
-//   - journalDirectory ends with "/" and journalPrefix with ".";
+//   - the datafile path they derive from is its resolved form (absolute,
+//     symbolic links resolved where the file exists), so every file of the
+//     VM lies in the datafile's real folder, whatever the current directory
+//     or the spelling of the path: logPath and bijPath are that path with
+//     ".log" and ".bij", journalDirectory is its folder (ending with "/"),
+//     journalPrefix its file name and extension followed by ".";
 //   - the weight map is a permutation of 0..255 (a national file whose sort
 //     table is not one is refused) and inverse is its inverse;
 //   - every size in MB was checked against the machine's memory and the byte
@@ -41,11 +45,17 @@ inline constexpr int kShortNameFieldSize = 10;  // abbreviated names, NUL includ
 // characters), the prefix (up to 255), then "YYYY-MM-DD." and the sequence of
 // the day, with room to spare, NUL included.
 inline constexpr int kJournalPathSize = 560;
+// The longest resolved datafile path: ".log" and ".bij" must still fit the
+// 255 characters of their fields.
+inline constexpr size_t kMaxDatafilePathLength = 251;
+// What the log and before-image paths add to the datafile's path.
+inline constexpr char kLogFileSuffix[] = ".log";
+inline constexpr char kBijFileSuffix[] = ".bij";
 
 struct SystemArea {
   char libraryFolder[256] = {};     // directory of the library's own file
-  char logPath[256] = {};           // datafile + ".log"
-  char bijPath[256] = {};           // datafile + ".bij"
+  char logPath[256] = {};           // resolved datafile path + ".log"
+  char bijPath[256] = {};           // resolved datafile path + ".bij"
   uint32_t logSizeLimit = 100000;   // bytes
   uint32_t deviceTableSize = 16;    // device slots
   uint32_t deviceNameSize = 400;    // bytes of a device name and its parameters
@@ -65,7 +75,7 @@ struct SystemArea {
   char monthNames[12][kNameFieldSize] = {};  // index 0 is January
   char shortMonthNames[12][kShortNameFieldSize] = {};
   uint32_t nullSubscripts = 0;
-  char journalDirectory[260] = {};  // always ends with "/"
+  char journalDirectory[260] = {};  // the datafile's folder; always ends with "/"
   int64_t journalCache = 4;         // MB of the journal buffer
   // Full path of the current journal file, under spin lock 6; empty at start.
   char currentJournal[kJournalPathSize] = {};
@@ -87,8 +97,9 @@ struct SystemArea {
 // settings, returns the current area (null before the first build and after
 // a release). Once built, the area's national and PCRE tables are the tables
 // in force. Throws `exception`, leaving no area behind, when:
-//   - DataFile is null or empty, or a path derived from it (or the library's
-//     folder, or LocaleFileName) does not fit its 255-character field;
+//   - DataFile is null or empty, cannot be made absolute, or its resolved
+//     form is longer than kMaxDatafilePathLength (or the library's folder,
+//     or LocaleFileName, does not fit its 255-character field);
 //   - a size in MB is 0 or more than the machine's memory (JournalCache may
 //     be 0 when no journal runs);
 //   - an existing collation file cannot be loaded or is refused (system

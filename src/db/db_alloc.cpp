@@ -16,6 +16,10 @@
 // is visited at most once per region pass, one found damaged or without a
 // free entry is marked full on the spot, a damaged GroupMap makes its region
 // count as full, and the only way back to an earlier region is a new call.
+//
+// Tests can make any one allocation meet a failure through the allocation
+// hook (db_alloc_testing): it raises as a map that cannot be fixed would, or
+// sends the allocation through a real extension request first.
 #include "db/db_alloc.h"
 #include "embed/orx_perf.h"
 
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -316,6 +321,8 @@ DatabaseDescriptor& CheckedDatabase(int32_t d, ErrorPlace noHandle) {
   return table->databases[d];
 }
 
+db_alloc_testing::AllocationHook gAllocationHook;
+
 bool BlockExists(const DatabaseDescriptor& db, uint64_t block) {
   return DatabaseCurrentSize(db) > BlockOffset(block);
 }
@@ -437,6 +444,10 @@ int32_t HasFreeBlocks(int32_t d, uint32_t n) {
 int32_t AllocateBlock(BlockHandle* h, BlockType type) {
   const int32_t d = static_cast<int32_t>(h->databaseIndex);
   DatabaseDescriptor& db = CheckedDatabase(d, place::AllocateBlockNoHandle);
+  if (gAllocationHook && gAllocationHook()) {
+    if (AtMaximumSize(db)) throw RaiseZError(ZErrorCode::DbLimit, place::AllocateBlockGroupMapLimit);
+    GrowDatabaseForAllocation(d, db);
+  }
   for (uint64_t r = 0;; ++r) {
     const uint64_t g = r * kBlocksPerRegion + kGroupMapIndex;
     while (!BlockExists(db, g)) {
@@ -503,26 +514,43 @@ int32_t AllocateBlock(BlockHandle* h, BlockType type) {
   }
 }
 
-int32_t AllocateBlocks(BlockHandle* handles, uint32_t n, BlockType type) {
+namespace {
+
+// AllocateBlocks over a type chosen per handle.
+template <typename TypeOf>
+int32_t AllocateEach(BlockHandle* handles, uint32_t n, TypeOf typeOf) {
   for (uint32_t i = 0; i < n; ++i) handles[i].blockNumber = 0;
   for (uint32_t i = 0; i < n; ++i) {
     try {
-      AllocateBlock(&handles[i], type);
+      AllocateBlock(&handles[i], typeOf(i));
     } catch (const mexception&) {
-      // Give back what was taken; the first error is the one that goes on.
-      const ErrorSnapshot first = SaveErrorSnapshot();
-      for (uint32_t j = 0; j <= i; ++j) {
-        if (handles[j].blockNumber == 0) continue;
-        try {
-          FreeBlock(&handles[j]);
-        } catch (const mexception&) {
-        }
-      }
-      RestoreErrorSnapshot(first);
+      GiveBackBlocks(handles, i + 1);
       throw;
     }
   }
   return 1;
+}
+
+}  // namespace
+
+int32_t AllocateBlocks(BlockHandle* handles, uint32_t n, BlockType type) {
+  return AllocateEach(handles, n, [type](uint32_t) { return type; });
+}
+
+int32_t AllocateBlocks(BlockHandle* handles, const BlockType* types, uint32_t n) {
+  return AllocateEach(handles, n, [types](uint32_t i) { return types[i]; });
+}
+
+void GiveBackBlocks(BlockHandle* handles, uint32_t n) {
+  const ErrorSnapshot first = SaveErrorSnapshot();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (handles[i].blockNumber == 0) continue;
+    try {
+      FreeBlock(&handles[i]);
+    } catch (const mexception&) {
+    }
+  }
+  RestoreErrorSnapshot(first);
 }
 
 int32_t FreeBlock(BlockHandle* h) {
@@ -580,5 +608,9 @@ std::vector<std::string> CheckDatafileMaps(int32_t d, const std::vector<BlockCla
   };
   return CheckMapImages(blockCount, read, claims, claimsComplete);
 }
+
+namespace db_alloc_testing {
+void SetAllocationHook(AllocationHook hook) { gAllocationHook = std::move(hook); }
+}  // namespace db_alloc_testing
 
 }  // namespace orx

@@ -64,11 +64,20 @@ int32_t AllocateBlock(BlockHandle* handle, BlockType type);
 // block number to 0. When one fails, every block already taken is given back
 // with FreeBlock and the error goes on. Answers 1.
 int32_t AllocateBlocks(BlockHandle* handles, uint32_t n, BlockType type);
+// The same with a type of its own for each handle (types[i] for handles[i]):
+// a B-tree split takes its data, index and root-copy blocks in one go.
+int32_t AllocateBlocks(BlockHandle* handles, const BlockType* types, uint32_t n);
 
 // Marks the handle's block free in its BlockMap and, when that map had been
 // full, its megabyte not full in the GroupMap. The block's own bytes are left
 // as they are. Answers 0.
 int32_t FreeBlock(BlockHandle* handle);
+
+// For an operation that an error stops after it took blocks: FreeBlock for
+// each of the n handles that holds a block number (not 0). The error state
+// of the error being handled is kept (the first error is the one that goes
+// on), and a FreeBlock that fails does not stop the others.
+void GiveBackBlocks(BlockHandle* handles, uint32_t n);
 
 // ---------------------------------------------------------------------------
 // The map logic over one 8 KB map image, used by the operations above and
@@ -153,5 +162,16 @@ std::vector<std::string> CheckMapImages(uint64_t blockCount, const MapBlockReade
 std::vector<std::string> CheckDatafileMaps(int32_t databaseIndex,
                                            const std::vector<BlockClaim>& claims,
                                            bool claimsComplete);
+
+namespace db_alloc_testing {
+// Called first by every AllocateBlock, for tests that make one allocation of
+// a series meet a failure. It may raise (as a map block that cannot be fixed
+// would); answering true makes the allocation ask the extension worker for a
+// megabyte before its search, as it does when every map is full, so that the
+// extension's own failures (DBEXTEND, INTERRUPT while waiting) arise where
+// they really do. An empty hook (the default) does nothing.
+using AllocationHook = std::function<bool()>;
+void SetAllocationHook(AllocationHook hook);
+}  // namespace db_alloc_testing
 
 }  // namespace orx

@@ -251,7 +251,8 @@ void CountChangedRelease(BufferCache* cache) {
 }
 
 // Reads the block into the buffer through the calling thread's own handle of
-// the datafile that holds it. DATABASE at db_buf_mgr*384 when the read fails.
+// the datafile that holds it. DATABASE at db_buf_mgr*384, with the block
+// number, when the read fails.
 void ReadBlock(const BlockHandle& h, uint8_t* buffer) {
   ThreadFileTable* table = GetThreadFileTable();
   ThreadDatabaseFiles* part = GetDatabaseDescriptor(table, static_cast<int32_t>(h.databaseIndex));
@@ -267,8 +268,33 @@ void ReadBlock(const BlockHandle& h, uint8_t* buffer) {
       if (got <= 0) ok = false; else done += static_cast<size_t>(got);
     }
   }
-  if (!ok) throw RaiseZError(ZErrorCode::Database, place::BlockReadFailed);
+  if (!ok) throw RaiseBlockDamage(h.blockNumber, place::BlockReadFailed);
   RaisePerfCounter(kPerfBlocksRead);
+}
+
+// Whether the bytes just read are the bytes last written: the CRC word
+// covers everything but itself and the type word, and 0 means "changed in
+// memory since its CRC was computed" (never on disk once the write daemon
+// has written the block, but a freshly formatted or hand-made block may
+// carry it), which passes.
+bool ChecksumMatches(const uint8_t* block) {
+  const uint32_t word = BlockCrcWord(block);
+  return word == 0 || word == ComputeBlockCrc(block);
+}
+
+// A buffer whose read brought in bytes that fail their checksum: it goes
+// back to the free list, unfixed and holding no block, so that nothing can
+// hit on it and the next fix of the block reads it again (the damage may be
+// mended meanwhile, by a restore or by the write daemon's replay).
+void DropUnreadBuffer(BufferCache* cache, int64_t index) {
+  ChainUnlink(cache, index);
+  BufferDescriptor& d = cache->descriptors[index];
+  d.fixCount = 0;
+  d.state = kBufferNotValid;
+  d.changeMark = kBufferClean;
+  d.databaseIndex = kNoDatabase;
+  d.blockNumber = kNoBlock;
+  FreeListPush(cache, index);
 }
 
 }  // namespace
@@ -367,6 +393,11 @@ uint8_t* FixBlock(const BlockHandle& h) {
   uint8_t* buffer = BufferOf(cache, index);
   cache->descriptors[index].contentVersion = NextContentVersion();
   ReadBlock(h, buffer);
+  if (!ChecksumMatches(buffer)) {
+    DropUnreadBuffer(cache, index);
+    DebugCheck(cache);
+    throw RaiseBlockDamage(h.blockNumber, place::BlockChecksumMismatch);
+  }
   cache->descriptors[index].state = kBufferValid;
   cache->descriptors[index].contentVersion = NextContentVersion();
   return buffer;

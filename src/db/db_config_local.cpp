@@ -15,12 +15,16 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "core/rt_job.h"
 #include "core/rt_log.h"
+#include "core/rt_system_area.h"
+#include "db/db_datafile_check.h"
+#include "db/db_struct.h"
 #include "orvexlet.h"
 #include "rt_error.h"
-#include "db/db_struct.h"
 
 namespace orx {
 
@@ -76,9 +80,11 @@ DatabaseTable* GetDatabaseTable(const VMSettings* settings) {
   std::lock_guard<std::mutex> hold(gTableMutex);
   if (DatabaseTable* t = gTable.load(std::memory_order_acquire); t != nullptr) return t;
 
-  const std::string path = ResolvePath(platform::CurrentDirectory(), settings->DataFile);
-  // A path whose absolute form does not fit the Extent's field (or that the
-  // resolver had to leave relative) cannot name the database.
+  // The same resolved path as the claim and the system area use, so that
+  // the datafile and the files named after it are found in one folder.
+  const std::string path = platform::ResolvedPath(settings->DataFile);
+  // A path whose absolute form does not fit the Extent's field cannot name
+  // the database.
   if (path.empty() || path[0] != '/' || path.size() >= static_cast<size_t>(kExtentPathSize)) {
     return nullptr;
   }
@@ -342,29 +348,139 @@ void InitThreadDbState(int32_t role) {
 // ---------------------------------------------------------------------------
 // The share lock.
 
-int32_t LockDatabaseDirectory(const char* path) {
-  try {
-    if (path == nullptr || path[0] == '\0') return 0;
-    const size_t given = std::strlen(path);
-    if (given > 260) return 0;
-    const std::string full = ResolvePath(platform::CurrentDirectory(), path);
-    if (full.empty() || full[0] != '/' || full.size() >= 256) return 0;
-    for (const char c : full) {
-      if (static_cast<unsigned char>(c) < 32 || std::strchr("*?\"<>|", c) != nullptr) return 0;
+namespace {
+
+// The longest DataFile text taken at all, before it is resolved.
+constexpr size_t kMaxGivenPathLength = 260;
+// Characters no datafile name may hold, besides the control characters.
+constexpr char kRefusedPathCharacters[] = "*?\"<>|";
+
+// The claim's answer with a refusal and its cause.
+DatafileClaim Refused(DatafileClaim claim, ClaimRefusal refusal, std::string cause) {
+  claim.refusal = refusal;
+  claim.cause = std::move(cause);
+  return claim;
+}
+
+std::string WithSystemText(const char* text, int error) {
+  return std::string(text) + " (" + SystemErrorText(error) + ")";
+}
+
+// Points the log at another file for one entry while no system area exists
+// (the claim comes before the area is built), and back afterwards.
+class LogPathScope {
+ public:
+  explicit LogPathScope(const std::string& path) : saved_(LogFilePath()) {
+    SetLogFilePath(path.c_str(), static_cast<int>(path.size()));
+  }
+  ~LogPathScope() {
+    try {
+      SetLogFilePath(saved_.c_str(), static_cast<int>(saved_.size()));
+    } catch (...) {
     }
-    if (!platform::FileExists(full)) return 0;
+  }
+  LogPathScope(const LogPathScope&) = delete;
+  LogPathScope& operator=(const LogPathScope&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// Whether the refusal was found after the file proved to be a datafile:
+// only then may a log file be made beside it.
+bool RefusesADatafile(ClaimRefusal refusal) {
+  return refusal == ClaimRefusal::kInUse || refusal == ClaimRefusal::kNotWritable;
+}
+
+}  // namespace
+
+DatafileClaim ClaimDatafile(const char* path, bool readOnly) {
+  DatafileClaim claim;
+  try {
+    if (path == nullptr || path[0] == '\0') {
+      return Refused(claim, ClaimRefusal::kNoPath, "no datafile is named");
+    }
+    const size_t given = std::strlen(path);
+    claim.path.assign(path, std::min(given, kMaxGivenPathLength));
+    if (given > kMaxGivenPathLength) {
+      return Refused(claim, ClaimRefusal::kBadPath, "the path is longer than " +
+                                                        std::to_string(kMaxGivenPathLength) + " characters");
+    }
+    const std::string full = platform::ResolvedPath(path);
+    if (full.empty()) {
+      return Refused(claim, ClaimRefusal::kBadPath, WithSystemText("the path cannot be made absolute", errno));
+    }
+    claim.path = full;
+    if (full.size() > kMaxDatafilePathLength) {
+      return Refused(claim, ClaimRefusal::kBadPath,
+                     "the path is too long (" + std::to_string(full.size()) + " characters made absolute, at most " +
+                         std::to_string(kMaxDatafilePathLength) + ")");
+    }
+    for (const char c : full) {
+      if (static_cast<unsigned char>(c) < 32 || std::strchr(kRefusedPathCharacters, c) != nullptr) {
+        return Refused(claim, ClaimRefusal::kBadPath,
+                       "the path holds a control character or one of * ? \" < > |");
+      }
+    }
+
+    switch (platform::KindOfPath(full)) {
+      case platform::PathKind::kMissing:
+        return Refused(claim, ClaimRefusal::kMissing, SystemErrorText(errno));
+      case platform::PathKind::kDirectory:
+        return Refused(claim, ClaimRefusal::kDirectory, "a directory, not a datafile");
+      case platform::PathKind::kOther:
+        return Refused(claim, ClaimRefusal::kNotRegular, "not a regular file, so not a datafile");
+      case platform::PathKind::kRegularFile:
+        break;
+    }
 
     std::lock_guard<std::mutex> hold(gShareMutex);
     platform::File file;
-    if (!file.Open(full, platform::OpenMode::kRead)) return 0;
-    if (!file.LockExclusiveNoWait()) return 0;  // the file closes, nothing held
+    if (!file.Open(full, platform::OpenMode::kRead)) {
+      return Refused(claim, ClaimRefusal::kUnreadable, WithSystemText("cannot be read", errno));
+    }
+    if (const std::string problem = DatafileFormatProblem(file); !problem.empty()) {
+      return Refused(claim, ClaimRefusal::kNotDatafile, "not a datafile: " + problem);
+    }
+    if (!file.LockExclusiveNoWait()) {  // the file closes, nothing held
+      return Refused(claim, ClaimRefusal::kInUse, "in use by another process");
+    }
+    // A VM that may write must be able to: otherwise every change would fail
+    // at its first write pass, long after the start seemed to succeed. The
+    // open answers for the file system too (a read-only mount, an immutable
+    // file), which permission bits alone do not tell.
+    if (!readOnly) {
+      platform::File writable;
+      if (!writable.Open(full, platform::OpenMode::kReadWrite)) {
+        return Refused(claim, ClaimRefusal::kNotWritable,
+                       WithSystemText("cannot be written", errno) + "; only a read-only VM may open it");
+      }
+    }
     gShareFile.Close();
     gShareFile = std::move(file);
     gSharePath = full;
-    return 1;
+    return claim;
   } catch (...) {
-    return 0;
+    return Refused(claim, ClaimRefusal::kBadPath, "the path cannot be examined");
   }
+}
+
+void LogClaimRefusal(const DatafileClaim& claim) noexcept {
+  try {
+    if (claim.refusal == ClaimRefusal::kNone || claim.path.empty() || claim.path[0] != '/') return;
+    // While a system area exists the log is its own; the claim comes first.
+    if (GetSystemArea(nullptr) != nullptr) return;
+    const std::string log = claim.path + kLogFileSuffix;
+    if (log.size() > static_cast<size_t>(kMaxLogPathLength)) return;  // would be cut: another file
+    if (!RefusesADatafile(claim.refusal) && !platform::FileExists(log)) return;
+    LogPathScope scope(log);
+    LogQuietly("%s: %s: %s\r\n", claim.path.c_str(), claim.cause.c_str());
+  } catch (...) {
+  }
+}
+
+int32_t LockDatabaseDirectory(const char* path) {
+  return ClaimDatafile(path, /*readOnly=*/true).refusal == ClaimRefusal::kNone ? 1 : 0;
 }
 
 void ReleaseDatabaseDirectory() noexcept {

@@ -15,7 +15,10 @@
 // The share lock is an exclusive flock taken on an open descriptor of the
 // datafile and held for the VM's life (advisory; freed by the kernel when the
 // process ends). A second open of the datafile, in this process or another,
-// is refused the lock.
+// is refused the lock. Taking it is the VM's claim of its datafile: the one
+// place where a path is resolved, found to name a datafile (and, unless the
+// VM is read-only, a writable one) and refused with a cause otherwise, before
+// anything is made beside it.
 #pragma once
 
 #include <atomic>
@@ -140,9 +143,48 @@ void InitThreadDbState(int32_t role);
 // ---------------------------------------------------------------------------
 // The share lock.
 
-// 1 when this process now holds the datafile (path resolved against the
-// current directory), 0 for a bad path or a datafile in use by another
-// holder. Never raises.
+// Why a datafile was not claimed.
+enum class ClaimRefusal {
+  kNone,         // claimed: this process holds the datafile
+  kNoPath,       // no path given
+  kBadPath,      // too long, a refused character, cannot be made absolute
+  kMissing,      // nothing there, or a folder of the path cannot be searched
+  kDirectory,
+  kNotRegular,   // a device, a FIFO, a socket
+  kUnreadable,
+  kNotDatafile,  // a file without the shape of a datafile (db_datafile_check.h)
+  kInUse,        // another holder has the lock
+  kNotWritable,  // and the VM is not read-only
+};
+
+struct DatafileClaim {
+  ClaimRefusal refusal = ClaimRefusal::kNone;
+  // The resolved path (absolute, links resolved where the file exists); the
+  // path as given while it could not be resolved.
+  std::string path;
+  // Why it was refused, a text to follow "<path>: " ("" when claimed), such
+  // as "in use by another process" or "not a datafile: it is empty".
+  std::string cause;
+};
+
+// Claims the datafile for this process, checking in this order: the path
+// (given, non-empty, at most 260 characters; resolved, at most
+// kMaxDatafilePathLength characters, none of them a control character or
+// one of * ? " < > |), that it names a regular file that can be read, that
+// the file has the shape of a datafile, that no other holder has its lock,
+// and, unless readOnly, that it can be opened for writing. Nothing is made
+// or changed on disk. On success the lock is held until
+// ReleaseDatabaseDirectory. Never raises.
+DatafileClaim ClaimDatafile(const char* path, bool readOnly);
+// Logs a refusal as "<time>: <path>: <cause>" into the log beside the file
+// (its resolved path and ".log"), for the host to show. A log file is made
+// only beside a datafile (refused as in use or not writable); for a path that
+// names none the line goes only into a log that exists already, so that a
+// mistyped path leaves nothing behind. Nothing is logged while a system area
+// exists (the log is then the VM's own) or when the log path would be cut.
+void LogClaimRefusal(const DatafileClaim& claim) noexcept;
+// ClaimDatafile(path, read-only): 1 when this process now holds the datafile,
+// 0 when it was refused.
 int32_t LockDatabaseDirectory(const char* path);
 // Lets go of the datafile (when held).
 void ReleaseDatabaseDirectory() noexcept;

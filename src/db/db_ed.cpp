@@ -175,6 +175,9 @@ void ExtendDatabase(int32_t databaseIndex) noexcept {
   const int64_t before = static_cast<int64_t>(extent.currentSize.load(std::memory_order_acquire));
   try {
     AppendMegabyte(file);
+    // The new megabyte's blocks may be handed out as soon as the size is
+    // published; a power loss must not leave them referenced but unwritten.
+    if (!file.Sync()) throw RaiseZError(ZErrorCode::Write, place::AppendMegabyteWriteFailed);
   } catch (...) {
     file.Truncate(before);
     LogQuietly("%s: Failed to extend database file %s.\r\n", extent.path);

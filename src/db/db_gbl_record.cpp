@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/db_buf_mgr.h"
+#include "db/db_gbl_tree_internal.h"
 
 #include "rt_error.h"
 
@@ -156,6 +157,112 @@ int32_t TreeRecordWalk::CompareUnread(const uint8_t* key, int32_t n) {
   return n - total;
 }
 
+namespace {
+
+// The subscripts of a PartsKey one after the other.
+struct SubscriptCursor {
+  explicit SubscriptCursor(const tree_detail::PartsKey& k)
+      : at(k.prefix > 0 ? k.full : k.ownKey), ownKey(k.ownKey), fromFull(k.prefix) {}
+  const uint8_t* Take() {
+    const uint8_t* s = at;
+    if (fromFull > 0 && --fromFull == 0) {
+      at = ownKey;
+    } else {
+      at += s[0] + 1;
+    }
+    return s;
+  }
+  const uint8_t* at;
+  const uint8_t* ownKey;
+  int32_t fromFull;
+};
+
+}  // namespace
+
+int32_t tree_detail::ComparePartsKeys(const PartsKey& a, const PartsKey& b) {
+  const int32_t na = a.prefix + a.own;
+  const int32_t nb = b.prefix + b.own;
+  const int32_t common = na < nb ? na : nb;
+  SubscriptCursor x(a);
+  SubscriptCursor y(b);
+  for (int32_t i = 0; i < common; ++i) {
+    const uint8_t* s = x.Take();
+    const uint8_t* t = y.Take();
+    const uint32_t ls = s[0];
+    const uint32_t lt = t[0];
+    const uint32_t n = ls < lt ? ls : lt;
+    for (uint32_t j = 1; j <= n; ++j) {
+      if (s[j] != t[j]) return static_cast<int32_t>(s[j]) - static_cast<int32_t>(t[j]);
+    }
+    if (ls != lt) return static_cast<int32_t>(ls) - static_cast<int32_t>(lt);
+  }
+  return na - nb;
+}
+
+namespace {
+
+// The name check, then the first key of the block (and its last, with
+// wholeBlock) against the range.
+void CheckBlockKeys(const uint8_t* block, uint64_t number, const uint8_t* treeName, const tree_detail::KeyRange& range,
+                    bool wholeBlock) {
+  using tree_detail::PartsKey;
+  using tree_detail::PartsOf;
+  if (treeName != nullptr) {
+    const uint32_t n = treeName[0];
+    if (n > tl::kMaxNameLength || std::memcmp(tree_detail::TreeName(block), treeName, n + 1) != 0) {
+      RaiseTreeDamage(number);
+    }
+  }
+  if (range.low == nullptr && range.high == nullptr) return;
+  const BlockType type =
+      BlockTypeWord(block) == static_cast<uint16_t>(BlockType::IndexBlock) ? BlockType::IndexBlock : BlockType::DataBlock;
+  PartsKey first;
+  PartsKey last;
+  if (const RecordDirectory* d = CurrentRecordDirectory(block, type)) {
+    if (d->count == 0) return;
+    first = PartsOf(DirectoryFullKey(block, *d, 0), DirectoryRecord(block, *d, 0));
+    last = PartsOf(DirectoryFullKey(block, *d, d->count - 1), DirectoryRecord(block, *d, d->count - 1));
+  } else {
+    TreeRecordWalk w(block, number, type);
+    if (w.Done()) return;  // an empty block holds nothing out of range
+    first = PartsOf(w.Full(), w.Record());
+    last = first;
+    if (wholeBlock) {
+      // To the last record by the headers, then read it whole.
+      uint32_t lastAt = w.Position();
+      FullKey lastFull = w.Full();
+      while (!w.Done()) {
+        lastAt = w.Position();
+        lastFull = w.Full();
+        w.SkipIfPrefixAbove(-1);
+      }
+      w.Seek(lastAt, lastFull);
+      last = PartsOf(w.Full(), w.Record());
+    }
+  }
+  tree_detail::CheckKeyInRange(first, range, number);
+  if (wholeBlock) tree_detail::CheckKeyInRange(last, range, number);
+}
+
+}  // namespace
+
+void tree_detail::CheckKeyInRange(const PartsKey& key, const KeyRange& range, uint64_t number) {
+  if ((range.low != nullptr && ComparePartsKeys(key, *range.low) < 0) ||
+      (range.high != nullptr && ComparePartsKeys(key, *range.high) >= 0)) {
+    RaiseTreeDamage(number);
+  }
+}
+
+void tree_detail::CheckBlockInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
+                                    const KeyRange& range) {
+  CheckBlockKeys(block, number, treeName, range, true);
+}
+
+void tree_detail::CheckBlockStartInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
+                                         const KeyRange& range) {
+  CheckBlockKeys(block, number, treeName, range, false);
+}
+
 Compression CompressAgainst(const FullKey* full, const uint8_t* key, int32_t count) {
   int32_t prefix = 0;
   const uint8_t* at = key;
@@ -265,13 +372,20 @@ DirectorySlot& SlotFor(const BufferCache* cache, int64_t buffer) {
   return slot;
 }
 
+// Every search that bisects the block trusts the directory's order, so the
+// walk that builds it also checks that each key lies above the one before
+// it (a record moved, or a key byte changed, shows here).
 void BuildDirectory(const uint8_t* block, uint64_t blockNumber, BlockType type, RecordDirectory& d) {
   d.count = 0;
   d.index = type == BlockType::IndexBlock;
   uint16_t full = kNoFullKey;
+  tree_detail::PartsKey previous;
   for (TreeRecordWalk w(block, blockNumber, type); !w.Done(); w.Advance()) {
     const RecordView& r = w.Record();
     if (d.count == kMaxBlockRecords) RaiseTreeDamage(blockNumber);
+    const tree_detail::PartsKey key = tree_detail::PartsOf(w.Full(), r);
+    if (d.count > 0 && tree_detail::ComparePartsKeys(previous, key) >= 0) RaiseTreeDamage(blockNumber);
+    previous = key;
     d.Reserve(d.count + 1);
     d.offset[d.count] = static_cast<uint16_t>(r.offset);
     d.fullOffset[d.count] = full;
@@ -330,6 +444,13 @@ RecordDirectory* WriterRecordDirectory(const uint8_t* block, uint64_t blockNumbe
     slot.version = version;
   }
   return &slot.directory;
+}
+
+const RecordDirectory* tree_detail::CheckedRecordDirectory(const uint8_t* block, uint64_t number, BlockType type,
+                                                           RecordDirectory& local) {
+  if (const RecordDirectory* d = WriterRecordDirectory(block, number, type)) return d;
+  BuildDirectory(block, number, type, local);
+  return &local;
 }
 
 void DirectoryRecordResized(const uint8_t* block, RecordDirectory& d, uint32_t i, int32_t delta) {

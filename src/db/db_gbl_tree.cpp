@@ -29,6 +29,7 @@
 #include "core/rt_binary_oper.h"
 #include "db/db_alloc.h"
 #include "db/db_buf_mgr.h"
+#include "db/db_config_local.h"
 #include "db/db_gbl_tree_internal.h"
 #include "embed/orx_perf.h"
 #include "interp/rt_linear.h"
@@ -40,7 +41,14 @@ namespace orx {
 namespace {
 
 namespace tl = tree_layout;
+using tree_detail::CheckBlockInRange;
+using tree_detail::CheckChildNumber;
+using tree_detail::CheckedRecordDirectory;
 using tree_detail::HeldTreeBlock;
+using tree_detail::KeyRange;
+using tree_detail::PartsKey;
+using tree_detail::PartsOf;
+using tree_detail::TreeName;
 
 // Levels of DescendToChild in progress (valid under the database lock): a
 // deeper descent can only be a cycle of child pointers.
@@ -68,20 +76,75 @@ inline uint32_t ChainBlocksFor(uint32_t n) {
   return n == 0 ? 1 : (n + tl::kLongPayloadMax - 1) / tl::kLongPayloadMax;
 }
 
+// The checks of a long-string chain as it is followed block by block. A
+// block of another type, a link back to a block of the chain (named by the
+// block whose link it is) and the bounds of the whole (five blocks, 32,767
+// bytes) end the walk at once, as does a payload longer than a block holds.
+// What ties the blocks together - each block's back link names the block
+// before it, every block but the last is full, a chain holds more than
+// 2,048 bytes - is judged once the chain has ended, so that a chain that
+// runs round is reported as one too long, and one that ends but was put
+// together from the wrong blocks (blocks swapped, a link changed) as damaged.
+class ChainCheck {
+ public:
+  ChainCheck(uint32_t databaseIndex, uint64_t first) : databaseIndex_(databaseIndex), first_(first) {}
+
+  // Before block b is fixed.
+  void Next(uint64_t b) {
+    for (uint32_t i = 0; i < blocks_; ++i) {
+      if (visited_[i] == b) throw RaiseBlockDamage(previous_, place::LongStringTooLong);
+    }
+    if (blocks_ == tl::kMaxLongStringBlocks) throw RaiseBlockDamage(b, place::LongStringTooLong);
+    if (previous_ != 0) CheckChildNumber(databaseIndex_, previous_, b);
+    visited_[blocks_++] = b;
+  }
+  // Block b, fixed; answers its payload length.
+  uint32_t Check(const uint8_t* block, uint64_t b) {
+    if (BlockTypeWord(block) != static_cast<uint16_t>(BlockType::LongStringBlock))
+      throw RaiseBlockDamage(b, place::LongStringBadBlock);
+    const uint32_t payload = LoadU16(block + tl::kLongPayloadLengthOffset);
+    if (payload > tl::kLongPayloadMax) RaiseTreeDamage(b);
+    if (length_ + payload > kMaxStringLength) throw RaiseBlockDamage(b, place::LongStringTooLong);
+    length_ += payload;
+    const bool last = LoadU64(block + tl::kLongNextOffset) == 0;
+    if (broken_ == 0 &&
+        (LoadU64(block + tl::kLongPreviousOffset) != previous_ || (!last && payload != tl::kLongPayloadMax))) {
+      broken_ = b;
+    }
+    previous_ = b;
+    return payload;
+  }
+  // The chain has ended.
+  void Finish() const {
+    if (broken_ != 0) RaiseTreeDamage(broken_);
+    if (length_ <= tl::kMaxInlineString) RaiseTreeDamage(first_);
+  }
+
+ private:
+  uint32_t databaseIndex_;
+  uint64_t first_;
+  uint64_t previous_ = 0;
+  uint64_t broken_ = 0;
+  uint64_t visited_[tl::kMaxLongStringBlocks] = {};
+  uint32_t blocks_ = 0;
+  uint32_t length_ = 0;
+};
+
 // Fixes the blocks of the chain that starts at `first` into `held` (at most
-// five), checking each is a long-string block; answers how many.
+// five), checking the chain; answers how many.
 uint32_t FixChain(uint32_t databaseIndex, uint64_t first, HeldTreeBlock* held) {
+  ChainCheck check(databaseIndex, first);
   uint32_t n = 0;
   for (uint64_t b = first; b != 0;) {
-    if (n == tl::kMaxLongStringBlocks) throw RaiseBlockDamage(b, place::LongStringTooLong);
+    check.Next(b);
     HeldTreeBlock& h = held[n];
     h.Select(databaseIndex, b);
     h.Fix();
     ++n;
-    if (BlockTypeWord(h.buffer()) != static_cast<uint16_t>(BlockType::LongStringBlock))
-      throw RaiseBlockDamage(b, place::LongStringBadBlock);
+    check.Check(h.buffer(), b);
     b = LoadU64(h.buffer() + tl::kLongNextOffset);
   }
+  check.Finish();
   return n;
 }
 
@@ -175,18 +238,30 @@ int32_t EncodeReference(const ORXValue* reference, int32_t* count) {
 
 }  // namespace
 
-ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8_t* key, int32_t count,
-                   uint16_t hash) {
+namespace {
+
+// Set by a search that found no node where its answer depends on the place
+// of the block it ended in: before a data block's first record or after its
+// last, in an empty block or subtree, or in a block walked by KeyHash, which
+// a damaged hash would fool.
+bool gMissAtEdge = false;
+
+ORXValue* SearchBlock(uint32_t databaseIndex, const BlockHandle& block, const uint8_t* key, int32_t count,
+                      uint16_t hash) {
   const uint8_t* b = block.buffer;
   const uint16_t type = BlockTypeWord(b);
   if (type == static_cast<uint16_t>(BlockType::DataBlock)) {
     gLastDataBlock = block.blockNumber;
     if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::DataBlock)) {
       const uint32_t i = DirectoryLowerBound(b, *d, key, count);
-      if (i == d->count || CompareWithDirectoryRecord(b, *d, i, key, count) != 0) return nullptr;
-      return LoadStoredValue(databaseIndex, DirectoryRecord(b, *d, i).value);
+      if (i < d->count && CompareWithDirectoryRecord(b, *d, i, key, count) == 0) {
+        return LoadStoredValue(databaseIndex, DirectoryRecord(b, *d, i).value);
+      }
+      gMissAtEdge = i == 0 || i == d->count;
+      return nullptr;
     }
     TreeRecordWalk w(b, block.blockNumber, BlockType::DataBlock);
+    gMissAtEdge = true;
     while (!w.Done()) {
       if (w.SkipIfHashDiffers(hash)) continue;
       const int32_t c = w.Compare(key, count);
@@ -198,21 +273,41 @@ ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8
   }
   if (type == static_cast<uint16_t>(BlockType::IndexBlock)) {
     TreeRecordWalk w(b, block.blockNumber, BlockType::IndexBlock);
-    if (TreeBlockUsed(b) == 0) return nullptr;
-    if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::IndexBlock)) {
+    uint64_t child = 0;
+    if (TreeBlockUsed(b) == 0) {
+      child = 0;
+    } else if (const RecordDirectory* d = BlockRecordDirectory(b, block.blockNumber, BlockType::IndexBlock)) {
       const uint32_t i = DirectoryUpperBound(b, *d, key, count);
-      const uint64_t child = i < d->count ? DirectoryRecord(b, *d, i).child : TrailingChild(b);
-      if (child == 0) return nullptr;
-      return DescendToChild(databaseIndex, child, key, count, hash);
+      child = i < d->count ? DirectoryRecord(b, *d, i).child : TrailingChild(b);
+    } else {
+      child = tree_detail::ChooseChild(w, key, count, TreeBlockUsed(b) > tree_detail::kIndexSkipSearchAbove, 6,
+                                       [](const TreeRecordWalk&) {})
+                  .child;
     }
-    const uint64_t child =
-        tree_detail::ChooseChild(w, key, count, TreeBlockUsed(b) > tree_detail::kIndexSkipSearchAbove, 6,
-                                 [](const TreeRecordWalk&) {})
-            .child;
-    if (child == 0) return nullptr;
+    if (child == 0) {  // an empty subtree
+      gMissAtEdge = true;
+      return nullptr;
+    }
+    CheckChildNumber(databaseIndex, block.blockNumber, child);
     return DescendToChild(databaseIndex, child, key, count, hash);
   }
   throw RaiseBlockDamage(block.blockNumber, place::FindNodeBadBlock);
+}
+
+}  // namespace
+
+ORXValue* FindNode(uint32_t databaseIndex, const BlockHandle& block, const uint8_t* key, int32_t count,
+                   uint16_t hash) {
+  if (gSearchDepth != 0) return SearchBlock(databaseIndex, block, key, count, hash);
+  // The search from the top: a miss that depends on where a block stands is
+  // only believed once the whole path has been checked.
+  gMissAtEdge = false;
+  ORXValue* value = SearchBlock(databaseIndex, block, key, count, hash);
+  if (value == nullptr && gMissAtEdge) {
+    uint64_t dataBlock = 0;
+    value = tree_detail::CheckedFindNode(databaseIndex, block.blockNumber, key, count, &dataBlock);
+  }
+  return value;
 }
 
 ORXValue* FindNodeFromRoot(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
@@ -239,6 +334,75 @@ ORXValue* DescendToChild(uint32_t databaseIndex, uint64_t child, const uint8_t* 
   return FindNode(databaseIndex, b.handle(), key, count, hash);
 }
 
+uint64_t tree_detail::DatabaseBlockCount(uint32_t databaseIndex) {
+  const DatabaseTable* table = GetDatabaseTable();
+  if (table == nullptr || databaseIndex >= static_cast<uint32_t>(table->count)) return 0;
+  return DatabaseCurrentSize(table->databases[databaseIndex]) / kBlockSize;
+}
+
+void tree_detail::CheckChildNumber(uint32_t databaseIndex, uint64_t parent, uint64_t child) {
+  // A map or any other block of the database is refused by its type when
+  // it is read; a number past the end would only fail as a read.
+  if (child >= DatabaseBlockCount(databaseIndex)) RaiseTreeDamage(parent);
+}
+
+ORXValue* tree_detail::CheckedFindNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                                       uint64_t* dataBlock) {
+  // One level at a time; the blocks above stay fixed, since the range of the
+  // block checked is made of their separators.
+  HeldTreeBlock path[kMaxTreeDepth];
+  PartsKey lows[kMaxTreeDepth];
+  PartsKey highs[kMaxTreeDepth];
+  RecordDirectory local;
+  KeyRange range;
+  const uint8_t* treeName = nullptr;
+  *dataBlock = 0;
+  uint64_t number = root;
+  for (int32_t level = 0;; ++level) {
+    // A path longer than any tree, or one that comes back to a block above:
+    // the last child pointer followed is wrong.
+    for (int32_t i = 0; i < level; ++i) {
+      if (path[i].number() == number) RaiseTreeDamage(path[level - 1].number());
+    }
+    if (level == kMaxTreeDepth) RaiseTreeDamage(path[level - 1].number());
+    HeldTreeBlock& held = path[level];
+    held.Select(databaseIndex, number);
+    held.Fix();
+    const uint8_t* b = held.buffer();
+    const uint16_t typeWord = BlockTypeWord(b);
+    if (typeWord != static_cast<uint16_t>(BlockType::IndexBlock) &&
+        typeWord != static_cast<uint16_t>(BlockType::DataBlock)) {
+      throw RaiseBlockDamage(number, place::FindNodeBadBlock);
+    }
+    const BlockType type = static_cast<BlockType>(typeWord);
+    const RecordDirectory* d = CheckedRecordDirectory(b, number, type, local);
+    if (level == 0) treeName = TreeName(b);
+    CheckBlockInRange(b, number, level == 0 ? nullptr : treeName, range);
+    if (type == BlockType::DataBlock) {
+      *dataBlock = number;
+      const uint32_t i = DirectoryLowerBound(b, *d, key, count);
+      if (i == d->count || CompareWithDirectoryRecord(b, *d, i, key, count) != 0) return nullptr;
+      return LoadStoredValue(databaseIndex, DirectoryRecord(b, *d, i).value);
+    }
+    if (TreeBlockUsed(b) == 0) return nullptr;  // an empty index block: an empty subtree
+    const uint32_t i = DirectoryUpperBound(b, *d, key, count);
+    const uint64_t child = i < d->count ? DirectoryRecord(b, *d, i).child : TrailingChild(b);
+    if (child == 0) return nullptr;
+    CheckChildNumber(databaseIndex, number, child);
+    KeyRange next = range;
+    if (i > 0) {
+      lows[level] = PartsOf(DirectoryFullKey(b, *d, i - 1), DirectoryRecord(b, *d, i - 1));
+      next.low = &lows[level];
+    }
+    if (i < d->count) {
+      highs[level] = PartsOf(DirectoryFullKey(b, *d, i), DirectoryRecord(b, *d, i));
+      next.high = &highs[level];
+    }
+    range = next;
+    number = child;
+  }
+}
+
 ORXValue* LoadStoredValue(uint32_t databaseIndex, const uint8_t* stored) {
   if (!IsLongStringForm(stored)) {
     const uint32_t size = static_cast<uint32_t>(ValueSize(AsValue(stored)));
@@ -250,21 +414,19 @@ ORXValue* LoadStoredValue(uint32_t databaseIndex, const uint8_t* stored) {
   uint8_t* image = StringStackAlloc(2 + kMaxStringLength);
   StoreU16(image, 0);
   uint32_t length = 0;
-  uint32_t blocks = 0;
-  for (uint64_t b = LongStringFirstBlock(stored); b != 0;) {
-    if (++blocks > tl::kMaxLongStringBlocks) throw RaiseBlockDamage(b, place::LongStringTooLong);
+  const uint64_t first = LongStringFirstBlock(stored);
+  ChainCheck check(databaseIndex, first);
+  for (uint64_t b = first; b != 0;) {
+    check.Next(b);
     HeldTreeBlock h(databaseIndex, b);
     h.Fix();
     const uint8_t* block = h.buffer();
-    if (BlockTypeWord(block) != static_cast<uint16_t>(BlockType::LongStringBlock))
-      throw RaiseBlockDamage(b, place::LongStringBadBlock);
-    const uint32_t payload = LoadU16(block + tl::kLongPayloadLengthOffset);
-    if (payload > tl::kLongPayloadMax) RaiseTreeDamage(b);
-    if (length + payload > kMaxStringLength) throw RaiseBlockDamage(b, place::LongStringTooLong);
+    const uint32_t payload = check.Check(block, b);
     std::memcpy(image + 2 + length, block + tl::kLongPayloadOffset, payload);
     length += payload;
     b = LoadU64(block + tl::kLongNextOffset);
   }
+  check.Finish();
   StoreU16(image, static_cast<uint16_t>(length));
   return AsValue(image);
 }

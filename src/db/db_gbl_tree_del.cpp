@@ -38,6 +38,7 @@
 #include "db/db_config_local.h"
 #include "db/db_gbl_access.h"
 #include "db/db_gbl_tree.h"
+#include "db/db_gbl_tree_internal.h"
 #include "db/db_gds.h"
 #include "db/db_journal.h"
 #include "dev/rt_dev_con.h"
@@ -73,7 +74,35 @@ struct KillTarget {
   uint16_t hash;
   bool wantOld;
   ORXValue* oldValue = nullptr;
+  bool found = false;  // the node's record was met and deleted
+  // Every record of the data block is compared with the key: for a second
+  // try when a checked search found the node that the KeyHash walk missed.
+  bool compareEvery = false;
+  // The blocks from the root down to the one being worked on.
+  uint64_t path[kMaxTreeDepth + 1] = {};
 };
+
+// A block that is to take the place of its emptied parent (an index block
+// that kept only its trailing child): `child` of index block `parent`, which
+// stands at `depth` of the kill's path, in the tree whose name field is
+// `treeName`. It must be a block of the database not on the path down to
+// `parent`, an index or data block of the same global: anything else would
+// be linked in (or copied over the root) where a tree block belongs.
+void CheckOnlyChild(const KillTarget& target, int32_t depth, uint64_t parent, uint64_t child,
+                    const uint8_t* treeName) {
+  if (child == 0) RaiseTreeDamage(parent);
+  tree_detail::CheckChildNumber(target.databaseIndex, parent, child);
+  for (int32_t i = 0; i <= depth; ++i) {
+    if (target.path[i] == child) RaiseTreeDamage(parent);
+  }
+  HeldBlock b(target.databaseIndex, child);
+  b.Fix();
+  const uint16_t type = BlockTypeWord(b.buffer());
+  if (type != static_cast<uint16_t>(BlockType::IndexBlock) && type != static_cast<uint16_t>(BlockType::DataBlock)) {
+    throw RaiseBlockDamage(child, place::KillSubtreeBadBlock);
+  }
+  tree_detail::CheckBlockInRange(b.buffer(), child, treeName, {});
+}
 
 // One tree block fixed for the time of a KillSubtree step. An error that
 // unwinds releases it changed, so that a change already made reaches the
@@ -169,7 +198,7 @@ int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
   TreeRecordWalk w(b, fixed.number(), BlockType::DataBlock);
   bool found = false;
   while (!w.Done()) {
-    if (w.SkipIfHashDiffers(target.hash)) continue;
+    if (!target.compareEvery && w.SkipIfHashDiffers(target.hash)) continue;
     const int32_t order = w.Compare(target.key, target.count);
     if (order == 0) {
       found = true;
@@ -182,11 +211,15 @@ int32_t KillInDataBlock(KillTarget& target, FixedTreeBlock& fixed) {
     fixed.ReleaseUnchanged();
     return kKillDone;
   }
+  target.found = true;
 
   const RecordView r = w.Record();
   if (target.wantOld) target.oldValue = LoadStoredValue(target.databaseIndex, r.value);
-  // The chain is freed once the record no longer names it.
+  // The chain is freed once the record no longer names it; a damaged chain
+  // stops the kill before the record goes, so no block of another chain is
+  // given back.
   const uint64_t chain = IsLongStringForm(r.value) ? LongStringFirstBlock(r.value) : 0;
+  if (chain != 0) tree_detail::CheckLongStringChain(target.databaseIndex, chain);
 
   const uint32_t removed = RemoveRecord(b, r, w, tl::kRecordsOffset + used, BlockType::DataBlock);
   ShrinkRecordArea(b, used, removed);
@@ -242,6 +275,7 @@ int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* on
     fixed.ReleaseUnchanged();
     return kKillDone;
   }
+  tree_detail::CheckChildNumber(target.databaseIndex, fixed.number(), child);
 
   uint64_t grandchild = 0;
   const int32_t result = KillSubtree(target, child, &grandchild, depth + 1);
@@ -252,6 +286,7 @@ int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* on
   }
   if (result == kKillOnlyChild) {
     // The child kept only its trailing child: point at that one instead.
+    CheckOnlyChild(target, depth + 1, child, grandchild, tree_detail::TreeName(b));
     if (trailing) {
       SetTrailingChild(b, grandchild);
     } else {
@@ -292,6 +327,7 @@ int32_t KillInIndexBlock(KillTarget& target, FixedTreeBlock& fixed, uint64_t* on
 int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int32_t depth) {
   // A tree deeper than any real one is a cycle of child pointers.
   if (depth > kMaxTreeDepth) RaiseTreeDamage(block);
+  target.path[depth] = block;
   FixedTreeBlock fixed(target.databaseIndex, block);
   const uint16_t type = BlockTypeWord(fixed.bytes());
   const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
@@ -307,7 +343,13 @@ int32_t KillSubtree(KillTarget& target, uint64_t block, uint64_t* onlyChild, int
 
 // The root kept only its trailing child C: C's bytes move into the root,
 // which keeps its block number (and its block-map entry), and C is freed.
-void CollapseRoot(uint32_t databaseIndex, uint64_t root, uint64_t child) {
+void CollapseRoot(const KillTarget& target, uint64_t root, uint64_t child) {
+  const uint32_t databaseIndex = target.databaseIndex;
+  {
+    HeldBlock r(databaseIndex, root);
+    r.Fix();
+    CheckOnlyChild(target, 0, root, child, tree_detail::TreeName(r.buffer()));
+  }
   BlockHandle h[2];
   h[0].databaseIndex = h[1].databaseIndex = databaseIndex;
   h[0].blockNumber = root;
@@ -499,7 +541,21 @@ ORXValue* DeleteNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, 
   KillTarget target{databaseIndex, key, count, hash, wantOld};
   if (removed != nullptr) *removed = false;
   uint64_t onlyChild = 0;
-  switch (KillSubtree(target, root, &onlyChild, 0)) {
+  int32_t result = KillSubtree(target, root, &onlyChild, 0);
+  if (result == kKillDone && !target.found) {
+    // Nothing deleted: believed once a checked search (which reads no
+    // KeyHash and checks every block on the path) agrees. A node it finds
+    // was stepped over by its KeyHash, which only damage explains: the
+    // kill tries again comparing every key, and a node missed even so is
+    // damage.
+    uint64_t dataBlock = 0;
+    if (tree_detail::CheckedFindNode(databaseIndex, root, key, count, &dataBlock) != nullptr) {
+      target.compareEvery = true;
+      result = KillSubtree(target, root, &onlyChild, 0);
+      if (!target.found) RaiseTreeDamage(dataBlock);
+    }
+  }
+  switch (result) {
     case kKillDone:
       break;
     case kKillEmptied:
@@ -508,7 +564,7 @@ ORXValue* DeleteNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, 
       if (removed != nullptr) *removed = true;
       break;
     case kKillOnlyChild:
-      CollapseRoot(databaseIndex, root, onlyChild);
+      CollapseRoot(target, root, onlyChild);
       break;
     default:
       throw RaiseBlockDamage(root, place::DeleteNodeBadResult);

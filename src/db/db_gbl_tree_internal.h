@@ -88,6 +88,93 @@ inline FullKey FullKeyOfRecord(const RecordView& r) {
 // before it changes the record that points at it.
 void CheckLongStringChain(uint32_t databaseIndex, uint64_t first);
 
+// ---------------------------------------------------------------------------
+// Where a block stands in its tree, and what a block reached through a
+// pointer must show before it is trusted.
+//
+// A sound tree gives every block a range of keys: the root all of them; the
+// child of an index block's separator S_i the keys from S_(i-1) (the first
+// child: from the low end of the index block's own range) up to, not
+// including, S_i; the trailing child the keys from the last separator up to
+// the high end of the index block's range. Every key a block holds (records
+// and separators alike) lies in its range, and every block of a tree carries
+// the global's name. A block met at the wrong place (blocks swapped, a child
+// pointer that names another block of the tree or of another tree, or a
+// block of the tree's own path) breaks one of these, while its checksum,
+// which covers only its own bytes, still holds.
+//
+// A step that decides in the middle of a block (the key lies between two of
+// its records) needs none of this: whatever the block's place, the records
+// around the key are neighbours in the order of the whole tree. A step that
+// decides at a block's edge (before its first record, after its last, in an
+// empty subtree) is only as good as the block's place, so the search checks
+// the ranges of every block on its path before it answers so. The walks of
+// $ORDER and $QUERY check each block they enter.
+
+// A key as it stands in a block: the first `prefix` subscripts of the full
+// key `full`, then `own` subscripts at `ownKey`. Checked by the record reader
+// that produced it.
+struct PartsKey {
+  const uint8_t* full = nullptr;
+  int32_t prefix = 0;
+  const uint8_t* ownKey = nullptr;
+  int32_t own = 0;
+};
+inline PartsKey PartsOf(const FullKey& full, const RecordView& r) {
+  return {full.key, r.prefix, r.ownKey, r.own};
+}
+// Order of two keys given as parts, as CompareKeys orders whole keys.
+int32_t ComparePartsKeys(const PartsKey& a, const PartsKey& b);
+
+// The range of keys of one block: low <= key < high, an end that is null
+// being open.
+struct KeyRange {
+  const PartsKey* low = nullptr;
+  const PartsKey* high = nullptr;
+};
+
+// Blocks in database databaseIndex now (0 for an index without a database).
+uint64_t DatabaseBlockCount(uint32_t databaseIndex);
+
+// A child number read from index block `parent` of database databaseIndex,
+// not 0 (the caller has taken 0 as an empty subtree): it must name a block
+// of the database (its type is checked once it is fixed). DATABASE
+// (TreeBlockDamaged) with the parent's number otherwise.
+void CheckChildNumber(uint32_t databaseIndex, uint64_t parent, uint64_t child);
+
+// Checks a fixed index or data block (type checked by the caller) reached
+// at a place of the tree: it carries the name at `treeName` (the name length
+// byte of the tree's root, followed by the name; null: not checked), and its
+// first and last keys lie within `range`. DATABASE (TreeBlockDamaged) with
+// the block's number otherwise.
+void CheckBlockInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName, const KeyRange& range);
+// The same for the block's first key only: for a walk that checks the key it
+// decides on itself (a data block that changes all the time has no record
+// directory, and its last record is far).
+void CheckBlockStartInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
+                            const KeyRange& range);
+// Checks one key of block `number` against the block's range.
+void CheckKeyInRange(const PartsKey& key, const KeyRange& range, uint64_t number);
+
+// The name field (length byte and name) of a tree block.
+inline const uint8_t* TreeName(const uint8_t* block) { return block + tree_layout::kNameLengthOffset; }
+
+// The directory of a fixed index or data block (type checked), built with
+// the checks of its walk (each key above the one before it) when it is not
+// current; `local` holds it for bytes outside the buffer cache.
+const RecordDirectory* CheckedRecordDirectory(const uint8_t* block, uint64_t number, BlockType type,
+                                              RecordDirectory& local);
+
+// The search for a node that a quicker search did not find at a block's
+// edge (or in a block it walked by KeyHash): from `root` down towards key,
+// checking every block on the way (its type, name, the order of its keys and
+// their range, each child pointer) and bisecting each by its keys alone.
+// Answers the node's value, pushed, or null; *dataBlock is the data block
+// that decided (0 for an empty subtree). DATABASE where a block does not
+// fit. The path's blocks are fixed while it runs, all released on return.
+ORXValue* CheckedFindNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
+                          uint64_t* dataBlock);
+
 // Index blocks of more used bytes than this are searched with the skip search.
 inline constexpr uint32_t kIndexSkipSearchAbove = 640;
 // Data blocks of more used bytes than this are searched by the insertion with

@@ -38,7 +38,13 @@
 
 namespace orx {
 
+using tree_walk::CheckDecided;
+using tree_walk::CheckWalkBlock;
+using tree_walk::CheckWalkChild;
 using tree_walk::ChildOfRecord;
+using tree_walk::KeyRange;
+using tree_walk::PartsKey;
+using tree_walk::PartsOf;
 using tree_walk::MatchKeys;
 using tree_walk::MatchParts;
 using tree_walk::OrderMatch;
@@ -49,6 +55,7 @@ using tree_walk::ScanBlock;
 using tree_walk::ScanResult;
 using tree_walk::ScanToEnd;
 using tree_walk::SearchKey;
+using tree_walk::RecordKeyAt;
 using tree_walk::WalkBlock;
 using tree_walk::WalkBudget;
 
@@ -117,14 +124,18 @@ struct SubscriptWalk {
 // The first record (data blocks) or separator (index blocks) whose first n
 // subscripts come after the key's decides; a separator names the child to
 // search, then the children to its right.
-Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber) {
+// The block is a child of `parent` (0 for the root) that keeps its keys
+// within `range`.
+Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t blockNumber, const KeyRange& range) {
   if (blockNumber == 0) return Outcome::Empty;
+  CheckWalkChild(walk.databaseIndex, parent, blockNumber);
   WalkBlock block(walk.budget, walk.databaseIndex, blockNumber);
   const uint16_t type = block.type();
   const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::NextSubscriptBadBlock);
   }
+  CheckWalkBlock(walk.budget, block, range);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   // Not past: before the parent's subscripts, an ancestor (c > 0), the key's
   // own subscript or one of its descendants (c = 0, lastOrder >= 0).
@@ -134,7 +145,11 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber) {
     return c < 0 || (c == 0 && m.lastOrder < 0);
   });
   if (data) {
-    if (!s.stopped) return Outcome::Empty;
+    if (!s.stopped) {
+      if (s.before > 0) CheckDecided(block, RecordKeyAt(block, s.previous, s.previousFull), range);
+      return Outcome::Empty;
+    }
+    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
     OrderMatch m;
     if (walk.Order(s.placement, &m) < 0) return Outcome::None;  // past the parent: no subscript follows
     CopySubscript(m.subscript, walk.out, blockNumber);
@@ -142,18 +157,23 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber) {
     walk.answerRecord = s.before;
     return Outcome::Found;
   }
+  // Each child's range runs from the separator before it to its own.
+  PartsKey low;
+  bool hasLow = s.before > 0;
+  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
   if (s.stopped) {
     // Its child holds keys up to this separator, some of which may still lie
     // at or below the key; every child to its right lies past it.
-    Outcome o = NextSubscriptIn(walk, w.Record().child);
-    if (o != Outcome::Empty) return o;
-    for (w.Advance(); !w.Done(); w.Advance()) {
-      o = NextSubscriptIn(walk, w.Record().child);
+    for (; !w.Done(); w.Advance()) {
+      const PartsKey high = PartsOf(w.Full(), w.Record());
+      const Outcome o = NextSubscriptIn(walk, blockNumber, w.Record().child, {hasLow ? &low : range.low, &high});
       if (o != Outcome::Empty) return o;
+      low = high;
+      hasLow = true;
     }
   }
   if (TreeBlockUsed(block.data()) == 0) return Outcome::Empty;
-  return NextSubscriptIn(walk, TrailingChild(block.data()));
+  return NextSubscriptIn(walk, blockNumber, TrailingChild(block.data()), {hasLow ? &low : range.low, range.high});
 }
 
 // --- backward ------------------------------------------------------------------
@@ -162,20 +182,19 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber) {
 // separator not below it names the child to search, then the children to
 // its left. With `last`, the caller knows that the whole subtree lies below
 // and its last record is taken without comparing the others.
-Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber, bool last) {
+Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t blockNumber, bool last,
+                            const KeyRange& range) {
   if (blockNumber == 0) return Outcome::Empty;
+  CheckWalkChild(walk.databaseIndex, parent, blockNumber);
   WalkBlock block(walk.budget, walk.databaseIndex, blockNumber);
   const uint16_t type = block.type();
   const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::PreviousSubscriptBadBlock);
   }
+  CheckWalkBlock(walk.budget, block, range);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   if (!data && TreeBlockUsed(block.data()) == 0) return Outcome::Empty;
-  if (!data && last) {
-    const Outcome o = PreviousSubscriptIn(walk, TrailingChild(block.data()), true);
-    if (o != Outcome::Empty) return o;
-  }
   // Below the boundary: a parent below the key's, an ancestor (c > 0), or
   // the same parent with a level-n subscript below the key's last.
   const ScanResult s = last ? ScanToEnd(w) : ScanBlock(w, walk.key, walk.n() - 1, [&walk](const Placement& pl) {
@@ -184,8 +203,9 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber, bool last
     return c < 0 || (c == 0 && m.lastOrder <= 0);
   });
   if (data) {
-    if (s.before == 0) return Outcome::Empty;
+    if (s.before == 0) return Outcome::Empty;  // its first record, checked on entry, decides
     w.Seek(s.previous, s.previousFull);
+    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
     OrderMatch m;
     const int32_t c = walk.Order(PlaceAnyRecord(walk.key, w.Full(), w.Record()), &m);
     // The last record below lies outside the parent: no subscript.
@@ -195,22 +215,25 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t blockNumber, bool last
     walk.answerRecord = s.before - 1;
     return Outcome::Found;
   }
-  if (!last) {
-    const uint64_t child = s.stopped ? w.Record().child : TrailingChild(block.data());
-    const Outcome o = PreviousSubscriptIn(walk, child, false);
-    if (o != Outcome::Empty) return o;
+  // The child right of the records below the boundary: the trailing child
+  // when they are all of them.
+  PartsKey low;
+  const bool hasLow = s.before > 0;
+  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  Outcome o;
+  if (last || !s.stopped) {
+    o = PreviousSubscriptIn(walk, blockNumber, TrailingChild(block.data()), last,
+                            {hasLow ? &low : range.low, range.high});
+  } else {
+    const PartsKey high = PartsOf(w.Full(), w.Record());
+    o = PreviousSubscriptIn(walk, blockNumber, w.Record().child, false, {hasLow ? &low : range.low, &high});
   }
+  if (o != Outcome::Empty) return o;
   // The left neighbours, nearest first: all below the boundary, so the last
   // record of the first one that has any decides.
   for (uint32_t i = s.before; i-- > 0;) {
-    uint64_t neighbour;
-    if (i + 1 == s.before) {
-      w.Seek(s.previous, s.previousFull);
-      neighbour = w.Record().child;
-    } else {
-      neighbour = ChildOfRecord(block, i);
-    }
-    const Outcome o = PreviousSubscriptIn(walk, neighbour, true);
+    const tree_walk::ChildWithRange c = ChildOfRecord(block, i);
+    o = PreviousSubscriptIn(walk, blockNumber, c.child, true, c.Within(range));
     if (o != Outcome::Empty) return o;
   }
   return Outcome::Empty;
@@ -353,6 +376,14 @@ Outcome SubscriptFromHint(SubscriptWalk& walk, uint64_t root, bool forward) {
   return Outcome::Found;
 }
 
+// The subscript a walk answers must lie strictly past the key's last one in
+// the walk's direction: one that does not (records out of order, a damaged
+// prefix count) would hand a loop over the level the same subscripts again
+// for ever.
+void CheckSubscriptMoved(int32_t order, uint64_t answerBlock) {
+  if (order <= 0) RaiseTreeDamage(answerBlock);
+}
+
 }  // namespace
 
 int32_t FindNextSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t* key, int32_t n,
@@ -364,9 +395,10 @@ int32_t FindNextSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t*
   Outcome o = SubscriptFromHint(walk, block, true);
   if (o == Outcome::Empty) {
     walk.budget = {};
-    o = NextSubscriptIn(walk, block);
+    o = NextSubscriptIn(walk, 0, block, {});
   }
   if (o != Outcome::Found) return 0;
+  CheckSubscriptMoved(tree_walk::CompareSubscripts(subscriptOut, walk.last()), walk.answerBlock);
   KeepSubscriptHint(walk, block);
   return 1;
 }
@@ -380,9 +412,13 @@ int32_t FindPreviousSubscript(uint32_t databaseIndex, uint64_t block, const uint
   Outcome o = SubscriptFromHint(walk, block, false);
   if (o == Outcome::Empty) {
     walk.budget = {};
-    o = PreviousSubscriptIn(walk, block, false);
+    o = PreviousSubscriptIn(walk, 0, block, false, {});
   }
   if (o != Outcome::Found) return 0;
+  // After an empty last subscript every subscript of the level lies before.
+  if (!walk.afterEmpty) {
+    CheckSubscriptMoved(tree_walk::CompareSubscripts(walk.last(), subscriptOut), walk.answerBlock);
+  }
   KeepSubscriptHint(walk, block);
   return 1;
 }

@@ -25,7 +25,13 @@
 namespace orx {
 
 using tree_walk::AfterEmptyOf;
+using tree_walk::CheckDecided;
+using tree_walk::CheckWalkBlock;
+using tree_walk::CheckWalkChild;
 using tree_walk::ChildOfRecord;
+using tree_walk::KeyRange;
+using tree_walk::PartsKey;
+using tree_walk::PartsOf;
 using tree_walk::MatchKeys;
 using tree_walk::MatchParts;
 using tree_walk::Placement;
@@ -33,6 +39,7 @@ using tree_walk::ScanBlock;
 using tree_walk::ScanResult;
 using tree_walk::ScanToEnd;
 using tree_walk::SearchKey;
+using tree_walk::RecordKeyAt;
 using tree_walk::WalkBlock;
 using tree_walk::WalkBudget;
 
@@ -99,7 +106,7 @@ void KeepNextNodeHint(uint32_t databaseIndex, uint64_t root, uint64_t leaf, uint
 // The node after the last answer from its data block, when the hint holds
 // for this call: 1 and the answer, 0 when the walk must descend.
 int32_t NextNodeFromHint(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t n,
-                         uint8_t* keyOut, int32_t* countOut) {
+                         uint8_t* keyOut, int32_t* countOut, uint64_t* answerBlock) {
   NextNodeHint& h = gNextHint;
   if (!h.valid || h.sequence != ContentVersionSequence() || h.databaseIndex != databaseIndex ||
       h.root != root || h.count != n || KeyLength(key, n) != h.length ||
@@ -120,39 +127,53 @@ int32_t NextNodeFromHint(uint32_t databaseIndex, uint64_t root, const uint8_t* k
   const uint32_t next = h.record + 1;
   tree_walk::RebuildRecordKey(DirectoryFullKey(leaf.buffer, *d, next), DirectoryRecord(leaf.buffer, *d, next),
                               keyOut, countOut);
+  *answerBlock = h.leaf;
   KeepNextNodeHint(databaseIndex, root, h.leaf, next, keyOut, *countOut);
   return 1;
 }
 
-// True when the subtree of blockNumber holds a record greater than the key;
-// the first such record is then handed back.
-bool NextNodeIn(NextNodeWalk& walk, uint64_t blockNumber) {
+// True when the subtree of blockNumber (a child of `parent`, 0 for the
+// root, keeping its keys within `range`) holds a record greater than the
+// key; the first such record is then handed back.
+bool NextNodeIn(NextNodeWalk& walk, uint64_t parent, uint64_t blockNumber, const KeyRange& range) {
   if (blockNumber == 0) return false;  // an empty subtree
+  CheckWalkChild(walk.databaseIndex, parent, blockNumber);
   WalkBlock block(walk.budget, walk.databaseIndex, blockNumber);
   const uint16_t type = block.type();
   const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::NextNodeBadBlock);
   }
+  CheckWalkBlock(walk.budget, block, range);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   const ScanResult s = ScanBlock(w, walk.key, walk.key.n, [](const Placement& pl) { return pl.sign < 0; });
   if (data) {
-    if (!s.stopped) return false;
+    if (!s.stopped) {
+      if (s.before > 0) CheckDecided(block, RecordKeyAt(block, s.previous, s.previousFull), range);
+      return false;
+    }
+    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);
     walk.answerBlock = blockNumber;
     walk.answerRecord = s.before;
     return true;
   }
+  // Each child's range runs from the separator before it to its own.
+  PartsKey low;
+  bool hasLow = s.before > 0;
+  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
   if (s.stopped) {
     // The first separator above the key: its child may still hold only keys
     // up to the key; every child to its right holds greater ones.
-    if (NextNodeIn(walk, w.Record().child)) return true;
-    for (w.Advance(); !w.Done(); w.Advance()) {
-      if (NextNodeIn(walk, w.Record().child)) return true;
+    for (; !w.Done(); w.Advance()) {
+      const PartsKey high = PartsOf(w.Full(), w.Record());
+      if (NextNodeIn(walk, blockNumber, w.Record().child, {hasLow ? &low : range.low, &high})) return true;
+      low = high;
+      hasLow = true;
     }
   }
   if (TreeBlockUsed(block.data()) == 0) return false;
-  return NextNodeIn(walk, TrailingChild(block.data()));
+  return NextNodeIn(walk, blockNumber, TrailingChild(block.data()), {hasLow ? &low : range.low, range.high});
 }
 
 // --- backward ------------------------------------------------------------------
@@ -163,23 +184,27 @@ struct PreviousNodeWalk {
   uint8_t* keyOut;
   int32_t* countOut;
   WalkBudget budget;
+  uint64_t answerBlock = 0;  // the data block of the answer
 };
 
-// True when the subtree of blockNumber holds a record below the key (with
+// True when the subtree of blockNumber (a child of `parent`, 0 for the
+// root, keeping its keys within `range`) holds a record below the key (with
 // `last`, the caller knows that all of it lies below: its last record is
 // taken without comparing); the last such record is then handed back.
 template <class Order>
-bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t blockNumber, bool last) {
+bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t parent, uint64_t blockNumber, bool last,
+                    const KeyRange& range) {
   if (blockNumber == 0) return false;
+  CheckWalkChild(walk.databaseIndex, parent, blockNumber);
   WalkBlock block(walk.budget, walk.databaseIndex, blockNumber);
   const uint16_t type = block.type();
   const bool data = type == static_cast<uint16_t>(BlockType::DataBlock);
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::PreviousNodeBadBlock);
   }
+  CheckWalkBlock(walk.budget, block, range);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   if (!data && TreeBlockUsed(block.data()) == 0) return false;
-  if (!data && last && PreviousNodeIn<Order>(walk, TrailingChild(block.data()), true)) return true;
   // The records below the key: the last of them is a data block's answer
   // and an index block's left neighbour; the record that ends them names
   // the child to search.
@@ -187,27 +212,42 @@ bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t blockNumber, bool last) {
   const ScanResult s = last ? ScanToEnd(w)
                             : ScanBlock(w, walk.key, n, [n](const Placement& pl) { return Order::Of(n, pl) <= 0; });
   if (data) {
-    if (s.before == 0) return false;
+    if (s.before == 0) return false;  // its first record, checked on entry, decides
     w.Seek(s.previous, s.previousFull);
+    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);
+    walk.answerBlock = blockNumber;
     return true;
   }
-  if (!last) {
-    const uint64_t child = s.stopped ? w.Record().child : TrailingChild(block.data());
-    if (PreviousNodeIn<Order>(walk, child, false)) return true;
+  // The child right of the records below the key: the trailing child when
+  // they are all of them.
+  PartsKey low;
+  const bool hasLow = s.before > 0;
+  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  if (last || !s.stopped) {
+    if (PreviousNodeIn<Order>(walk, blockNumber, TrailingChild(block.data()), last,
+                              {hasLow ? &low : range.low, range.high})) {
+      return true;
+    }
+  } else {
+    const PartsKey high = PartsOf(w.Full(), w.Record());
+    if (PreviousNodeIn<Order>(walk, blockNumber, w.Record().child, false, {hasLow ? &low : range.low, &high})) {
+      return true;
+    }
   }
   // The left neighbours, nearest first: they hold only keys below the key.
   for (uint32_t i = s.before; i-- > 0;) {
-    uint64_t neighbour;
-    if (i + 1 == s.before) {
-      w.Seek(s.previous, s.previousFull);
-      neighbour = w.Record().child;
-    } else {
-      neighbour = ChildOfRecord(block, i);
-    }
-    if (PreviousNodeIn<Order>(walk, neighbour, true)) return true;
+    const tree_walk::ChildWithRange c = ChildOfRecord(block, i);
+    if (PreviousNodeIn<Order>(walk, blockNumber, c.child, true, c.Within(range))) return true;
   }
   return false;
+}
+
+// A walk's answer must lie strictly past the key in the walk's direction:
+// one that does not (records out of order, a damaged prefix count) would
+// hand a loop over the global the same nodes again for ever.
+void CheckNodeMoved(int32_t order, uint64_t answerBlock) {
+  if (order <= 0) RaiseTreeDamage(answerBlock);
 }
 
 }  // namespace
@@ -216,11 +256,15 @@ int32_t FindNextNode(uint32_t databaseIndex, uint64_t block, const uint8_t* key,
                      uint8_t* keyOut, int32_t* countOut) {
   if (n < 0) n = 0;
   if (n > 0) KeyLength(key, n - 1);  // DATABASE when the parent has more than 63 subscripts
-  if (NextNodeFromHint(databaseIndex, block, key, n, keyOut, countOut) == 1) return 1;
-  const SearchKey searchKey(key, n);
-  NextNodeWalk walk{databaseIndex, searchKey, keyOut, countOut, {}};
-  if (!NextNodeIn(walk, block)) return 0;
-  KeepNextNodeHint(databaseIndex, block, walk.answerBlock, walk.answerRecord, keyOut, *countOut);
+  uint64_t answerBlock = 0;
+  if (NextNodeFromHint(databaseIndex, block, key, n, keyOut, countOut, &answerBlock) == 0) {
+    const SearchKey searchKey(key, n);
+    NextNodeWalk walk{databaseIndex, searchKey, keyOut, countOut, {}};
+    if (!NextNodeIn(walk, 0, block, {})) return 0;
+    answerBlock = walk.answerBlock;
+    KeepNextNodeHint(databaseIndex, block, walk.answerBlock, walk.answerRecord, keyOut, *countOut);
+  }
+  CheckNodeMoved(CompareKeys(keyOut, *countOut, key, n), answerBlock);
   return 1;
 }
 
@@ -230,9 +274,13 @@ int32_t FindPreviousNode(uint32_t databaseIndex, uint64_t block, const uint8_t* 
   if (n > 0) KeyLength(key, n - 1);
   const SearchKey searchKey(key, n);
   PreviousNodeWalk walk{databaseIndex, searchKey, keyOut, countOut, {}};
-  const bool found = searchKey.EmptyLast() ? PreviousNodeIn<KeyOrderAfterEmpty>(walk, block, false)
-                                           : PreviousNodeIn<KeyOrder>(walk, block, false);
-  return found ? 1 : 0;
+  const bool emptyLast = searchKey.EmptyLast();
+  const bool found = emptyLast ? PreviousNodeIn<KeyOrderAfterEmpty>(walk, 0, block, false, {})
+                               : PreviousNodeIn<KeyOrder>(walk, 0, block, false, {});
+  if (!found) return 0;
+  CheckNodeMoved(emptyLast ? CompareKeysAfterEmpty(key, n, keyOut, *countOut) : CompareKeys(key, n, keyOut, *countOut),
+                 walk.answerBlock);
+  return 1;
 }
 
 }  // namespace orx

@@ -49,6 +49,7 @@
 
 #include "db/db_buf_mgr.h"
 #include "db/db_gbl_record.h"
+#include "db/db_gbl_tree_internal.h"
 
 namespace orx {
 
@@ -302,18 +303,28 @@ inline ScanResult ScanToEnd(TreeRecordWalk& w) {
 // the child's edge.
 inline constexpr uint32_t kMaxWalkVisits = 4096;
 
-// Depth and visits of one walk.
+// Depth and visits of one walk, the blocks from the root down to the one
+// entered last, and the name its tree's blocks carry (the root's name field,
+// fixed for the walk; null until the root is entered).
 struct WalkBudget {
   int32_t depth = 0;
   uint32_t visits = 0;
+  const uint8_t* treeName = nullptr;
+  uint64_t path[kMaxTreeDepth] = {};
 };
 
 // One block of a walk, fixed for the scope (unfixed on the normal path and
-// when an error unwinds). Entering counts a visit and a level.
+// when an error unwinds). Entering counts a visit and a level; a block that
+// is already on the walk's path (a child pointer that names its own block or
+// one above it) is damage of the block whose pointer led there.
 class WalkBlock {
  public:
   WalkBlock(WalkBudget& budget, uint32_t databaseIndex, uint64_t blockNumber) : budget_(budget) {
     if (budget.depth >= kMaxTreeDepth || budget.visits >= kMaxWalkVisits) RaiseTreeDamage(blockNumber);
+    for (int32_t i = 0; i < budget.depth; ++i) {
+      if (budget.path[i] == blockNumber) RaiseTreeDamage(budget.path[budget.depth - 1]);
+    }
+    budget.path[budget.depth] = blockNumber;
     handle_.databaseIndex = databaseIndex;
     handle_.blockNumber = blockNumber;
     handle_.buffer = FixBlock(handle_);
@@ -335,14 +346,79 @@ class WalkBlock {
   ScopedBlockGuard guard_{ScopedBlockGuard::OnUnwind::Unchanged};
 };
 
-// The child of an index block's record number `index` (0 = first): the
-// left neighbours further than the nearest one are found again this way (a
-// sound tree has no empty subtree, so this is rare).
-inline uint64_t ChildOfRecord(const WalkBlock& block, uint32_t index) {
+using tree_detail::KeyRange;
+using tree_detail::PartsKey;
+using tree_detail::PartsOf;
+
+// The checks of a block a walk has just fixed and found to be an index or a
+// data block: the root names the tree; any other block must carry the
+// tree's name and keep its keys within the range its parent gives it. Of a
+// data block only the first key is checked here: the walk checks the record
+// it decides on (or the last one, when none decides) with CheckDecided, so
+// that a block without a record directory is not read to its end for this.
+// Its first key and that record within the range make it the block that
+// belongs there: no other block holds keys of that range.
+inline void CheckWalkBlock(WalkBudget& budget, const WalkBlock& block, const KeyRange& range) {
+  if (budget.treeName == nullptr) {
+    budget.treeName = tree_detail::TreeName(block.data());
+    return;
+  }
+  if (block.type() == static_cast<uint16_t>(BlockType::IndexBlock)) {
+    tree_detail::CheckBlockInRange(block.data(), block.number(), budget.treeName, range);
+  } else {
+    tree_detail::CheckBlockStartInRange(block.data(), block.number(), budget.treeName, range);
+  }
+}
+
+// The key of the record at `offset` (full key `full` before it) of a walk's
+// block, read and checked: one end of a child's range, or a record a walk
+// decides on.
+inline PartsKey RecordKeyAt(const WalkBlock& block, uint32_t offset, const FullKey& full) {
+  TreeRecordWalk w(block.data(), block.number(),
+                   block.type() == static_cast<uint16_t>(BlockType::IndexBlock) ? BlockType::IndexBlock
+                                                                                : BlockType::DataBlock);
+  w.Seek(offset, full);
+  return PartsOf(w.Full(), w.Record());
+}
+
+// A data record a walk decides on (or the last of a block where none does)
+// lies within the block's range.
+inline void CheckDecided(const WalkBlock& block, const PartsKey& key, const KeyRange& range) {
+  tree_detail::CheckKeyInRange(key, range, block.number());
+}
+
+// A child number read from `parent` (0: the root, named by the directory)
+// before the walk follows it.
+inline void CheckWalkChild(uint32_t databaseIndex, uint64_t parent, uint64_t child) {
+  if (parent != 0) tree_detail::CheckChildNumber(databaseIndex, parent, child);
+}
+
+// The child of an index block's record number `index` (0 = first) with the
+// range the block gives it: from the record before it (or the block's own
+// low end) up to the record. The left neighbours of a backward walk are
+// found again this way (a sound tree has no empty subtree, so beyond the
+// nearest one this is rare).
+struct ChildWithRange {
+  uint64_t child = 0;
+  PartsKey low;
+  PartsKey high;
+  bool hasLow = false;
+  KeyRange Within(const KeyRange& block) const { return {hasLow ? &low : block.low, &high}; }
+};
+inline ChildWithRange ChildOfRecord(const WalkBlock& block, uint32_t index) {
   TreeRecordWalk w(block.data(), block.number(), BlockType::IndexBlock);
-  for (uint32_t i = 0; i < index && !w.Done(); ++i) w.SkipIfPrefixAbove(-1);
+  ChildWithRange c;
+  for (uint32_t i = 0; i < index && !w.Done(); ++i) {
+    if (i + 1 == index) {
+      c.low = PartsOf(w.Full(), w.Record());
+      c.hasLow = true;
+    }
+    w.SkipIfPrefixAbove(-1);
+  }
   if (w.Done()) RaiseTreeDamage(block.number());
-  return w.Record().child;
+  c.high = PartsOf(w.Full(), w.Record());
+  c.child = w.Record().child;
+  return c;
 }
 
 // The whole key of a record (kKeyBufferSize bytes at out) and its count.

@@ -2,13 +2,13 @@
 // db_gbl_tree.h, block and record layout in db_gbl_record.h).
 //
 // A SET descends from the root to the data block that holds or would hold
-// the key, one block fixed per level (InsertRecord), and stores the record
-// there: a replace resizes the value in place, an insert moves the records
-// after it up. A block without room splits; the parent gets the separator
-// (the whole key of the new block's first record) and the new block's number
-// (InsertIndexRecord), which may split the parent in turn; a root that
-// splits moves its content into a new block and becomes an index block over
-// it and the split's new block, keeping its block number (SetNode).
+// the key, holding every block of the path fixed (InsertRecord), and stores
+// the record there: a replace resizes the value in place, an insert moves
+// the records after it up. A block without room splits; its parent gets the
+// separator (the whole key of the new block's first record) and the new
+// block's number, which may split the parent in turn; a root that splits
+// moves its content into a new block and becomes an index block over it and
+// the split's new block, keeping its block number (SplitUpward).
 //
 // Where a data block splits: in the middle of its used bytes (the record
 // that holds the middle goes right when the key is below it, else the record
@@ -32,15 +32,30 @@
 //     is compressed again against that key;
 //   - no block holds more than 8,152 bytes of records.
 //
-// Failure: everything that can fail (the room test for the blocks a split
-// needs, DBLIMIT at db_gbl_tree_write*1692; fixing blocks; allocating the
-// new block and a new long-string chain; reading every record of a block
-// about to split) comes before the first change of a block, so an error
-// leaves the tree as it was. Blocks are released changed only when they
-// changed.
+// Failure: a SET is all or nothing. A split that climbs several levels is
+// done in three steps:
+//   1. build: the new content of every block it changes (the path block of
+//      each level it reaches, the new block of each level that splits, the
+//      root that grows) is written into work images, reading the path's
+//      blocks without changing them. Every record of a block that splits is
+//      read here, so damage (DATABASE) is found with nothing changed.
+//   2. acquire: the root's BlockMap when a data root becomes an index block,
+//      then every new block, allocated in order from the leaf's up (the
+//      root's copy last) and fixed. Any error (DBEXTEND, DBLIMIT, INTERRUPT
+//      out of an extension; MEMORY, DATABASE, INTERRUPT out of fixing a map
+//      or a new block) gives back every block taken.
+//   3. commit: the new blocks' numbers go into the child pointers that are
+//      to name them and the images are copied into the blocks. Nothing here
+//      can fail.
+// Before all of it: the room test for the blocks a split may need (DBLIMIT
+// at db_gbl_tree_write*1692), and the chain of a long value (given back when
+// a later step fails). A replaced long value's chain, and the maps that
+// giving it back touches, are fixed before the record changes, so freeing
+// it afterwards finds everything cached and cannot fail. Blocks are released
+// changed only when they changed.
 //
 // Callers hold the database lock (spin lock 7) on the job's thread; the
-// insertion depth and the separator work areas below are process-wide and
+// separator buffers and the split's work images below are process-wide and
 // valid under that lock.
 #include <cstring>
 
@@ -57,34 +72,18 @@ namespace orx {
 namespace {
 
 namespace tl = tree_layout;
-using tree_detail::ChildChoice;
 using tree_detail::HeldTreeBlock;
 
-// InsertRecord calls in progress: the levels a split may still climb.
-int32_t gInsertionDepth = 0;
-
-struct InsertionDepthScope {
-  explicit InsertionDepthScope(uint64_t block) {
-    // A descent deeper than any tree can be follows a cycle of child pointers.
-    if (++gInsertionDepth > kMaxTreeDepth) {
-      --gInsertionDepth;
-      RaiseTreeDamage(block);
-    }
-  }
-  ~InsertionDepthScope() { --gInsertionDepth; }
-  InsertionDepthScope(const InsertionDepthScope&) = delete;
-  InsertionDepthScope& operator=(const InsertionDepthScope&) = delete;
-};
-
-// Separators on their way up: the level at insertion depth d writes its own
-// into gSeparators[d & 1] while the separator it received from below sits in
-// the other one. gLeadKey holds the whole key of an index split's new first
+// Separators on their way up: a split at path level l writes its own into
+// gSeparators[l & 1] while the separator it received from below sits in the
+// other one. gLeadKey holds the whole key of an index split's new first
 // record.
 uint8_t gSeparators[2][kKeyBufferSize];
 uint8_t gLeadKey[kKeyBufferSize];
 
 // A separator handed to a parent: the whole key of the first key of the new
-// block, and that block.
+// block, and that block (0 while the split is being built: the block is
+// allocated once everything else is known).
 struct Separator {
   const uint8_t* key = nullptr;
   int32_t count = 0;
@@ -264,14 +263,13 @@ void WriteAt(uint8_t* block, const DataPosition& pos, const SetRequest& req) {
   SetTreeBlockUsed(block, used + size);
 }
 
-// Stores the request's record in a block that a split has just made room in.
-void PlaceRecord(const SetRequest& req, HeldTreeBlock& target) {
-  uint8_t* block = target.buffer();
-  const DataPosition pos = LocateInData(block, target.number(), req.key, req.count);
+// Stores the request's record in the image of a block that a split has just
+// made room in (`number` names the block the records came from).
+void PlaceRecord(const SetRequest& req, uint8_t* block, uint64_t number) {
+  const DataPosition pos = LocateInData(block, number, req.key, req.count);
   const uint32_t size = pos.equal ? 0 : InsertedRecordSize(pos, req);
-  if (RoomNeeded(TreeBlockUsed(block), pos, req, size) > tl::kRecordAreaSize) RaiseTreeDamage(target.number());
+  if (RoomNeeded(TreeBlockUsed(block), pos, req, size) > tl::kRecordAreaSize) RaiseTreeDamage(number);
   WriteAt(block, pos, req);
-  target.MarkChanged();
 }
 
 // Copies the records of `src` from `from` (a record position whose full key
@@ -325,43 +323,17 @@ uint32_t CopyFollowers(uint8_t* dst, uint32_t at, const uint8_t* src, uint64_t s
   return at + rest;
 }
 
-// Allocates a block of `type` and fixes it into `out`. A block that cannot
-// be fixed goes back to the maps, and the fix's error is the one reported.
-void AllocateHeldBlock(uint32_t databaseIndex, BlockType type, HeldTreeBlock& out) {
-  BlockHandle h;
-  h.databaseIndex = databaseIndex;
-  AllocateBlocks(&h, 1, type);  // gives the block back when its allocation fails late
-  try {
-    // Both callers write the whole block before they release it changed:
-    // its old bytes are not read.
-    h.buffer = FixNewBlock(h);
-    out.Adopt(h);
-  } catch (const mexception&) {
-    const ErrorSnapshot first = SaveErrorSnapshot();
-    try {
-      FreeBlock(&h);
-    } catch (const mexception&) {
-    }
-    RestoreErrorSnapshot(first);
-    throw;
-  }
-}
-
-// Allocates and fixes the new block of a split, with the header of the block
-// it splits off from (type, the global's name).
-void NewSplitBlock(const SetRequest& req, const uint8_t* from, BlockType type, HeldTreeBlock& out) {
-  RaisePerfCounter(kPerfBlockSplit);
-  AllocateHeldBlock(req.databaseIndex, type, out);
-  uint8_t* block = out.buffer();
+// Writes into `image` the header of a split's new block, taken from the
+// block it splits off from (type, the global's name), and zeroes the rest.
+void InitSplitImage(const SetRequest& req, const uint8_t* from, BlockType type, uint8_t* image) {
   if (req.globalName != nullptr) {
-    InitTreeBlock(block, type, req.globalName);
+    InitTreeBlock(image, type, req.globalName);
   } else {
-    std::memset(block, 0, kBlockSize);
-    SetBlockTypeWord(block, type);
-    std::memcpy(block + tl::kNameLengthOffset, from + tl::kNameLengthOffset,
+    std::memset(image, 0, kBlockSize);
+    SetBlockTypeWord(image, type);
+    std::memcpy(image + tl::kNameLengthOffset, from + tl::kNameLengthOffset,
                 tl::kRecordsOffset - tl::kNameLengthOffset);
   }
-  out.MarkChanged();
 }
 
 // A record of a block as a split plan remembers it.
@@ -448,14 +420,16 @@ DataSplitPlan PlanDataSplit(const uint8_t* block, uint64_t number, const DataPos
   return plan;
 }
 
-// Splits the data block by the plan and stores the record; answers the
-// separator for the parent in *out. Everything that can fail comes first.
-void SplitDataBlock(const SetRequest& req, HeldTreeBlock& b, const DataSplitPlan& plan, Separator* out) {
-  uint8_t* block = b.buffer();
-  HeldTreeBlock n;
-  NewSplitBlock(req, block, BlockType::DataBlock, n);
-  uint8_t* fresh = n.buffer();
-  uint8_t* separator = gSeparators[gInsertionDepth & 1];
+// Builds the data split of `plan` into work images, reading the leaf `b`,
+// which stays as it is: `left` gets the leaf's new content, `right` the new
+// block's, and the record goes into the half the plan gives it. The
+// separator (its key written to `separator`) goes to *out, its block still
+// to be allocated.
+void BuildDataSplit(const SetRequest& req, const HeldTreeBlock& b, const DataSplitPlan& plan, uint8_t* left,
+                    uint8_t* right, uint8_t* separator, Separator* out) {
+  const uint8_t* block = b.buffer();
+  std::memcpy(left, block, kBlockSize);
+  InitSplitImage(req, block, BlockType::DataBlock, right);
   int32_t count;
   int32_t length;
   uint32_t at = tl::kRecordsOffset;
@@ -463,113 +437,41 @@ void SplitDataBlock(const SetRequest& req, HeldTreeBlock& b, const DataSplitPlan
     std::memcpy(separator, req.key, static_cast<size_t>(req.length));
     count = req.count;
     length = req.length;
-    at += WriteDataRecord(fresh + at, nullptr, req.key, req.count, req.hash, req.stored, req.storedSize);
+    at += WriteDataRecord(right + at, nullptr, req.key, req.count, req.hash, req.stored, req.storedSize);
     if (plan.from.present) {
-      at = CopyFollowers(fresh, at, block, b.number(), BlockType::DataBlock, plan.from.record.offset,
+      at = CopyFollowers(right, at, block, b.number(), BlockType::DataBlock, plan.from.record.offset,
                          plan.from.full, separator, count);
     }
   } else {
     const RecordView& s = plan.lead.record;
     count = s.prefix + s.own;
     length = ConcatenateKeys(plan.lead.full.key, s.prefix, s.ownKey, s.own, separator);
-    at += WriteDataRecord(fresh + at, nullptr, separator, count, s.hash, s.value, s.valueSize);
+    at += WriteDataRecord(right + at, nullptr, separator, count, s.hash, s.value, s.valueSize);
     const FullKey afterLead = s.prefix == 0 ? tree_detail::FullKeyOfRecord(s) : plan.lead.full;
-    at = CopyFollowers(fresh, at, block, b.number(), BlockType::DataBlock, s.offset + s.size, afterLead,
+    at = CopyFollowers(right, at, block, b.number(), BlockType::DataBlock, s.offset + s.size, afterLead,
                        separator, count);
   }
-  SetTreeBlockUsed(fresh, at - tl::kRecordsOffset);
-  SetTreeBlockUsed(block, plan.cut - tl::kRecordsOffset);
-  b.MarkChanged();
+  SetTreeBlockUsed(right, at - tl::kRecordsOffset);
+  SetTreeBlockUsed(left, plan.cut - tl::kRecordsOffset);
   out->key = separator;
   out->count = count;
   out->length = length;
-  out->block = n.number();
-  if (plan.kind == DataSplitPlan::AtRecord) return;
-  PlaceRecord(req, plan.toOld ? b : n);
-}
-
-// The data path of InsertRecord: answers 1 (stored) or 2 (split, *out set).
-int32_t InsertIntoData(SetRequest& req, HeldTreeBlock& b, Separator* out) {
-  uint8_t* block = b.buffer();
-  // The leaf's record directory is kept in step with the change below, so
-  // a run of SETs into one block bisects it instead of walking it.
-  RecordDirectory* dir = WriterRecordDirectory(block, b.number(), BlockType::DataBlock);
-  uint32_t index = 0;
-  const DataPosition pos = dir != nullptr ? LocateWithDirectory(block, *dir, req.key, req.count, &index)
-                                          : LocateInData(block, b.number(), req.key, req.count);
-  const uint32_t used = TreeBlockUsed(block);
-  uint64_t oldChain = 0;
-  if (pos.equal) {
-    if (req.wantOld) req.old = LoadStoredValue(req.databaseIndex, pos.record.value);
-    if (IsLongStringForm(pos.record.value)) {
-      oldChain = LongStringFirstBlock(pos.record.value);
-      if (req.longValue) {
-        // Long by long: the chain is written again in place and the record
-        // keeps its size.
-        uint64_t first = oldChain;
-        StoreLongString(req.databaseIndex, req.value, &first);
-        if (first != oldChain) {
-          StoreU64(block + (pos.record.value - block) + 2, first);
-          b.MarkChanged();
-          if (dir != nullptr) KeepRecordDirectory(block);  // no record moved
-        }
-        return 1;
-      }
-      // The chain is dropped once the record no longer points at it; a
-      // damaged one is found before the record changes.
-      tree_detail::CheckLongStringChain(req.databaseIndex, oldChain);
-    }
-  }
-  const uint32_t recordSize = pos.equal ? 0 : InsertedRecordSize(pos, req);
-  bool split = false;
-  if (RoomNeeded(used, pos, req, recordSize) <= tl::kRecordAreaSize) {
-    PrepareValue(req);
-    WriteAt(block, pos, req);
-    b.MarkChanged();
-    if (dir != nullptr) {
-      bool kept = true;
-      if (pos.equal) {
-        DirectoryRecordResized(block, *dir, index,
-                               static_cast<int32_t>(req.storedSize) - static_cast<int32_t>(pos.record.valueSize));
-      } else {
-        kept = DirectoryRecordInserted(block, *dir, index, recordSize);
-      }
-      if (kept) KeepRecordDirectory(block);
-    }
-  } else {
-    const DataSplitPlan plan = PlanDataSplit(block, b.number(), pos, req, recordSize);
-    // Room for this split, one split at every level above it and the copy
-    // of a root that splits (and the new chain of a long value).
-    uint32_t wanted = static_cast<uint32_t>(gInsertionDepth) + 1;
-    if (req.longValue) wanted += (StringLength(req.value) + tl::kLongPayloadMax - 1) / tl::kLongPayloadMax;
-    if (HasFreeBlocks(static_cast<int32_t>(req.databaseIndex), wanted) == 0)
-      throw RaiseZError(ZErrorCode::DbLimit, place::SplitNoFreeBlocks);
-    PrepareValue(req);
-    try {
-      SplitDataBlock(req, b, plan, out);
-    } catch (const mexception&) {
-      DropNewChain(req);
-      throw;
-    }
-    split = true;
-  }
-  // The old chain goes once no record points at it.
-  if (oldChain != 0) FreeLongString(req.databaseIndex, oldChain);
-  return split ? 2 : 1;
+  out->block = 0;
+  if (plan.kind == DataSplitPlan::Middle) PlaceRecord(req, plan.toOld ? left : right, b.number());
 }
 
 // ---------------------------------------------------------------------------
 // Index blocks.
 
-// Puts the separator k (with its new right child) into an index block with
-// room: before the first record whose key is greater, which keeps its key
-// and takes the new child; or in place of the trailing pointer, the new
-// child becoming the trailing child.
-void PutSeparator(HeldTreeBlock& t, const Separator& k) {
-  uint8_t* block = t.buffer();
-  TreeRecordWalk w(block, t.number(), BlockType::IndexBlock);
+// Puts the separator k (with its new right child) into the image of an index
+// block with room: before the first record whose key is greater, which keeps
+// its key and takes the new child; or in place of the trailing pointer, the
+// new child becoming the trailing child. Answers the offset of the new
+// child's pointer.
+uint32_t PutSeparator(uint8_t* block, uint64_t number, const Separator& k) {
+  TreeRecordWalk w(block, number, BlockType::IndexBlock);
   const uint32_t used = TreeBlockUsed(block);
-  if (used == 0) RaiseTreeDamage(t.number());
+  if (used == 0) RaiseTreeDamage(number);
   for (; !w.Done(); w.Advance()) {
     CheckIndexRecordExtent(w);
     if (w.Compare(k.key, k.count) < 0) break;
@@ -580,22 +482,23 @@ void PutSeparator(HeldTreeBlock& t, const Separator& k) {
   const FullKey full = w.Full();
   const uint32_t size =
       tl::kIndexHeaderSize + static_cast<uint32_t>(CompressAgainst(&full, k.key, k.count).ownLength);
-  if (used + size > tl::kRecordAreaSize) RaiseTreeDamage(t.number());
+  if (used + size > tl::kRecordAreaSize) RaiseTreeDamage(number);
   const uint64_t displaced = LoadU64(block + at);
   std::memmove(block + at + size, block + at, tl::kRecordsOffset + used - at);
   WriteIndexRecord(block + at, &full, k.key, k.count, displaced);
   StoreU64(block + at + size, k.block);
   SetTreeBlockUsed(block, used + size);
-  t.MarkChanged();
+  return at + size;
 }
 
-// Splits a full index block around its middle for the separator k about to
-// be inserted; the record S chosen there leaves both blocks: its whole key
-// goes up in *out, its child becomes the old block's trailing child, and the
-// record after it starts the new block with its whole key.
-void SplitIndexBlock(const SetRequest& req, HeldTreeBlock& b, const Separator& k, Separator* out,
-                     HeldTreeBlock& n) {
-  uint8_t* block = b.buffer();
+// Builds the split of the full index block `b` around its middle, for the
+// separator k about to be inserted, into work images (`b` stays as it is):
+// the record S chosen there leaves both halves: its whole key goes up in
+// *out (written to `separator`), its child becomes the trailing child of
+// `left`, and the record after it starts `right` with its whole key.
+void BuildIndexSplit(const SetRequest& req, const HeldTreeBlock& b, const Separator& k, uint8_t* left,
+                     uint8_t* right, uint8_t* separator, Separator* out) {
+  const uint8_t* block = b.buffer();
   const uint32_t used = TreeBlockUsed(block);
   const uint32_t mid = tl::kRecordsOffset + used / 2;
   PlannedRecord s, t, last;
@@ -625,130 +528,364 @@ void SplitIndexBlock(const SetRequest& req, HeldTreeBlock& b, const Separator& k
     s = last;
   }
 
-  NewSplitBlock(req, block, BlockType::IndexBlock, n);
-  uint8_t* fresh = n.buffer();
-  uint8_t* separator = gSeparators[gInsertionDepth & 1];
+  std::memcpy(left, block, kBlockSize);
+  InitSplitImage(req, block, BlockType::IndexBlock, right);
   const RecordView& sr = s.record;
   out->count = sr.prefix + sr.own;
   out->length = ConcatenateKeys(s.full.key, sr.prefix, sr.ownKey, sr.own, separator);
   out->key = separator;
-  out->block = n.number();
+  out->block = 0;
 
   uint32_t at = tl::kRecordsOffset;
   if (t.present) {
     const RecordView& tr = t.record;
     const int32_t leadCount = tr.prefix + tr.own;
     ConcatenateKeys(t.full.key, tr.prefix, tr.ownKey, tr.own, gLeadKey);
-    at += WriteIndexRecord(fresh + at, nullptr, gLeadKey, leadCount, tr.child);
+    at += WriteIndexRecord(right + at, nullptr, gLeadKey, leadCount, tr.child);
     const FullKey afterLead = tr.prefix == 0 ? tree_detail::FullKeyOfRecord(tr) : t.full;
-    at = CopyFollowers(fresh, at, block, b.number(), BlockType::IndexBlock, tr.offset + tr.size, afterLead,
+    at = CopyFollowers(right, at, block, b.number(), BlockType::IndexBlock, tr.offset + tr.size, afterLead,
                        gLeadKey, leadCount);
   } else {
-    StoreU64(fresh + at, TrailingChild(block));
+    StoreU64(right + at, TrailingChild(block));
     at += tl::kTrailingChildSize;
   }
-  SetTreeBlockUsed(fresh, at - tl::kRecordsOffset);
+  SetTreeBlockUsed(right, at - tl::kRecordsOffset);
   // S's child field becomes the old block's trailing pointer where it lies.
-  SetTreeBlockUsed(block, sr.offset - tl::kRecordsOffset + tl::kTrailingChildSize);
-  b.MarkChanged();
+  SetTreeBlockUsed(left, sr.offset - tl::kRecordsOffset + tl::kTrailingChildSize);
 }
 
-// Adds the separator k of a child's split to index block b: 1 when it went
-// in, 2 when b split for it (*out is then b's own separator).
-int32_t InsertIndexRecord(const SetRequest& req, HeldTreeBlock& b, const Separator& k, Separator* out) {
-  if (k.count > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
-  const uint32_t used = TreeBlockUsed(b.buffer());
-  if (used + static_cast<uint32_t>(k.length) + tl::kIndexHeaderSize <= tl::kRecordAreaSize) {
-    PutSeparator(b, k);
-    return 1;
+// ---------------------------------------------------------------------------
+// Splits, all or nothing.
+
+// The blocks of one descent, root first, each held fixed until the SET ends.
+struct TreePath {
+  HeldTreeBlock blocks[kMaxTreeDepth];
+  int32_t levels = 0;
+};
+
+// Work images of a split: two per level (the path block's new content and
+// its new neighbour's) and one for a root that grows. Process-wide, valid
+// under the database lock; a split touches only as many as it climbs levels.
+constexpr int32_t kSplitImages = 2 * kMaxTreeDepth + 1;
+uint8_t gSplitImages[kSplitImages][kBlockSize];
+
+// A child pointer in a work image that is to name a block not yet allocated.
+struct PendingChild {
+  uint8_t* image = nullptr;
+  uint32_t offset = 0;
+  uint32_t newBlock = 0;  // its place in SplitWork::types
+};
+
+// What the build step of a split leaves for the acquire and commit steps.
+struct SplitWork {
+  uint8_t* left[kMaxTreeDepth] = {};   // new content of the path's block at each level changed
+  uint8_t* right[kMaxTreeDepth] = {};  // new neighbour at each level that splits
+  uint32_t newIndex[kMaxTreeDepth] = {};  // that neighbour's place in `types`
+  BlockType types[kMaxTreeDepth + 1] = {};  // of the new blocks, in allocation order
+  uint32_t newBlocks = 0;
+  PendingChild pending[kMaxTreeDepth + 2];
+  uint32_t pendingCount = 0;
+  int32_t top = 0;             // the highest level changed
+  bool rootGrows = false;
+  uint8_t* rootImage = nullptr;  // the root's content as an index block over two
+  uint32_t rootCopy = 0;         // place of the root's copy in `types`
+  int32_t imagesUsed = 0;
+
+  uint8_t* NextImage() { return gSplitImages[imagesUsed++]; }
+  uint32_t AddNewBlock(BlockType type) {
+    types[newBlocks] = type;
+    return newBlocks++;
   }
-  HeldTreeBlock n;
-  SplitIndexBlock(req, b, k, out, n);
-  PutSeparator(CompareKeys(k.key, k.count, out->key, out->count) < 0 ? b : n, k);
-  return 2;
+  void Pend(uint8_t* image, uint32_t offset, uint32_t newBlock) {
+    pending[pendingCount++] = PendingChild{image, offset, newBlock};
+  }
+};
+
+// Allocates n blocks of the given types, in order, and fixes each for
+// writing into `out`. An error gives back every block taken (unfixed, its
+// map entry free again) and goes on.
+void TakeNewBlocks(uint32_t databaseIndex, const BlockType* types, uint32_t n, HeldTreeBlock* out) {
+  BlockHandle handles[kMaxTreeDepth + 1];
+  for (uint32_t i = 0; i < n; ++i) handles[i].databaseIndex = databaseIndex;
+  AllocateBlocks(handles, types, n);  // gives back what it took when one fails
+  try {
+    for (uint32_t i = 0; i < n; ++i) {
+      // Each is written whole before its changed release: its old bytes are
+      // not read.
+      handles[i].buffer = FixNewBlock(handles[i]);
+      out[i].Adopt(handles[i]);
+    }
+  } catch (const mexception&) {
+    for (uint32_t i = 0; i < n; ++i) out[i].Release();
+    GiveBackBlocks(handles, n);
+    throw;
+  }
+}
+
+// Splits the data block at the end of the path by `plan`, stores the record,
+// and carries the separators up as far as they go, growing the root when it
+// splits. Build, acquire, commit (see the head of this file): the first two
+// may raise and leave every block of the tree as it was and no block taken;
+// the commit cannot fail.
+void SplitUpward(const SetRequest& req, TreePath& path, const DataSplitPlan& plan) {
+  const int32_t leafLevel = path.levels - 1;
+  SplitWork work;
+
+  // Build.
+  Separator sep;
+  {
+    HeldTreeBlock& leaf = path.blocks[leafLevel];
+    work.left[leafLevel] = work.NextImage();
+    work.right[leafLevel] = work.NextImage();
+    BuildDataSplit(req, leaf, plan, work.left[leafLevel], work.right[leafLevel], gSeparators[leafLevel & 1],
+                   &sep);
+    work.newIndex[leafLevel] = work.AddNewBlock(BlockType::DataBlock);
+  }
+  int32_t level = leafLevel - 1;
+  for (; level >= 0; --level) {
+    const HeldTreeBlock& b = path.blocks[level];
+    if (sep.count > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+    uint8_t* left = work.NextImage();
+    work.left[level] = left;
+    const uint32_t below = work.newIndex[level + 1];
+    if (TreeBlockUsed(b.buffer()) + static_cast<uint32_t>(sep.length) + tl::kIndexHeaderSize <=
+        tl::kRecordAreaSize) {
+      std::memcpy(left, b.buffer(), kBlockSize);
+      work.Pend(left, PutSeparator(left, b.number(), sep), below);
+      break;
+    }
+    uint8_t* right = work.NextImage();
+    work.right[level] = right;
+    Separator up;
+    BuildIndexSplit(req, b, sep, left, right, gSeparators[level & 1], &up);
+    uint8_t* half = CompareKeys(sep.key, sep.count, up.key, up.count) < 0 ? left : right;
+    work.Pend(half, PutSeparator(half, b.number(), sep), below);
+    work.newIndex[level] = work.AddNewBlock(BlockType::IndexBlock);
+    sep = up;
+  }
+  work.top = level < 0 ? 0 : level;
+  work.rootGrows = level < 0;
+  const uint16_t rootType = BlockTypeWord(path.blocks[0].buffer());
+  if (work.rootGrows) {
+    // The root's content moves into a new block (its copy); the root keeps
+    // its header (the global's name) and becomes an index block with one
+    // record over the copy and the split's new block.
+    if (sep.count > kMaxSubscripts) throw RaiseZError(ZErrorCode::Database, place::KeyTooManySubscripts);
+    uint8_t* root = work.NextImage();
+    work.rootImage = root;
+    std::memcpy(root, work.left[0], tl::kRecordsOffset);
+    std::memset(root + tl::kRecordsOffset, 0, tl::kRecordAreaSize);
+    SetBlockTypeWord(root, BlockType::IndexBlock);
+    const uint32_t size = WriteIndexRecord(root + tl::kRecordsOffset, nullptr, sep.key, sep.count, 0);
+    SetTreeBlockUsed(root, size + tl::kTrailingChildSize);
+    work.rootCopy = work.AddNewBlock(static_cast<BlockType>(rootType));
+    work.Pend(root, tl::kRecordsOffset, work.rootCopy);  // the record's child
+    work.Pend(root, tl::kRecordsOffset + size, work.newIndex[0]);  // the trailing child
+  }
+
+  // Acquire. A data root that becomes an index block changes its BlockMap
+  // entry: the map is fixed first.
+  const bool dataRootGrows = work.rootGrows && rootType == static_cast<uint16_t>(BlockType::DataBlock);
+  const map_image::MapPlace where = map_image::MapPlaceOf(path.blocks[0].number());
+  HeldTreeBlock map;
+  if (dataRootGrows) {
+    map.Select(req.databaseIndex, where.blockMap);
+    map.Fix();
+  }
+  HeldTreeBlock fresh[kMaxTreeDepth + 1];
+  TakeNewBlocks(req.databaseIndex, work.types, work.newBlocks, fresh);
+
+  // Commit: nothing below can fail.
+  for (uint32_t i = 0; i < work.pendingCount; ++i) {
+    const PendingChild& p = work.pending[i];
+    StoreU64(p.image + p.offset, fresh[p.newBlock].number());
+  }
+  for (int32_t i = leafLevel; i >= work.top; --i) {
+    if (work.right[i] != nullptr) {
+      HeldTreeBlock& n = fresh[work.newIndex[i]];
+      std::memcpy(n.buffer(), work.right[i], kBlockSize);
+      n.MarkChanged();
+      RaisePerfCounter(kPerfBlockSplit);
+    }
+    if (i == 0 && work.rootGrows) continue;
+    std::memcpy(path.blocks[i].buffer(), work.left[i], kBlockSize);
+    path.blocks[i].MarkChanged();
+  }
+  if (work.rootGrows) {
+    HeldTreeBlock& copy = fresh[work.rootCopy];
+    std::memcpy(copy.buffer(), work.left[0], kBlockSize);
+    copy.MarkChanged();
+    std::memcpy(path.blocks[0].buffer(), work.rootImage, kBlockSize);
+    path.blocks[0].MarkChanged();
+    // The root's map entry follows its new type. A map that is not a
+    // BlockMap any more is left alone (allocation already treats it as full).
+    if (dataRootGrows && BlockTypeWord(map.buffer()) == static_cast<uint16_t>(BlockType::BlockMap)) {
+      SetBlockMapEntryType(map.buffer(), where.entry, BlockType::IndexBlock);
+      map_image::SetEntryModified(map.buffer(), kBlockMapIndex);
+      map.MarkChanged();
+    }
+  }
+}
+
+// The blocks that giving a long-string chain back touches (the chain's
+// blocks, their BlockMaps and GroupMaps), held fixed from before the record
+// that points at the chain changes until the chain is given back: the free
+// then finds every one of them cached and cannot fail, so a replace never
+// leaves the chain allocated with nothing pointing at it.
+class ChainFreeHold {
+ public:
+  // Fixes them for the chain from `first`, already checked (at most five
+  // long-string blocks).
+  void Hold(uint32_t databaseIndex, uint64_t first) {
+    for (uint64_t b = first; b != 0 && chain_ < tl::kMaxLongStringBlocks; ++chain_) {
+      const map_image::MapPlace where = map_image::MapPlaceOf(b);
+      Add(databaseIndex, b);
+      Add(databaseIndex, where.blockMap);
+      Add(databaseIndex, where.groupMap);
+      b = LoadU64(held_[count_ - 3].buffer() + tl::kLongNextOffset);
+    }
+  }
+
+ private:
+  void Add(uint32_t databaseIndex, uint64_t block) {
+    held_[count_].Select(databaseIndex, block);
+    held_[count_].Fix();
+    ++count_;
+  }
+
+  HeldTreeBlock held_[3 * tl::kMaxLongStringBlocks];
+  uint32_t count_ = 0;
+  uint32_t chain_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Data blocks: the store.
+
+// Stores the record in the data block at the end of the path, splitting it
+// (and the levels above it as needed) when it has no room.
+void InsertIntoData(SetRequest& req, TreePath& path) {
+  HeldTreeBlock& b = path.blocks[path.levels - 1];
+  uint8_t* block = b.buffer();
+  // The leaf's record directory is kept in step with the change below, so
+  // a run of SETs into one block bisects it instead of walking it.
+  RecordDirectory* dir = WriterRecordDirectory(block, b.number(), BlockType::DataBlock);
+  uint32_t index = 0;
+  const DataPosition pos = dir != nullptr ? LocateWithDirectory(block, *dir, req.key, req.count, &index)
+                                          : LocateInData(block, b.number(), req.key, req.count);
+  const uint32_t used = TreeBlockUsed(block);
+  uint64_t oldChain = 0;
+  if (pos.equal) {
+    if (req.wantOld) req.old = LoadStoredValue(req.databaseIndex, pos.record.value);
+    if (IsLongStringForm(pos.record.value)) {
+      oldChain = LongStringFirstBlock(pos.record.value);
+      if (req.longValue) {
+        // Long by long: the chain is written again in place and the record
+        // keeps its size.
+        uint64_t first = oldChain;
+        StoreLongString(req.databaseIndex, req.value, &first);
+        if (first != oldChain) {
+          StoreU64(block + (pos.record.value - block) + 2, first);
+          b.MarkChanged();
+          if (dir != nullptr) KeepRecordDirectory(block);  // no record moved
+        }
+        return;
+      }
+      // The chain is dropped once the record no longer points at it; a
+      // damaged one is found before the record changes.
+      tree_detail::CheckLongStringChain(req.databaseIndex, oldChain);
+    }
+  }
+  ChainFreeHold oldChainHold;
+  const uint32_t recordSize = pos.equal ? 0 : InsertedRecordSize(pos, req);
+  if (RoomNeeded(used, pos, req, recordSize) <= tl::kRecordAreaSize) {
+    if (oldChain != 0) oldChainHold.Hold(req.databaseIndex, oldChain);
+    PrepareValue(req);
+    WriteAt(block, pos, req);
+    b.MarkChanged();
+    if (dir != nullptr) {
+      bool kept = true;
+      if (pos.equal) {
+        DirectoryRecordResized(block, *dir, index,
+                               static_cast<int32_t>(req.storedSize) - static_cast<int32_t>(pos.record.valueSize));
+      } else {
+        kept = DirectoryRecordInserted(block, *dir, index, recordSize);
+      }
+      if (kept) KeepRecordDirectory(block);
+    }
+  } else {
+    const DataSplitPlan plan = PlanDataSplit(block, b.number(), pos, req, recordSize);
+    // Room for this split, one split at every level above it and the copy
+    // of a root that splits (and the new chain of a long value).
+    uint32_t wanted = static_cast<uint32_t>(path.levels) + 1;
+    if (req.longValue) wanted += (StringLength(req.value) + tl::kLongPayloadMax - 1) / tl::kLongPayloadMax;
+    if (HasFreeBlocks(static_cast<int32_t>(req.databaseIndex), wanted) == 0)
+      throw RaiseZError(ZErrorCode::DbLimit, place::SplitNoFreeBlocks);
+    if (oldChain != 0) oldChainHold.Hold(req.databaseIndex, oldChain);
+    PrepareValue(req);
+    try {
+      SplitUpward(req, path, plan);
+    } catch (const mexception&) {
+      DropNewChain(req);
+      throw;
+    }
+  }
+  // The old chain goes once no record points at it.
+  if (oldChain != 0) FreeLongString(req.databaseIndex, oldChain);
 }
 
 // ---------------------------------------------------------------------------
 // The descent.
 
-int32_t InsertRecord(SetRequest& req, uint64_t number, Separator* out) {
-  InsertionDepthScope depth(number);
-  HeldTreeBlock b(req.databaseIndex, number);
-  b.Fix();
-  const uint8_t* block = b.buffer();
-  const uint16_t type = BlockTypeWord(block);
-  if (type == static_cast<uint16_t>(BlockType::DataBlock)) return InsertIntoData(req, b, out);
-  if (type != static_cast<uint16_t>(BlockType::IndexBlock))
-    throw RaiseBlockDamage(number, place::InsertRecordBadBlock);
-
-  TreeRecordWalk w(block, number, BlockType::IndexBlock);
-  const uint32_t used = TreeBlockUsed(block);
-  if (used == 0) RaiseTreeDamage(number);  // an index block always has a child
-  // The block is not changed yet, so its record directory (when current)
-  // may route the key; the walk takes over where there is none, and where
-  // building one meets damage: the walk then reports it at the insertion's
-  // own place, whatever searches came before.
-  uint64_t child;
-  const RecordDirectory* d = CurrentRecordDirectory(block, BlockType::IndexBlock);
-  if (d == nullptr) {
-    // Rare (once per content of the block): the error state is kept aside
-    // so that damage met here is reported by the walk alone.
-    const ErrorSnapshot before = SaveErrorSnapshot();
-    try {
-      d = BlockRecordDirectory(block, number, BlockType::IndexBlock);
-    } catch (const mexception&) {
-      d = nullptr;
+// Descends from the root to the data block for the key, holding every block
+// on the way in `path`, and stores the record there.
+void InsertRecord(SetRequest& req, uint64_t root, TreePath& path) {
+  for (uint64_t number = root;;) {
+    // A descent deeper than any tree can be follows a cycle of child pointers.
+    if (path.levels == kMaxTreeDepth) RaiseTreeDamage(number);
+    HeldTreeBlock& b = path.blocks[path.levels];
+    b.Select(req.databaseIndex, number);
+    b.Fix();
+    ++path.levels;
+    const uint8_t* block = b.buffer();
+    const uint16_t type = BlockTypeWord(block);
+    if (type == static_cast<uint16_t>(BlockType::DataBlock)) {
+      InsertIntoData(req, path);
+      return;
     }
-    RestoreErrorSnapshot(before);
-  }
-  if (d != nullptr) {
-    const uint32_t i = DirectoryUpperBound(block, *d, req.key, req.count);
-    child = i < d->count ? DirectoryRecord(block, *d, i).child : TrailingChild(block);
-  } else {
-    child = tree_detail::ChooseChild(w, req.key, req.count, used > tree_detail::kIndexSkipSearchAbove, 7,
-                                     [](const TreeRecordWalk& at) { CheckIndexRecordExtent(at); })
-                .child;
-  }
-  if (child == 0) RaiseTreeDamage(number);
-  Separator below;
-  if (InsertRecord(req, child, &below) == 1) return 1;
-  return InsertIndexRecord(req, b, below, out);
-}
+    if (type != static_cast<uint16_t>(BlockType::IndexBlock))
+      throw RaiseBlockDamage(number, place::InsertRecordBadBlock);
 
-// The root split: its content moves into a new block and the root becomes an
-// index block over that block and the split's new block.
-void GrowRoot(const SetRequest& req, uint64_t root, const Separator& sep) {
-  HeldTreeBlock r(req.databaseIndex, root);
-  r.Fix();
-  uint8_t* rootBlock = r.buffer();
-  const uint16_t type = BlockTypeWord(rootBlock);
-  const bool wasData = type == static_cast<uint16_t>(BlockType::DataBlock);
-
-  // Fixes and allocation first, changes after.
-  const map_image::MapPlace where = map_image::MapPlaceOf(root);
-  HeldTreeBlock map;
-  if (wasData) {
-    map.Select(req.databaseIndex, where.blockMap);
-    map.Fix();
+    TreeRecordWalk w(block, number, BlockType::IndexBlock);
+    const uint32_t used = TreeBlockUsed(block);
+    if (used == 0) RaiseTreeDamage(number);  // an index block always has a child
+    // The block is not changed yet, so its record directory (when current)
+    // may route the key; the walk takes over where there is none, and where
+    // building one meets damage: the walk then reports it at the insertion's
+    // own place, whatever searches came before.
+    uint64_t child;
+    const RecordDirectory* d = CurrentRecordDirectory(block, BlockType::IndexBlock);
+    if (d == nullptr) {
+      // Rare (once per content of the block): the error state is kept aside
+      // so that damage met here is reported by the walk alone.
+      const ErrorSnapshot before = SaveErrorSnapshot();
+      try {
+        d = BlockRecordDirectory(block, number, BlockType::IndexBlock);
+      } catch (const mexception&) {
+        d = nullptr;
+      }
+      RestoreErrorSnapshot(before);
+    }
+    if (d != nullptr) {
+      const uint32_t i = DirectoryUpperBound(block, *d, req.key, req.count);
+      child = i < d->count ? DirectoryRecord(block, *d, i).child : TrailingChild(block);
+    } else {
+      child = tree_detail::ChooseChild(w, req.key, req.count, used > tree_detail::kIndexSkipSearchAbove, 7,
+                                       [](const TreeRecordWalk& at) { CheckIndexRecordExtent(at); })
+                  .child;
+    }
+    if (child == 0) RaiseTreeDamage(number);
+    number = child;
   }
-  HeldTreeBlock copy;
-  AllocateHeldBlock(req.databaseIndex, static_cast<BlockType>(type), copy);
-  std::memcpy(copy.buffer(), rootBlock, kBlockSize);
-  copy.MarkChanged();
-  // The root's map entry follows its new type. A map that is not a BlockMap
-  // any more is left alone (allocation already treats it as full).
-  if (wasData && BlockTypeWord(map.buffer()) == static_cast<uint16_t>(BlockType::BlockMap)) {
-    SetBlockMapEntryType(map.buffer(), where.entry, BlockType::IndexBlock);
-    map_image::SetEntryModified(map.buffer(), kBlockMapIndex);
-    map.MarkChanged();
-  }
-  // The root keeps its header (the global's name) and gets one record.
-  std::memset(rootBlock + tl::kRecordsOffset, 0, tl::kRecordAreaSize);
-  SetBlockTypeWord(rootBlock, BlockType::IndexBlock);
-  const uint32_t size = WriteIndexRecord(rootBlock + tl::kRecordsOffset, nullptr, sep.key, sep.count, copy.number());
-  SetTreeBlockUsed(rootBlock, size + tl::kTrailingChildSize);
-  SetTrailingChild(rootBlock, sep.block);
-  r.MarkChanged();
 }
 
 }  // namespace
@@ -769,8 +906,8 @@ ORXValue* SetNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int
   req.longValue = IsString(value) && StringLength(value) > tl::kMaxInlineString;
   req.stored = ValueBytes(value);
   req.storedSize = StoredValueSize(value);
-  Separator sep;
-  if (InsertRecord(req, root, &sep) == 2) GrowRoot(req, root, sep);
+  TreePath path;
+  InsertRecord(req, root, path);
   return wantOld ? const_cast<ORXValue*>(req.old) : nullptr;
 }
 

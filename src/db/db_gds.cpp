@@ -21,6 +21,7 @@
 
 #include "db/db_alloc.h"
 #include "db/db_buf_mgr.h"
+#include "db/db_gbl_tree_internal.h"
 
 namespace orx {
 
@@ -73,6 +74,11 @@ uint16_t CheckDirectoryBlock(const uint8_t* block, uint64_t blockNumber, ErrorPl
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t length = LoadU16(block + dl::EntryOffset(i) + dl::kNameLengthOffset);
     if (length == 0 || length > dl::kMaxNameLength) throw RaiseDirectoryDamage(blockNumber, where);
+    // The searches stop at the first name past the one sought: names out of
+    // order would hide a global, and a SET would then make it a second root.
+    if (i > 0 && CompareGlobalNames(EntryName(block, i - 1), EntryName(block, i)) >= 0) {
+      throw RaiseDirectoryDamage(blockNumber, where);
+    }
   }
   return count;
 }
@@ -351,14 +357,43 @@ uint16_t FixDirectoryBlock(HeldBlock& b, uint64_t expectedPrevious, ErrorPlace w
   return count;
 }
 
-// Follows the chain from the held block to the next; false at its end.
+// Follows the chain from the held block to the next; false at its end. The
+// names go on ascending from one block to the next.
 bool StepChain(HeldBlock& b, ErrorPlace where) {
   const uint64_t here = b.number();
   const uint64_t next = gds::DirectoryNext(b.buffer());
   if (gds::IsChainEnd(next)) return false;
+  if (next >= tree_detail::DatabaseBlockCount(b.handle().databaseIndex)) {
+    throw gds::RaiseDirectoryDamage(here, where);
+  }
+  const uint16_t count = gds::DirectoryCount(b.buffer());
+  const gds::ShortName last = count > 0 ? gds::MakeShortName(gds::EntryName(b.buffer(), count - 1u)) : gds::ShortName{};
   b.MoveTo(next);
-  FixDirectoryBlock(b, here, where);
+  const uint16_t nextCount = FixDirectoryBlock(b, here, where);
+  if (count > 0 && nextCount > 0 && gds::CompareGlobalNames(last.ref(), gds::EntryName(b.buffer(), 0)) >= 0) {
+    throw gds::RaiseDirectoryDamage(next, where);
+  }
   return true;
+}
+
+// The root an entry of directory block `directory` names, before the root
+// cache keeps it: a block of the database, of type index or data, that
+// carries the global's name (every block of a tree does). A root number
+// that names another block would otherwise send every search of the global
+// into a tree that is not its own.
+void CheckEntryRoot(uint32_t databaseIndex, uint64_t directory, uint64_t root, gds::NameRef name) {
+  if (root >= tree_detail::DatabaseBlockCount(databaseIndex)) {
+    throw gds::RaiseDirectoryDamage(directory, place::FindGlobalRootBadBlock);
+  }
+  HeldBlock r(databaseIndex, root);
+  r.Fix();
+  const uint8_t* b = r.buffer();
+  const uint16_t type = BlockTypeWord(b);
+  if ((type != static_cast<uint16_t>(BlockType::IndexBlock) && type != static_cast<uint16_t>(BlockType::DataBlock)) ||
+      b[dl::kRootNameLengthOffset] != name.length ||
+      std::memcmp(b + dl::kRootNameOffset, name.bytes, name.length) != 0) {
+    throw gds::RaiseDirectoryDamage(root, place::FindGlobalRootBadBlock);
+  }
 }
 
 // Releases the changes so far even when the operation stops on an error:
@@ -495,7 +530,9 @@ int32_t FindGlobalRoot(const ORXValue* name, BlockHandle& h, int32_t create) {
     const gds::EntrySearch s = gds::SearchDirectoryBlock(b.buffer(), n, true);
     if (s.found) {
       h.blockNumber = gds::EntryRoot(b.buffer(), s.index);
+      const uint64_t directory = b.number();
       b.Release();
+      CheckEntryRoot(h.databaseIndex, directory, h.blockNumber, n);
       StoreRootCache(h.databaseIndex, name, h.blockNumber);
       return 1;
     }

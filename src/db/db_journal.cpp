@@ -40,6 +40,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/rt_log.h"
 #include "core/rt_spinlock.h"
@@ -82,6 +83,24 @@ constexpr uint64_t kMarkerEveryBytes = kMegabyte;
 constexpr uint32_t kMarkerFramedSize = jl::kHeaderSize + 4;
 
 std::atomic<uint32_t> gJournalDaemonRunning{0};
+// Mirrors of the buffer's totals, readable without lock 5 (the write daemon
+// reads them while it holds the database lock). Written under lock 5.
+std::atomic<uint64_t> gAppendedTotal{0};
+std::atomic<uint64_t> gQuiescentTotal{0};
+std::atomic<uint64_t> gDurableTotal{0};
+std::atomic<uint32_t> gCheckpointed{0};
+// A trim asked for by a completed pass: the quiescent point it may cut to.
+std::atomic<uint64_t> gTrimMark{0};
+std::atomic<uint32_t> gTrimPending{0};
+// The job's transaction stamps, a pair under a sequence count (one writer,
+// the job; readers retry while a write is under way).
+std::atomic<uint64_t> gStampSequence{0};
+std::atomic<uint64_t> gEndedStamp{0};
+std::atomic<uint64_t> gOpenStamp{0};
+// Journal files begin a new cut-back step once the current one is this
+// large, so that a job that is never outside a transaction when a pass
+// completes still lets the older files go.
+constexpr int64_t kTrimSwitchBytes = 8 * 1048576;
 std::atomic<uint32_t> gPublishedTLevel{0};
 std::atomic<uint64_t> gSizeLimitBytesOverride{0};
 
@@ -100,6 +119,39 @@ class JournalBufferLock {
   JournalBufferLock& operator=(const JournalBufferLock&) = delete;
 };
 
+// The files of the chain this daemon has written, oldest first, each with
+// the buffer total at which it became the current file. Journal daemon only.
+struct ChainFile {
+  std::string path;
+  uint64_t startTotal;
+};
+std::vector<ChainFile> gChain;
+
+uint64_t FlushedTotalNow();
+
+// Records the current file when it is new to the chain list (after an open,
+// a switch or a truncate).
+void NoteChainFile() {
+  const std::string path = CurrentJournalPath();
+  if (path.empty()) return;
+  if (!gChain.empty() && gChain.back().path == path) return;
+  gChain.push_back({path, FlushedTotalNow()});
+}
+
+// Clears the predecessor named in a journal file's header once that file is
+// the oldest left, so that every walk of the chain ends at a file that is
+// there. A file that cannot be rewritten keeps its header: readers treat a
+// missing predecessor as the end of what is kept.
+void ForgetPredecessor(const std::string& path) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::kReadWrite)) return;
+  uint8_t header[jfl::kHeaderSize];
+  if (file.ReadAt(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return;
+  if (std::memcmp(header + jfl::kSignatureOffset, jfl::kSignature, sizeof jfl::kSignature) != 0) return;
+  std::memset(header + jfl::kPredecessorOffset, 0, jfl::kNameField);
+  if (file.WriteAt(0, header, sizeof header) == static_cast<int64_t>(sizeof header)) file.Sync();
+}
+
 // Takes lock 5 where no error may leave (FreeJournalBuffer): a break taken
 // by the wait is dropped and the wait goes on.
 void LockJournalBufferQuietly() noexcept {
@@ -113,6 +165,11 @@ void LockJournalBufferQuietly() noexcept {
 }
 
 uint64_t MonotonicNow() { return static_cast<uint64_t>(platform::MonotonicMs()); }
+
+uint64_t FlushedTotalNow() {
+  JournalBufferLock lock;
+  return gJournalBuffer != nullptr ? gJournalBuffer->flushedTotal : 0;
+}
 
 // Milliseconds since the thread's last flush; 0 for a thread without a
 // context (the flush times are kept on the monotonic clock).
@@ -197,6 +254,7 @@ void RemoveBufferHead(JournalBuffer* buffer, uint64_t n) {
   std::memmove(buffer->records, buffer->records + n, buffer->used - n);
   buffer->used -= n;
   buffer->flushedTotal += n;
+  gDurableTotal.store(buffer->flushedTotal, std::memory_order_release);
 }
 
 // Gives up the buffer's first n bytes (records before a pending truncate's
@@ -218,10 +276,13 @@ void RunTruncate(uint64_t mark) {
     CloseJournalFile();
     journal_internal::NoteThreadJournalFiles();
     DeleteJournalFiles();
+    gChain.clear();
     OpenJournalFile();
     journal_internal::NoteThreadJournalFiles();
+    NoteChainFile();
     SwitchJournalFile();
     journal_internal::NoteThreadJournalFiles();
+    NoteChainFile();
   }
   JournalBufferLock lock;
   // A request that came in meanwhile moved the mark on: it stays pending.
@@ -240,7 +301,9 @@ bool AppendToJournalFile(ThreadContext* context, const uint8_t* bytes, uint64_t 
     return false;
   }
   // WriteAt moves at most 1 MB per system call.
-  if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n)) {
+  // Synced before the bytes count as written: a write-daemon pass waits
+  // for them (write-ahead), and a TCOMMIT is durable once its record is.
+  if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n) || !file.Sync()) {
     file.Truncate(s);
     FailFlush(context, kExtendFailed);
     return false;
@@ -264,6 +327,7 @@ HeadWrite WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64
     if (end >= 0 && static_cast<uint64_t>(end) > JournalSizeLimitBytes()) {
       SwitchJournalFile();
       journal_internal::NoteThreadJournalFiles();
+      NoteChainFile();
     }
     // The bytes [0, n) stay put without lock 5: appends go behind them and
     // only this thread removes records.
@@ -348,6 +412,7 @@ void JournalAppend(const uint8_t* record) {
         StoreU32(end + n, n);
         buffer->used += n + 4;
         buffer->appendedTotal += n + 4;
+        gAppendedTotal.store(buffer->appendedTotal, std::memory_order_release);
         if (buffer->used > buffer->capacity / 2) SignalJournalDaemon(kJournalFlush);
         UnlockJournalBuffer();
         return;
@@ -391,6 +456,10 @@ void RequestJournalTruncate() {
     JournalBufferLock lock;
     JournalBuffer* buffer = gJournalBuffer;
     if (buffer == nullptr) return;
+    gQuiescentTotal.store(buffer->appendedTotal, std::memory_order_release);
+    // Emptying the journal now would lose the only copy of a transaction
+    // that no pass has written yet: the checkpoints cut it back instead.
+    if (gCheckpointed.load(std::memory_order_acquire) != 0) return;
     buffer->truncateMark = buffer->appendedTotal;
     buffer->truncatePending = true;
   }
@@ -402,6 +471,62 @@ void PublishJobTransactionLevel(uint32_t tlevel) {
 }
 
 uint32_t PublishedJobTransactionLevel() { return gPublishedTLevel.load(std::memory_order_acquire); }
+
+void PublishTransactionStamps(uint64_t ended, uint64_t open) {
+  const uint64_t sequence = gStampSequence.load(std::memory_order_relaxed);
+  gStampSequence.store(sequence + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  gEndedStamp.store(ended, std::memory_order_relaxed);
+  gOpenStamp.store(open, std::memory_order_relaxed);
+  gStampSequence.store(sequence + 2, std::memory_order_release);
+}
+
+void PublishedTransactionStamps(uint64_t* ended, uint64_t* open) {
+  for (;;) {
+    const uint64_t before = gStampSequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) continue;
+    *ended = gEndedStamp.load(std::memory_order_relaxed);
+    *open = gOpenStamp.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (gStampSequence.load(std::memory_order_relaxed) == before) return;
+  }
+}
+
+void PublishTransactionOpen(uint64_t stamp) {
+  PublishTransactionStamps(gEndedStamp.load(std::memory_order_relaxed), stamp);
+}
+
+void PublishTransactionEnded(uint64_t stamp) { PublishTransactionStamps(stamp, 0); }
+
+JournalPosition CurrentJournalPosition() {
+  JournalPosition position;
+  position.durable = gDurableTotal.load(std::memory_order_acquire);
+  position.quiescent = gQuiescentTotal.load(std::memory_order_acquire);
+  position.appended = gAppendedTotal.load(std::memory_order_acquire);
+  return position;
+}
+
+bool WaitJournalDurable(uint64_t target, int64_t timeoutMs) {
+  const uint64_t start = MonotonicNow();
+  for (bool asked = false;; asked = true) {
+    if (!JournalDaemonRunning()) return true;
+    if (gDurableTotal.load(std::memory_order_acquire) >= target) return true;
+    if (MonotonicNow() - start >= static_cast<uint64_t>(timeoutMs)) return false;
+    if (!asked) SignalJournalDaemon(kJournalFlush);
+    platform::SleepMs(1);
+  }
+}
+
+void RequestJournalCheckpointTrim(uint64_t mark) {
+  if (!JournalDaemonRunning()) return;
+  uint64_t previous = gTrimMark.load(std::memory_order_acquire);
+  while (mark > previous && !gTrimMark.compare_exchange_weak(previous, mark)) {
+  }
+  gTrimPending.store(1, std::memory_order_release);
+  SignalJournalDaemon(kJournalTruncate);
+}
+
+void SetJournalCheckpointed(bool on) { gCheckpointed.store(on ? 1 : 0, std::memory_order_release); }
 
 uint64_t NowMilliseconds() { return static_cast<uint64_t>(platform::WallClockMs()); }
 
@@ -434,6 +559,11 @@ void InitJournalBuffer(bool isJournalDaemon) {
     if (gJournalBuffer == nullptr) {
       gJournalBuffer = buffer;
       buffer = nullptr;
+      gAppendedTotal.store(0, std::memory_order_release);
+      gQuiescentTotal.store(0, std::memory_order_release);
+      gDurableTotal.store(0, std::memory_order_release);
+      gTrimMark.store(0, std::memory_order_release);
+      gTrimPending.store(0, std::memory_order_release);
     }
     if (buffer != nullptr) {  // another thread built it meanwhile
       delete[] buffer->records;
@@ -560,6 +690,35 @@ void TruncateJournal() {
   }
   // The flush writes up to the mark and then runs the truncate.
   if (pending) FlushJournalBuffer();
+  if (gTrimPending.exchange(0, std::memory_order_acq_rel) != 0) {
+    TrimJournalToCheckpoint(gTrimMark.load(std::memory_order_acquire));
+  }
+}
+
+void TrimJournalToCheckpoint(uint64_t mark) {
+  SpinLockGuard fileLock(kMutexJournalFile);
+  const std::string current = CurrentJournalPath();
+  if (current.empty() || gChain.empty() || gChain.back().path != current) return;
+  // The current file can only go once a newer one holds what follows the
+  // mark: begin one when the current file holds nothing past the mark, or
+  // has grown large enough that cutting back is worth a new file.
+  platform::File& file = journal_internal::ThreadJournalFile();
+  const int64_t size = file.IsOpen() ? file.Size() : -1;
+  const uint64_t flushed = FlushedTotalNow();
+  const bool holdsRecords = size > static_cast<int64_t>(jfl::kHeaderSize);
+  if (gChain.back().startTotal <= mark && holdsRecords &&
+      (flushed <= mark || size > kTrimSwitchBytes)) {
+    SwitchJournalFile();
+    journal_internal::NoteThreadJournalFiles();
+    NoteChainFile();
+  }
+  bool removed = false;
+  while (gChain.size() > 1 && gChain[1].startTotal <= mark) {
+    platform::RemoveFile(gChain.front().path);
+    gChain.erase(gChain.begin());
+    removed = true;
+  }
+  if (removed) ForgetPredecessor(gChain.front().path);
 }
 
 void JournalDaemonLoop() {
@@ -575,6 +734,8 @@ void JournalDaemonLoop() {
       SpinLockGuard fileLock(kMutexJournalFile);
       OpenJournalFile();
       journal_internal::NoteThreadJournalFiles();
+      gChain.clear();
+      NoteChainFile();
     }
     SetJournalDaemonRunning(true);
     for (bool serving = true; serving;) {
@@ -594,16 +755,21 @@ void JournalDaemonLoop() {
           SpinLockGuard fileLock(kMutexJournalFile);
           SwitchJournalFile();
           journal_internal::NoteThreadJournalFiles();
+          NoteChainFile();
           break;
         }
         case kJournalTrim:
           TrimJournal();
           journal_internal::NoteThreadJournalFiles();
+          // The trim rewrites the chain: files before its cut are gone.
+          gChain.clear();
+          NoteChainFile();
           break;
         case kJournalOpen: {
           SpinLockGuard fileLock(kMutexJournalFile);
           OpenJournalFile();
           journal_internal::NoteThreadJournalFiles();
+          NoteChainFile();
           break;
         }
         case kJournalClose: {

@@ -183,12 +183,59 @@ void JournalAppendJobMark(uint32_t threadId);
 // do nothing. Any thread.
 void SignalJournalDaemon(int32_t command);
 
-// The journal must be emptied of everything appended up to now (the outermost
-// TCOMMIT, TROLLBACK). Records appended later are kept: until the truncate
-// has run, the daemon flushes no record beyond this point, and the truncate
-// then removes the journal files holding the earlier ones. Sends command 8.
-// Nothing happens while no journal daemon runs. Any thread.
+// No transaction is open at this point of the journal (the outermost
+// TCOMMIT, TROLLBACK): it becomes the quiescent point of later checkpoints.
+// While a write daemon takes checkpoints nothing more happens: the journal
+// keeps every record until a completed pass holds the transaction. Without
+// one, the journal is emptied of everything appended up to now. Records
+// appended later are kept: until the truncate has run, the daemon flushes no
+// record beyond this point, and the truncate then removes the journal files
+// holding the earlier ones. Sends command 8. Nothing happens while no
+// journal daemon runs. Any thread.
 void RequestJournalTruncate();
+
+// ---------------------------------------------------------------------------
+// Write-ahead order and checkpoints.
+//
+// A write-daemon pass may put a change into the datafile only when the
+// journal records of that change are on disk, so that recovery can still
+// undo a transaction that never committed. Records of a change are appended
+// while the database lock is held, so a pass that has taken the lock and read
+// CurrentJournalPosition().appended knows every record its blocks depend on.
+// A completed pass then lets the journal drop what lies before its quiescent
+// point (the last point at which no transaction was open): every
+// transaction that ended before it is wholly in the datafile.
+
+struct JournalPosition {
+  uint64_t appended = 0;   // framed bytes ever appended to the buffer
+  uint64_t quiescent = 0;  // appended at the last point no transaction was open
+  uint64_t durable = 0;    // framed bytes ever written to a journal file and synced
+};
+// Lock-free: readable while the database lock is held. Any thread.
+JournalPosition CurrentJournalPosition();
+// Waits until everything appended up to `target` is synced in a journal file
+// (asking the daemon to flush), at most `timeoutMs`. True at once when no
+// journal daemon runs (nothing is appended then). False on time-out, for
+// instance while a failed journal write keeps the records in the buffer.
+bool WaitJournalDurable(uint64_t target, int64_t timeoutMs);
+// After a completed write-daemon pass whose quiescent point was `mark`:
+// journal files whose records all lie before it are deleted, and the oldest
+// remaining file no longer names a predecessor. The journal daemon does it
+// (command 8); any thread.
+void RequestJournalCheckpointTrim(uint64_t mark);
+// Whether a write daemon takes checkpoints: while one runs, TCOMMIT and
+// TROLLBACK leave the journal to the checkpoints instead of emptying it.
+void SetJournalCheckpointed(bool on);
+
+// The job's transaction stamps as a pass sees them: the newest transaction
+// that has ended (committed or rolled back, its end record appended) and
+// the one open now (0 when none). Published by the transaction code;
+// consistent as a pair for any reader.
+void PublishTransactionOpen(uint64_t stamp);
+void PublishTransactionEnded(uint64_t stamp);
+// Sets both at once (VM start-up: nothing open, every older stamp ended).
+void PublishTransactionStamps(uint64_t ended, uint64_t open);
+void PublishedTransactionStamps(uint64_t* ended, uint64_t* open);
 
 // The job's $TLEVEL as the journal daemon sees it: the transaction code
 // publishes it here (raised before the TSTART record is appended, lowered
@@ -225,6 +272,11 @@ void FlushJournalBuffer();
 // CloseJournalFile, DeleteJournalFiles, OpenJournalFile, SwitchJournalFile
 // under spin lock 6; when none is pending, nothing.
 void TruncateJournal();
+// Command 8 after a completed write-daemon pass: deletes the files of the
+// chain whose records all lie before `mark` (a quiescent point held by the
+// datafile), beginning a new current file first when that lets the current
+// one go; the oldest file left forgets its predecessor. Lock 6 taken here.
+void TrimJournalToCheckpoint(uint64_t mark);
 
 // The journal daemon's thread body: DeleteTrFiles, InitJournalBuffer(true),
 // SyncStampWithJournal, OpenJournalFile, then commands until stop (marker

@@ -85,6 +85,24 @@ bool IsSignedJournalFile(const std::string& path);
 // other head or an image that runs past the room.
 uint32_t RecordedImageSize(const uint8_t* at, uint32_t room);
 
+// The four u16-counted parts of a delta record (type 12) after its
+// reference: prefix, old middle, new middle, suffix.
+struct DeltaParts {
+  const uint8_t* part[4];
+  uint32_t length[4];
+};
+// Finds the parts in `room` bytes; false when one runs past them.
+bool ReadDeltaParts(const uint8_t* at, uint32_t room, DeltaParts* out);
+
+// Why the part of a data record (types 4, 7, 10, 11, 12, 13) that an undo
+// reads does not fit the record of `length` bytes: the bit position of type
+// 13, the JournalReference (namespace and name of at most a string's
+// length, at most 63 subscripts of at most 252 encoded bytes), the old
+// value image of types 4 and 7, the delta parts of type 12 and the old
+// value they make. nullptr when it fits or the type carries nothing to
+// undo. Decoding the subscripts' bytes is left to the undo.
+const char* UndoSideDamage(const uint8_t* record, uint32_t length);
+
 // ---------------------------------------------------------------------------
 // Backward walks.
 
@@ -118,12 +136,21 @@ class JournalFileWalker {
 
   // The header's fields; false when the first 532 bytes cannot be read.
   bool ReadHeader(JournalHeaderFields* out);
+  // Whether the file is at least as long as its 4096-byte header; when not,
+  // the problem is noted.
+  bool HoldsHeader();
 
   // Steps back over the record that ends at position(). A file shorter than
   // the header, a length below the header size or above the largest record,
   // a record reaching before 4096, or a leading length unequal to the
   // trailing copy is kDamaged.
   Step Previous();
+  // After kDamaged or kReadFailed: what was wrong, with the positions and
+  // lengths concerned (for an error's detail).
+  const std::string& problem() const { return problem_; }
+  // Back to the end the walk started from (the size noted at Open), for a
+  // second walk over the same bytes.
+  void Rewind() { position_ = size_; }
   // The end of the next record to read (the file's size at first).
   int64_t position() const { return position_; }
   const uint8_t* record() const { return record_.data(); }
@@ -135,8 +162,15 @@ class JournalFileWalker {
   platform::File file_;
   int64_t size_ = 0;
   int64_t position_ = 0;
+  // Reads n bytes at the offset; false (kReadFailed's problem noted) on an
+  // error or a file that ends first.
+  bool ReadExactly(int64_t at, uint8_t* into, uint32_t n);
+  // Notes the problem and answers the step.
+  Step Fail(Step step, std::string problem);
+
   std::vector<uint8_t> record_;
   uint32_t recordLength_ = 0;
+  std::string problem_;
 };
 
 // The names met along a chain walk. A name is followed only when it is a
@@ -149,6 +183,8 @@ class JournalChain {
   // The path of the next file named by a header: journal directory + name;
   // "" when the name is empty, not a journal name, or met before.
   std::string Follow(std::string_view name);
+  // Whether the name was met before in this walk.
+  bool Met(std::string_view name) const;
 
  private:
   std::vector<std::string> seen_;

@@ -9,17 +9,33 @@
 // level 1, type 6). A rollback stops at the first such record of its stamp
 // and never reads further back. The records of one transaction may be
 // split between the journal files and the JournalBuffer (the part not
-// flushed yet): the buffer holds the newest ones, so it is undone first,
-// under spin lock 5 so that the journal daemon cannot move them meanwhile.
-// A record the daemon writes out while the files are read may be met twice;
-// undoing it again puts back the same old state, and the older records
-// undone after it put back theirs, so the end state is the same.
+// flushed yet): the buffer holds the newest ones, so it is undone first.
+//
+// A rollback is all or nothing as far as the journal can tell. It runs in
+// two walks over the same bytes:
+//   1. Locate, changing nothing: the buffer is read under spin lock 5 and
+//      the part after the start copied (once lock 5 is given up the journal
+//      daemon may move the records); the files are opened and kept open,
+//      each walked from the end it had when it was opened, down to the
+//      start record. Every record's framing and type is checked, and for
+//      the transaction's own records the part the undo will read. Anything
+//      missing (no file, a missing file, the chain's end before the start)
+//      or damaged raises DATABASE there, and the transaction stays open:
+//      a half-undone transaction, closed as if rolled back, would leave the
+//      database in a state no program ever wrote.
+//   2. Undo, over the copy and the open files.
+// Only an error of the undo itself (a SET the database refuses) can end
+// the second walk half way; it closes the transaction as a rollback does.
+// A record the daemon writes out while the files are opened may be met
+// twice (in the copy and in the file); undoing it again puts back the same
+// old state, and the older records undone after it put back theirs, so the
+// end state is the same.
 //
 // Lengths: the buffer is walked with PreviousBufferRecord and files with the
-// JournalFileWalker, which check every length before use; a file walk that
-// meets a length that does not frame a record stops there. Predecessor and
+// JournalFileWalker, which check every length before use. Predecessor and
 // successor names from headers are followed through a JournalChain only, so
-// a planted name cannot lead out of the journal directory or round a loop.
+// a planted name cannot lead out of the journal directory or round a loop;
+// for a rollback such a name is damage.
 //
 // The undo must neither journal itself nor move the naked indicator: the
 // job's journaling switch and the indicator's update switch are off while
@@ -28,9 +44,11 @@
 // Job thread (SyncStampWithJournal also on the journal daemon).
 #include "db/db_journal_read.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/rt_job.h"
 #include "core/rt_job_table.h"
@@ -45,6 +63,7 @@
 #include "interp/rt_linear.h"
 #include "interp/rt_lock_util.h"
 #include "interp/rt_transact.h"
+#include "platform/files.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 #include "rt_var.h"
@@ -54,6 +73,7 @@ namespace orx {
 namespace {
 
 namespace jl = journal_layout;
+namespace jfl = journal_file_layout;
 using journal_internal::JournalBuffer;
 using journal_internal::JournalChain;
 using journal_internal::JournalFileWalker;
@@ -104,25 +124,16 @@ const ORXValue* RecordedImage(const uint8_t* at, uint32_t room) {
 // The old value of a delta record (type 12): prefix + old middle + suffix,
 // built on the string stack from the four u16-counted parts after the
 // reference (prefix, old middle, new middle, suffix).
-ORXValue* DeltaOldValue(const uint8_t* parts, uint32_t room) {
-  const uint8_t* part[4];
-  uint32_t partLength[4];
-  uint32_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (room - at < 2) RaiseRecordDamage();
-    partLength[i] = LoadU16(parts + at);
-    at += 2;
-    if (room - at < partLength[i]) RaiseRecordDamage();
-    part[i] = parts + at;
-    at += partLength[i];
-  }
-  const uint32_t total = partLength[0] + partLength[1] + partLength[3];
+ORXValue* DeltaOldValue(const uint8_t* at, uint32_t room) {
+  journal_internal::DeltaParts parts;
+  if (!journal_internal::ReadDeltaParts(at, room, &parts)) RaiseRecordDamage();
+  const uint32_t total = parts.length[0] + parts.length[1] + parts.length[3];
   if (total > kMaxStringLength) RaiseRecordDamage();
   ORXValue* value = PushStringSpace(total);
   uint8_t* out = StringData(value);
   for (const int i : {0, 1, 3}) {
-    if (partLength[i] != 0) std::memcpy(out, part[i], partLength[i]);
-    out += partLength[i];
+    if (parts.length[i] != 0) std::memcpy(out, parts.part[i], parts.length[i]);
+    out += parts.length[i];
   }
   return value;
 }
@@ -206,28 +217,230 @@ class FirstError {
   ErrorSnapshot saved_{};  // the error state of a kept run-time error
 };
 
-// How a walk over one transaction's records ends.
-enum class Walk { kGoOn, kStop };
-
-// What the rollback does with one record of the JournalBuffer.
-Walk RollBackBufferRecord(const uint8_t* record, uint32_t length, uint64_t stamp,
-                          JournalDatabaseFilter filter) {
-  if (IsTransactionStart(record, length, stamp)) return Walk::kStop;
-  if (RecordStamp(record) != stamp) return Walk::kGoOn;
-  // Types 2, 3, 5 and 9 (and the markers) carry nothing to undo;
-  // UndoJournalRecord passes them over.
-  UndoJournalRecord(record, filter);
-  return Walk::kGoOn;
+// DATABASE from the rollback's own place: the journal of the transaction is
+// missing or damaged, so the transaction cannot be undone whole. The detail
+// names the file (or the journal buffer) and what is wrong with it.
+[[noreturn]] void RaiseRollbackJournalDamage(const std::string& where, const std::string& what) {
+  std::string detail = where + ": " + what;
+  if (detail.size() > kMaxStringLength) detail.resize(kMaxStringLength);
+  StringStackGuard stack;
+  throw RaiseZError(ZErrorCode::Database, place::RollbackJournalDamaged,
+                    MakeStringValue(detail.data(), static_cast<uint32_t>(detail.size())));
 }
 
-// What the rollback does with one record of a journal file.
-Walk RollBackFileRecord(const uint8_t* record, uint32_t length, uint64_t stamp,
-                        JournalDatabaseFilter filter) {
+constexpr const char* kBufferWhere = "journal buffer";
+
+// Spin lock 5 as a rollback holds it: taken by the rollback (mode 0) or
+// handed over by its caller (the other modes). It is given up once: when
+// the mode says, before the rollback record is appended, or when the
+// rollback ends by an error.
+class BufferLockHold {
+ public:
+  BufferLockHold() = default;
+  ~BufferLockHold() { Release(); }
+  BufferLockHold(const BufferLockHold&) = delete;
+  BufferLockHold& operator=(const BufferLockHold&) = delete;
+  void Release() noexcept {
+    if (!held_) return;
+    held_ = false;
+    UnlockJournalBuffer();
+  }
+
+ private:
+  bool held_ = true;
+};
+
+// The journal of one transaction, newest record first: the records of the
+// JournalBuffer after the transaction's start, copied under lock 5, and the
+// journal files that hold the older ones, kept open and each walked from
+// the end it had when it was opened (the journal daemon only appends behind
+// it). Locate reads all of it down to the start record and raises when
+// anything is missing or damaged; only then does Undo walk the same bytes
+// again, so a rollback never stops half way for want of its records.
+class TransactionJournal {
+ public:
+  TransactionJournal(uint64_t stamp, RollbackJournal rule) : stamp_(stamp), rule_(rule) {}
+
+  void Locate(uint32_t mode, BufferLockHold& bufferLock);
+  void Undo(JournalDatabaseFilter filter);
+  void Close() noexcept {
+    for (ChainFile& file : files_) file.walker.Close();
+  }
+
+ private:
+  struct ChainFile {
+    std::string path;
+    std::string predecessor;  // from its header
+    JournalFileWalker walker;
+    // Where its undo ends: the end of the start record in the file that
+    // holds it, else the first record position.
+    int64_t stopAt = jfl::kHeaderSize;
+  };
+
+  bool LocateInBuffer();
+  bool OpenChainFile(const std::string& path);
+  void LocateInFiles();
+  bool CheckedIsStart(const uint8_t* record, uint32_t length, const std::string& where,
+                         uint64_t position) const;
+  void UndoIfOurs(const uint8_t* record, JournalDatabaseFilter filter) const {
+    if (RecordStamp(record) == stamp_) UndoJournalRecord(record, filter);  // leaves $INCREMENT alone
+  }
+
+  uint64_t stamp_;
+  RollbackJournal rule_;
+  std::vector<uint8_t> buffered_;  // framed records newer than the start
+  std::vector<ChainFile> files_;   // newest first
+  JournalChain chain_;
+};
+
+// Whether the record is the transaction's start. A record of no known type,
+// or one of the transaction whose undo side does not fit it, raises.
+bool TransactionJournal::CheckedIsStart(const uint8_t* record, uint32_t length, const std::string& where,
+                                           uint64_t position) const {
   const uint32_t type = RecordType(record);
-  if (IsUnknownType(type)) return Walk::kStop;
-  if (IsTransactionStart(record, length, stamp)) return Walk::kStop;
-  if (IsJournalDataRecord(type) && RecordStamp(record) == stamp) UndoJournalRecord(record, filter);
-  return Walk::kGoOn;
+  const std::string recordAt = "the record at " + std::to_string(position);
+  if (IsUnknownType(type)) {
+    RaiseRollbackJournalDamage(where, recordAt + " has the type " + std::to_string(type) + ", which no record has");
+  }
+  if (IsTransactionStart(record, length, stamp_)) return true;
+  if (RecordStamp(record) == stamp_) {
+    if (const char* why = journal_internal::UndoSideDamage(record, length)) {
+      RaiseRollbackJournalDamage(where, recordAt + " (type " + std::to_string(type) + "): " + why);
+    }
+  }
+  return false;
+}
+
+// The buffer, newest record first, under lock 5 (held by the caller).
+// Whatever lies after the start (all of it when the start is not there) is
+// copied: once lock 5 is given up the journal daemon may move the records.
+bool TransactionJournal::LocateInBuffer() {
+  JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+  if (buffer == nullptr) return false;
+  uint64_t end = buffer->used;
+  uint64_t newerFrom = 0;
+  bool found = false;
+  const uint8_t* record = nullptr;
+  uint32_t length = 0;
+  while (journal_internal::PreviousBufferRecord(*buffer, &end, &record, &length)) {
+    if (CheckedIsStart(record, length, kBufferWhere, end)) {
+      newerFrom = end + length + 4;
+      found = true;
+      break;
+    }
+  }
+  if (!found && end != 0) {
+    RaiseRollbackJournalDamage(kBufferWhere, "the lengths before offset " + std::to_string(end) + " frame no record");
+  }
+  buffered_.assign(buffer->records + newerFrom, buffer->records + buffer->used);
+  return found;
+}
+
+// Opens the next (older) file of the chain and checks its header. False
+// when the file does not exist and the rule allows that; any other failure
+// raises.
+bool TransactionJournal::OpenChainFile(const std::string& path) {
+  errno = 0;
+  if (!platform::FileExists(path)) {
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    if (missing && rule_ == RollbackJournal::kMayBeEmptied) return false;
+    RaiseRollbackJournalDamage(path, missing ? "the file is missing" : "it is not a regular file");
+  }
+  ChainFile file;
+  file.path = path;
+  if (!file.walker.Open(path, true)) {
+    RaiseRollbackJournalDamage(path, "it cannot be opened: " + platform::LastErrorText());
+  }
+  if (!file.walker.HoldsHeader()) RaiseRollbackJournalDamage(path, file.walker.problem());
+  JournalHeaderFields header;
+  if (!file.walker.ReadHeader(&header)) RaiseRollbackJournalDamage(path, "its header cannot be read");
+  if (!header.signed_) RaiseRollbackJournalDamage(path, "its header lacks the journal signature");
+  file.predecessor = std::move(header.predecessor);
+  files_.push_back(std::move(file));
+  return true;
+}
+
+// The files from the newest one opened back through the predecessors, to
+// the start record. Each predecessor is opened under lock 6, so that a trim
+// or a switch of the journal daemon is seen either before or after, never
+// half done.
+void TransactionJournal::LocateInFiles() {
+  for (;;) {
+    ChainFile& file = files_.back();
+    switch (file.walker.Previous()) {
+      case JournalFileWalker::kRecord: {
+        const uint32_t length = file.walker.recordLength();
+        const int64_t at = file.walker.position();
+        if (CheckedIsStart(file.walker.record(), length, file.path, static_cast<uint64_t>(at))) {
+          file.stopAt = at + length + 4;
+          return;
+        }
+        break;
+      }
+      case JournalFileWalker::kAtStart: {
+        const std::string predecessor = file.predecessor;
+        if (predecessor.empty()) {
+          if (rule_ == RollbackJournal::kMayBeEmptied) return;
+          RaiseRollbackJournalDamage(file.path, "the chain of journal files ends here, before the transaction's start");
+        }
+        if (!IsJournalChainName(predecessor)) {
+          RaiseRollbackJournalDamage(file.path,
+                                     "its predecessor \"" + predecessor + "\" is no journal file of this datafile");
+        }
+        if (chain_.Met(predecessor)) {
+          RaiseRollbackJournalDamage(file.path, "its predecessor \"" + predecessor + "\" comes round again");
+        }
+        const std::string path = chain_.Follow(predecessor);
+        SpinLockGuard fileLock(kMutexJournalFile);
+        if (!OpenChainFile(path)) return;
+        break;
+      }
+      default:
+        RaiseRollbackJournalDamage(file.path, file.walker.problem());
+    }
+  }
+}
+
+void TransactionJournal::Locate(uint32_t mode, BufferLockHold& bufferLock) {
+  if (LocateInBuffer()) return;
+  // The current path is read and the newest file opened under lock 6, and
+  // still under lock 5, so that the journal daemon can neither switch files
+  // nor move records from the buffer to the file in between: every record
+  // is met at least once (a record being flushed meanwhile may be met
+  // twice; its second undo puts back the same old state).
+  {
+    SpinLockGuard fileLock(kMutexJournalFile);
+    const std::string current = CurrentJournalPath();
+    if (current.empty()) {
+      if (rule_ == RollbackJournal::kMayBeEmptied) return;
+      RaiseRollbackJournalDamage(kBufferWhere, "it does not hold the transaction's start and no journal file is open");
+    }
+    chain_.Start(journal_internal::FileNamePart(current));
+    if (!OpenChainFile(current)) return;
+  }
+  if (mode == kRollbackTakesLock || mode == kRollbackCallerLockEarly) bufferLock.Release();
+  LocateInFiles();
+}
+
+void TransactionJournal::Undo(JournalDatabaseFilter filter) {
+  JournalBuffer copy;
+  copy.records = buffered_.data();
+  copy.used = buffered_.size();
+  uint64_t end = copy.used;
+  const uint8_t* record = nullptr;
+  uint32_t length = 0;
+  while (journal_internal::PreviousBufferRecord(copy, &end, &record, &length)) UndoIfOurs(record, filter);
+  for (ChainFile& file : files_) {
+    file.walker.Rewind();
+    while (file.walker.position() > file.stopAt) {
+      // The bytes were read soundly a moment ago; only a failing device
+      // can make them unreadable now.
+      if (file.walker.Previous() != JournalFileWalker::kRecord) {
+        RaiseRollbackJournalDamage(file.path, file.walker.problem());
+      }
+      UndoIfOurs(file.walker.record(), filter);
+    }
+  }
 }
 
 }  // namespace
@@ -274,76 +487,27 @@ void UndoJournalRecord(const uint8_t* record, JournalDatabaseFilter filter) {
   }
 }
 
-void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter filter) {
+void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter filter, RollbackJournal journal) {
   JobRecord& job = *CreateJobRecord();
   if (mode == kRollbackTakesLock) LockJournalBufferWaiting();
-  bool holdsBufferLock = true;
-  auto releaseBufferLock = [&]() noexcept {
-    if (!holdsBufferLock) return;
-    holdsBufferLock = false;
-    UnlockJournalBuffer();
-  };
+  BufferLockHold bufferLock;
+
+  // Nothing is changed before the whole journal of the transaction has been
+  // read: missing or damaged records raise here, and the transaction stays
+  // as it was (its level, its stamp, its locks) for the program to decide.
+  TransactionJournal records(stamp, journal);
+  records.Locate(mode, bufferLock);
 
   FirstError error;
-  JournalFileWalker walker;
   {
     UndoSwitches switches(job);
-    error.Run([&] {
-      // The buffer, newest record first.
-      bool reachedStart = false;
-      if (JournalBuffer* buffer = journal_internal::ProcessJournalBuffer()) {
-        uint64_t end = buffer->used;
-        const uint8_t* record = nullptr;
-        uint32_t length = 0;
-        while (journal_internal::PreviousBufferRecord(*buffer, &end, &record, &length)) {
-          if (RollBackBufferRecord(record, length, stamp, filter) == Walk::kStop) {
-            reachedStart = true;
-            break;
-          }
-        }
-        // Framing that does not hold before the buffer's start: what lies
-        // further back cannot be told apart, so nothing older is undone.
-        if (!reachedStart && end != 0) reachedStart = true;
-      }
-      if (reachedStart) return;
-
-      // The files, from the current one back through its predecessors. The
-      // current path is read and the first file opened under lock 6, so
-      // that the journal daemon cannot switch files in between.
-      JournalChain chain;
-      {
-        SpinLockGuard fileLock(kMutexJournalFile);
-        const std::string current = CurrentJournalPath();
-        if (current.empty()) return;
-        chain.Start(journal_internal::FileNamePart(current));
-        if (!walker.Open(current, true)) return;
-      }
-      if (mode == kRollbackTakesLock || mode == kRollbackCallerLockEarly) releaseBufferLock();
-      for (;;) {
-        switch (walker.Previous()) {
-          case JournalFileWalker::kRecord:
-            if (RollBackFileRecord(walker.record(), walker.recordLength(), stamp, filter) == Walk::kStop) return;
-            break;
-          case JournalFileWalker::kAtStart: {
-            JournalHeaderFields header;
-            const bool read = walker.ReadHeader(&header);
-            walker.Close();
-            if (!read) return;
-            const std::string previous = chain.Follow(header.predecessor);
-            if (previous.empty() || !walker.Open(previous, true)) return;
-            break;
-          }
-          default:  // damaged or unreadable: nothing further back can be trusted
-            return;
-        }
-      }
-    });
-    walker.Close();
+    error.Run([&] { records.Undo(filter); });
+    records.Close();
     switches.RestoreNaked();
     error.Run([&] { ReleaseJobLocks(stamp); });
     // Lock 5 goes before the append: JournalAppend may have to wait for the
     // journal daemon to make room, which it cannot do while lock 5 is held.
-    releaseBufferLock();
+    bufferLock.Release();
     error.Run([&] { JournalRolledBack(); });
   }
   job.tlevel = 0;
@@ -356,7 +520,10 @@ void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter fi
 void TRollback() {
   JobRecord& job = *CreateJobRecord();
   if (job.transactionStamp == 0 && job.tlevel == 0) return;
-  RollbackTransaction(job.transactionStamp, kRollbackTakesLock, nullptr);
+  // A stamp without a level is one that TCOMMIT left behind: its
+  // transaction has ended and the journal may have been emptied since.
+  const RollbackJournal journal = job.tlevel > 0 ? RollbackJournal::kWhole : RollbackJournal::kMayBeEmptied;
+  RollbackTransaction(job.transactionStamp, kRollbackTakesLock, nullptr, journal);
   job.transactionStamp = 0;
   job.tlevel = 0;
   ClearJobTransaction(job.jobNumber);

@@ -10,8 +10,9 @@
 // end position p it starts at p - 4 - n. Nothing read from a file is
 // trusted: a length below the header size, beyond the largest record, below
 // the first record position or unequal to its trailing copy ends the walk
-// of that file, and a predecessor or successor name is followed only when
-// it is a journal file name (no folder, no "..") not met before in the walk.
+// of that file (for a rollback: raises, see RollbackTransaction), and a
+// predecessor or successor name is followed only when it is a journal file
+// name (no folder, no "..") not met before in the walk.
 //
 // Job thread only (the journal daemon runs SyncStampWithJournal on its own).
 #pragma once
@@ -32,19 +33,50 @@ enum JournalRollbackMode : uint32_t {
   // any other value: the caller holds it and it is kept until the walk ends
 };
 
+// What a rollback may take for granted about the journal of its transaction.
+enum class RollbackJournal : uint32_t {
+  // The transaction is open: every record of it, down to its start, must be
+  // in the journal.
+  kWhole,
+  // The transaction has ended (a stamp that TCOMMIT left behind): the
+  // journal may have been emptied since, so a missing file, no current file
+  // or the chain's end before the start only ends the walk. Damage still
+  // raises.
+  kMayBeEmptied,
+};
+
 // TROLLBACK: undoes the job's transaction (nothing when its stamp and
 // $TLEVEL are 0), leaves the job outside any transaction and asks the
-// journal daemon to empty the journal.
+// journal daemon to empty the journal. Inside a transaction its journal
+// must be whole (RollbackJournal::kWhole); with $TLEVEL 0 and a stamp left
+// behind it may have been emptied. When RollbackTransaction raises, the job
+// stays as it was and no truncate is asked for.
 void TRollback();
 
 // Undoes the transaction `stamp`, newest record first: the buffer, then the
 // journal files, until its start record (type 1 or 8 with the stamp, or 6 at
 // level 1). The undo neither journals itself nor moves the naked indicator.
+//
+// The whole journal of the transaction is read before anything is undone:
+// the buffer's records under lock 5 (those after the start are copied),
+// then the files, opened and kept open. When the start is not reached (no
+// current file, the chain's end, a missing file, under kWhole) or anything
+// read is damaged (a file that cannot be opened or read, is shorter than
+// its header or lacks the signature; a length copy that frames no record, a
+// leading length unequal to its copy, a record reaching into the header; a
+// record type 0 or above 15; a record of the transaction whose undo side
+// does not fit it; a predecessor that is no journal name of this datafile or
+// comes round again), it raises DATABASE (db_journal_read*1, the file or
+// "journal buffer" and what is wrong as the detail) having changed nothing:
+// no record undone, no rollback record, $TLEVEL, the stamp and the job's
+// locks as they were. Lock 5 is given up in every case, in every mode.
+//
 // Afterwards: the job's locks of the stamp are released, a type-8 record is
 // appended, the journaling switch is restored, $TLEVEL and the transaction
 // stamp are 0. The first error of an undo ends the walk; the bookkeeping
 // runs all the same and the error is thrown again.
-void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter filter);
+void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter filter,
+                         RollbackJournal journal = RollbackJournal::kWhole);
 
 // Undoes one record (types 4, 7, 10, 11, 12, 13; others are left alone):
 // the node named by its reference gets its old state back, unless its

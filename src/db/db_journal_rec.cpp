@@ -207,7 +207,12 @@ void JournalTransactionStart(uint32_t tlevelBefore) {
 
 void JournalTransactionCommit(uint32_t tlevelBefore) { AppendTransactionRecord(kJournalTCommit, &tlevelBefore); }
 
-void JournalRolledBack() { AppendTransactionRecord(kJournalRollback, nullptr); }
+void JournalRolledBack() {
+  AppendTransactionRecord(kJournalRollback, nullptr);
+  // Published after its end record: a pass that sees the transaction ended
+  // finds that record in the journal it waits for.
+  PublishTransactionEnded(CreateJobRecord()->transactionStamp);
+}
 
 void JournalKillValue(const ORXValue* reference, const ORXValue* oldValue, const uint8_t* key,
                       int32_t keyLength) {

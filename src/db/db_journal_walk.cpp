@@ -6,7 +6,9 @@
 // inside the region walked, and equal to the record's own leading length.
 // A walk that meets anything else stops; it never reads past a record.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/rt_system_area.h"
 #include "db/db_journal_internal.h"
@@ -139,6 +141,81 @@ uint32_t RecordedImageSize(const uint8_t* at, uint32_t room) {
   return size <= room ? size : 0;
 }
 
+bool ReadDeltaParts(const uint8_t* at, uint32_t room, DeltaParts* out) {
+  uint32_t used = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (room - used < 2) return false;
+    out->length[i] = LoadU16(at + used);
+    used += 2;
+    if (room - used < out->length[i]) return false;
+    out->part[i] = at + used;
+    used += out->length[i];
+  }
+  return true;
+}
+
+namespace {
+
+// The bytes of the JournalReference at the start of `room` bytes, or 0 when
+// it does not fit them or breaks the limits JournalRecordReference holds it
+// to.
+uint32_t JournalReferenceSize(const uint8_t* at, uint32_t room) {
+  uint32_t used = 0;
+  for (int text = 0; text < 2; ++text) {  // namespace, then global name
+    if (room - used < 2) return 0;
+    const uint32_t length = LoadU16(at + used);
+    used += 2;
+    if (length > kMaxStringLength || room - used < length) return 0;
+    used += length;
+  }
+  if (room - used < 1) return 0;
+  const int32_t count = at[used++];
+  if (count > kMaxSubscripts) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (room - used < 1) return 0;
+    const uint32_t size = 1u + at[used];
+    if (size > static_cast<uint32_t>(kMaxEncodedSubscript) || room - used < size) return 0;
+    used += size;
+  }
+  return used;
+}
+
+}  // namespace
+
+const char* UndoSideDamage(const uint8_t* record, uint32_t length) {
+  const uint32_t type = LoadU32(record + jl::kTypeOffset);
+  if (!IsJournalDataRecord(type)) return nullptr;
+  if (length < jl::kHeaderSize) return "it is shorter than a record header";
+  const uint8_t* payload = record + jl::kHeaderSize;
+  uint32_t room = length - jl::kHeaderSize;
+  // A SET $BIT record: u32 position, old bit, new bit, then the reference.
+  constexpr uint32_t kBitFields = 6;
+  if (type == kJournalSetBit) {
+    if (room < kBitFields) return "it is too short for its bit position";
+    payload += kBitFields;
+    room -= kBitFields;
+  }
+  const uint32_t reference = JournalReferenceSize(payload, room);
+  if (reference == 0) return "its global reference does not fit it";
+  const uint8_t* after = payload + reference;
+  room -= reference;
+  switch (type) {
+    case kJournalSetReplace:
+    case kJournalKillValue:
+      if (RecordedImageSize(after, room) == 0) return "its old value does not fit it";
+      return nullptr;
+    case kJournalSetDelta: {
+      DeltaParts parts;
+      if (!ReadDeltaParts(after, room, &parts)) return "its changed parts do not fit it";
+      if (parts.length[0] + parts.length[1] + parts.length[3] > kMaxStringLength)
+        return "its old value is longer than a string";
+      return nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
 bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
                           uint32_t* length) {
   const uint64_t p = *end;
@@ -182,22 +259,56 @@ bool JournalFileWalker::ReadHeader(JournalHeaderFields* out) {
   return true;
 }
 
+bool JournalFileWalker::HoldsHeader() {
+  if (size_ >= static_cast<int64_t>(jfl::kHeaderSize)) return true;
+  Fail(kDamaged, std::to_string(size_) + " bytes, shorter than the 4096-byte header");
+  return false;
+}
+
 JournalFileWalker::Step JournalFileWalker::Previous() {
   constexpr int64_t kFirst = jfl::kHeaderSize;
-  if (position_ < kFirst || position_ > size_) return kDamaged;
+  using std::to_string;
+  if (!HoldsHeader()) return kDamaged;
+  if (position_ < kFirst || position_ > size_) {
+    return Fail(kDamaged, "position " + to_string(position_) + " lies outside the records");
+  }
   if (position_ == kFirst) return kAtStart;
-  if (position_ < kFirst + 4) return kDamaged;
+  if (position_ < kFirst + 4) {
+    return Fail(kDamaged, "the bytes before position " + to_string(position_) + " hold no length copy");
+  }
   uint8_t copy[4];
-  if (file_.ReadAt(position_ - 4, copy, 4) != 4) return kReadFailed;
+  if (!ReadExactly(position_ - 4, copy, 4)) return kReadFailed;
   const uint32_t n = LoadU32(copy);
-  if (!PlausibleLength(n) || position_ - 4 - static_cast<int64_t>(n) < kFirst) return kDamaged;
+  const std::string lengthCopy = "the length copy " + to_string(n) + " before position " + to_string(position_);
+  if (!PlausibleLength(n)) return Fail(kDamaged, lengthCopy + " is no record length");
+  if (position_ - 4 - static_cast<int64_t>(n) < kFirst) return Fail(kDamaged, lengthCopy + " reaches into the header");
   const int64_t start = position_ - 4 - n;
   if (record_.size() < n) record_.resize(std::max<size_t>(n, 4096));
-  if (file_.ReadAt(start, record_.data(), n) != static_cast<int64_t>(n)) return kReadFailed;
-  if (LoadU32(record_.data() + jl::kLengthOffset) != n) return kDamaged;
+  if (!ReadExactly(start, record_.data(), n)) return kReadFailed;
+  const uint32_t leading = LoadU32(record_.data() + jl::kLengthOffset);
+  if (leading != n) {
+    return Fail(kDamaged, "the record at " + to_string(start) + " has the length " + to_string(leading) +
+                              ", its trailing copy " + to_string(n));
+  }
   recordLength_ = n;
   position_ = start;
   return kRecord;
+}
+
+bool JournalFileWalker::ReadExactly(int64_t at, uint8_t* into, uint32_t n) {
+  const int64_t read = file_.ReadAt(at, into, n);
+  if (read == static_cast<int64_t>(n)) return true;
+  if (read < 0) {
+    Fail(kReadFailed, "cannot be read at " + std::to_string(at) + ": " + platform::LastErrorText());
+  } else {
+    Fail(kReadFailed, "ends at " + std::to_string(at + read) + ", inside a record");
+  }
+  return false;
+}
+
+JournalFileWalker::Step JournalFileWalker::Fail(Step step, std::string problem) {
+  problem_ = std::move(problem);
+  return step;
 }
 
 uint32_t JournalFileWalker::recordType() const { return LoadU32(record_.data() + jl::kTypeOffset); }
@@ -206,9 +317,13 @@ uint64_t JournalFileWalker::recordStamp() const { return LoadU64(record_.data() 
 
 void JournalChain::Start(std::string_view name) { seen_.emplace_back(name); }
 
+bool JournalChain::Met(std::string_view name) const {
+  return std::find(seen_.begin(), seen_.end(), name) != seen_.end();
+}
+
 std::string JournalChain::Follow(std::string_view name) {
   if (name.empty() || !IsJournalChainName(name)) return std::string();
-  if (std::find(seen_.begin(), seen_.end(), name) != seen_.end()) return std::string();
+  if (Met(name)) return std::string();
   seen_.emplace_back(name);
   return JournalDirectory() + std::string(name);
 }

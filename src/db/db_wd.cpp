@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "core/rt_system_messages.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
+#include "db/db_journal.h"
 #include "db/db_struct.h"
 #include "platform/files.h"
 #include "rt_error.h"
@@ -45,13 +47,48 @@ constexpr uint32_t kTruncateEveryPasses = 16;
 constexpr int64_t kRoundMs = 300;
 constexpr int64_t kWaitLimitMs = 1000;
 
+// A failed daemon tries again this often even when nobody asks it to, so
+// that changes held in memory reach the datafile once space returns.
+constexpr int64_t kFailedRetryMs = 5000;
+// How long a pass holding the database lock waits for the journal records
+// its blocks depend on; past that it gives the blocks back and tries later
+// (a rollback may hold the journal buffer while it waits for the lock).
+constexpr int64_t kJournalWaitMs = 500;
+
 struct WriteDaemonThreadState {
   bool initialised = false;
   int32_t role = 0;
   platform::File file;
   uint32_t passCounter = 0;
+  // The checkpoint of the last pass whose images reached the datafile; every
+  // header written carries it until a newer pass completes.
+  BijCheckpoint completed{true, 0, 0};
+  // A pass completed since the journal was last asked to cut back, and the
+  // quiescent point of the journal it holds.
+  bool trimDue = false;
+  uint64_t trimMark = 0;
+  // The last replay into the datafile failed: the file still holds a
+  // complete pass that must be replayed before anything else is written.
+  bool replayPending = false;
+  int64_t lastAttemptMs = 0;
 };
 thread_local WriteDaemonThreadState tState;
+
+std::atomic<uint32_t> gRunning{0};
+std::atomic<uint32_t> gEndedClean{1};
+std::atomic<uint32_t> gCheckpointRequested{0};
+std::atomic<int32_t> gCheckpointResult{0};  // -1 pending, 0 failed, 1 done
+BijCheckpoint gStartCheckpoint{true, 0, 0};
+
+// Answer of a pass that gave its blocks back because the journal could not
+// be brought to disk in time; nothing was written and nothing failed.
+constexpr int32_t kPassDeferred = -1;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Used while no system area exists (tests).
 std::atomic<uint32_t> gFallbackPause{0};
@@ -72,9 +109,9 @@ int64_t RecordOffset(uint64_t i) {
   return static_cast<int64_t>(bij::kRecordsOffset + i * bij::kRecordSize);
 }
 
-bool WriteHeader(platform::File& file, uint32_t state, uint32_t count) {
+bool WriteHeader(platform::File& file, uint32_t state, uint32_t count, const BijCheckpoint& checkpoint) {
   uint8_t header[bij::kHeaderSize];
-  EncodeBijHeader(header, state, count);
+  EncodeBijHeader(header, state, count, &checkpoint);
   return file.WriteAt(0, header, sizeof header) == static_cast<int64_t>(sizeof header);
 }
 
@@ -93,6 +130,12 @@ struct PauseGuard {
   void Clear() { PauseWord().store(0, std::memory_order_release); }
 };
 
+// Whether an image's CRC word fits its bytes; 0 is "not yet computed".
+bool ImageCrcMatches(const uint8_t* image) {
+  const uint32_t word = BlockCrcWord(image);
+  return word == 0 || word == ComputeBlockCrc(image);
+}
+
 // A record read and checked before anything is written to a datafile.
 struct CheckedRecord {
   uint32_t database;
@@ -103,12 +146,22 @@ struct CheckedRecord {
 
 // ---------------------------------------------------------------------------
 
-void EncodeBijHeader(uint8_t* header, uint32_t state, uint32_t count) {
+void EncodeBijHeader(uint8_t* header, uint32_t state, uint32_t count, const BijCheckpoint* checkpoint) {
   std::memset(header, 0, bij::kHeaderSize);
   StoreU32(header + bij::kVersionOffset, bij::kVersion);
   std::memcpy(header + bij::kSignatureOffset, bij::kSignature, bij::kSignatureWidth);
   StoreU32(header + bij::kStateOffset, state);
   StoreU32(header + bij::kCountOffset, count);
+  if (checkpoint != nullptr && !checkpoint->clean) {
+    StoreU32(header + bij::kCheckpointMarkOffset, bij::kCheckpointMark);
+    StoreU64(header + bij::kEndedStampOffset, checkpoint->ended);
+    StoreU64(header + bij::kOpenStampOffset, checkpoint->open);
+  }
+}
+
+BijCheckpoint DecodeBijCheckpoint(const uint8_t* header) {
+  if (LoadU32(header + bij::kCheckpointMarkOffset) != bij::kCheckpointMark) return {true, 0, 0};
+  return {false, LoadU64(header + bij::kEndedStampOffset), LoadU64(header + bij::kOpenStampOffset)};
 }
 
 void EncodeBijRecord(uint8_t* record, uint32_t database, uint64_t block, const uint8_t* image) {
@@ -205,7 +258,10 @@ int32_t ReplayBij(int32_t /*flag*/) {
   platform::File& file = tState.file;
   const int64_t size = file.Size();
   if (size < 0) { LogWriteDaemonErrorCode(kWdeSize); return kWdeSize; }
-  if (size == 0) return 0;
+  if (size == 0) {
+    tState.completed = BijCheckpoint{true, 0, 0};
+    return 0;
+  }
   uint8_t header[bij::kHeaderSize];
   if (file.ReadAt(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) {
     LogWriteDaemonErrorCode(kWdeReadHeader);
@@ -224,6 +280,9 @@ int32_t ReplayBij(int32_t /*flag*/) {
     LogWriteDaemonError("Unsupported BIJ state.");
     return kWdeState;
   }
+  // States 1 and 2 carry the last completed pass's checkpoint, 3 and 4 the
+  // one of the pass being replayed, which is complete once replayed.
+  const BijCheckpoint checkpoint = DecodeBijCheckpoint(header);
   if (state == kBijComplete || state == kBijReplaying) {
     const uint32_t count = LoadU32(header + bij::kCountOffset);
     if (RecordOffset(count) > size) {
@@ -238,8 +297,17 @@ int32_t ReplayBij(int32_t /*flag*/) {
     std::vector<CheckedRecord> records;
     records.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-      if (file.ReadAt(RecordOffset(i), record.data(), 12) != 12) {
+      if (file.ReadAt(RecordOffset(i), record.data(), bij::kRecordSize) !=
+          static_cast<int64_t>(bij::kRecordSize)) {
         LogWriteDaemonErrorCode(kWdeReadRecord);
+        return kWdeReadRecord;
+      }
+      // Images are stamped when they are written here: a mismatch is damage
+      // to the file, and copying it would damage the datafile.
+      if (!ImageCrcMatches(record.data() + bij::kRecordImageOffset)) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "BIJ record %u fails its checksum.", i);
+        LogWriteDaemonError(reason);
         return kWdeReadRecord;
       }
       const uint32_t db = LoadU32(record.data() + bij::kRecordDatabaseOffset);
@@ -268,7 +336,7 @@ int32_t ReplayBij(int32_t /*flag*/) {
       }
       records.push_back({db, block});
     }
-    if (!WriteHeader(file, kBijReplaying, count)) {
+    if (!WriteHeader(file, kBijReplaying, count, checkpoint)) {
       LogWriteDaemonErrorCode(kWdeWriteState4);
       return kWdeWriteState4;
     }
@@ -310,10 +378,11 @@ int32_t ReplayBij(int32_t /*flag*/) {
       }
     }
   }
-  if (!WriteHeader(file, kBijClean, 0)) {
+  if (!WriteHeader(file, kBijClean, 0, checkpoint)) {
     LogWriteDaemonErrorCode(kWdeWriteState1);
     return kWdeWriteState1;
   }
+  tState.completed = checkpoint;
   return 0;
 }
 
@@ -339,16 +408,23 @@ WriteDaemonCommand WaitWriteDaemonCommand() {
     const int32_t got = WaitAnyEvent(3, slots, kRoundMs);
     if (got == EventTable::WriteFlush) return kWriteAll;
     if (got == EventTable::WriteStop) return kWriteStop;
+    if (gCheckpointRequested.load(std::memory_order_acquire) != 0) return kWriteAll;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start).count();
     if (elapsed > kWaitLimitMs) break;
     if (!IsWriteDaemonFailed() && dirtyCount() >= cache->bufferCount / 2) return kWriteAll;
   }
-  if (IsWriteDaemonFailed()) return kWriteNothing;
+  // A failed daemon still tries now and then: the changes it holds are in
+  // memory only, and the cause (a full disk) may have gone.
+  if (IsWriteDaemonFailed())
+    return dirtyCount() > 0 && NowMs() - tState.lastAttemptMs >= kFailedRetryMs ? kWriteAll : kWriteNothing;
   return dirtyCount() > 0 ? kWriteAll : kWriteNothing;
 }
 
 void WriteDaemonFlush(int32_t mode) noexcept {
+  int32_t answer = 0;
+  bool ran = false;
+  const bool checkpoint = gCheckpointRequested.load(std::memory_order_acquire) != 0;
   try {
     BufferCache* cache = GetBufferCache();
     int64_t count = 0;
@@ -356,20 +432,48 @@ void WriteDaemonFlush(int32_t mode) noexcept {
       SpinLockGuard lock(kDatabaseLock);
       count = cache->dirtyCount;
     }
-    bool pass = false;
-    if (mode == kWriteHalf) pass = count >= cache->bufferCount / 2 && count > 0;
-    else if (mode == kWriteAll) pass = count >= 1;
-    const int32_t answer = pass ? WriteDaemonPass() : 0;
+    bool pass = checkpoint;
+    if (mode == kWriteHalf) pass = pass || (count >= cache->bufferCount / 2 && count > 0);
+    else if (mode == kWriteAll) pass = pass || count >= 1;
+    if (pass) {
+      ran = true;
+      tState.lastAttemptMs = NowMs();
+      answer = WriteDaemonPass();
+    }
     PulseEventSlot(answer != 0 ? EventTable::WriteFailed : EventTable::WriteDone);
   } catch (const exception& e) {
+    answer = kWdeWriteState3;
     LogLine("%s: Write daemon failed: %s\r\n", e.what());
     try { PulseEventSlot(EventTable::WriteFailed); } catch (...) {}
   } catch (...) {
+    answer = kWdeWriteState3;
     try {
       LogMessage("%s: Write daemon failed.\r\n", FormatLogTime(std::time(nullptr)));
     } catch (...) {
     }
     try { PulseEventSlot(EventTable::WriteFailed); } catch (...) {}
+  }
+  if (checkpoint && ran) {
+    bool done = answer == 0;
+    if (done) {
+      try {
+        SpinLockGuard lock(kDatabaseLock);
+        done = GetBufferCache()->dirtyCount == 0;
+      } catch (...) {
+        done = false;
+      }
+    }
+    gCheckpointRequested.store(0, std::memory_order_release);
+    gCheckpointResult.store(done ? 1 : 0, std::memory_order_release);
+  }
+  // The database lock is free again: the journal may now drop what the
+  // datafile holds.
+  if (tState.trimDue) {
+    tState.trimDue = false;
+    try {
+      RequestJournalCheckpointTrim(tState.trimMark);
+    } catch (...) {
+    }
   }
 }
 
@@ -379,13 +483,28 @@ void WriteDaemonFlush(int32_t mode) noexcept {
 int32_t WriteDaemonPass() {
   platform::File& file = tState.file;
   if (!file.IsOpen()) { LogWriteDaemonErrorCode(kWdePassSeek); return kWdePassSeek; }
+  // A complete pass whose copy into the datafile failed is finished first:
+  // the datafile may hold part of it, and only its images make it whole.
+  if (tState.replayPending) {
+    SpinLockGuard lock(kDatabaseLock);
+    const int32_t replay = ReplayBijAndSignal(0);
+    if (replay != 0) return replay;
+    tState.replayPending = false;
+  }
   {
     PauseGuard pause;
+    // The header goes first and is synced before any record slot is
+    // overwritten: until then the file says "nothing to replay" or holds the
+    // previous pass whole, never a mixture.
+    if (!WriteHeader(file, kBijWriting, 0, tState.completed)) {
+      LogWriteDaemonErrorCode(kWdePassHeader);
+      return kWdePassHeader;
+    }
     if (++tState.passCounter >= kTruncateEveryPasses) {
       tState.passCounter = 0;
-      if (!file.Truncate(0)) { LogWriteDaemonErrorCode(kWdePassSeek); return kWdePassSeek; }
+      if (!file.Truncate(bij::kRecordsOffset)) { LogWriteDaemonErrorCode(kWdePassSeek); return kWdePassSeek; }
     }
-    if (!WriteHeader(file, kBijWriting, 0)) {
+    if (!file.Sync()) {
       LogWriteDaemonErrorCode(kWdePassHeader);
       return kWdePassHeader;
     }
@@ -399,7 +518,29 @@ int32_t WriteDaemonPass() {
   cache->replaceableCredit = 0;
   std::vector<int64_t> copy(cache->dirtyList, cache->dirtyList + cache->dirtyCount);
   cache->dirtyCount = 0;
-  if (copy.empty()) return 0;
+
+  // Every change in the copy was made, and its journal record appended,
+  // under the lock this pass now holds: what the journal holds now covers
+  // them all, and the transaction state read now is the checkpoint.
+  BijCheckpoint checkpoint{false, 0, 0};
+  PublishedTransactionStamps(&checkpoint.ended, &checkpoint.open);
+  const JournalPosition journal = CurrentJournalPosition();
+  const uint64_t quiescent = checkpoint.open == 0 ? journal.appended : journal.quiescent;
+  auto complete = [&] {
+    tState.completed = checkpoint;
+    tState.trimDue = true;
+    tState.trimMark = quiescent;
+  };
+
+  if (copy.empty()) {
+    if (gCheckpointRequested.load(std::memory_order_acquire) == 0) return 0;
+    if (!WriteHeader(file, kBijClean, 0, checkpoint) || !file.Sync()) {
+      LogWriteDaemonErrorCode(kWdeWriteState3);
+      return kWdeWriteState3;
+    }
+    complete();
+    return 0;
+  }
   std::sort(copy.begin(), copy.end(),
             [](int64_t a, int64_t b) { return CompareDirtyBlocks(a, b) < 0; });
 
@@ -428,10 +569,13 @@ int32_t WriteDaemonPass() {
     }
   } listAgain{cache, written, copy, handled, committed};
 
+  // Write-ahead: no block reaches the datafile before the journal records
+  // that could undo or redo it are on disk.
+  if (!WaitJournalDurable(journal.appended, kJournalWaitMs)) return kPassDeferred;
+
   std::vector<uint8_t> record(bij::kRecordSize);
   std::vector<uint8_t> privateMap(kBlockSize);
   uint32_t count = 0;
-  bool failed = false;
   auto writeRecord = [&](uint32_t db, uint64_t block, const uint8_t* image) {
     EncodeBijRecord(record.data(), db, block, image);
     SetBlockCrc(record.data() + bij::kRecordImageOffset);
@@ -442,8 +586,11 @@ int32_t WriteDaemonPass() {
     return true;
   };
 
+  // Any failure below ends the pass before the datafile is touched: a pass
+  // is copied whole or not at all, so the datafile never holds half of a
+  // change that spans blocks (a split, a transaction).
   size_t k = 0;
-  while (k < copy.size() && !failed) {
+  while (k < copy.size()) {
     const BufferDescriptor& first = cache->descriptors[copy[k]];
     const uint32_t db = first.databaseIndex;
     const uint64_t megabyte = static_cast<uint64_t>(first.blockNumber) / kBlocksPerMegabyte;
@@ -454,22 +601,20 @@ int32_t WriteDaemonPass() {
                megabyte)
       ++end;
     std::vector<uint32_t> positions;
-    for (size_t j = k; j < end && !failed; ++j) {
+    for (size_t j = k; j < end; ++j) {
       const int64_t index = copy[j];
       BufferDescriptor& d = cache->descriptors[index];
       if (static_cast<uint64_t>(d.blockNumber) == mapBlock) continue;  // written with the map
       if (d.state != kBufferValid) { handled[j] = 1; d.changeMark = kBufferClean; continue; }
       if (!writeRecord(db, static_cast<uint64_t>(d.blockNumber), cache->memory + index * kBlockSize)) {
         LogWriteDaemonErrorCode(kWdeBlockRecord);
-        failed = true;
-        break;
+        return kWdeBlockRecord;
       }
       d.changeMark = kBufferChangedUnlisted;
       written.push_back(index);
       handled[j] = 1;
       positions.push_back(static_cast<uint32_t>(d.blockNumber % kBlocksPerMegabyte));
     }
-    if (failed) break;
     // The megabyte's BlockMap: cached, or read through the daemon's handle.
     BlockHandle h;
     h.databaseIndex = db;
@@ -488,17 +633,16 @@ int32_t WriteDaemonPass() {
         datafile = nullptr;
       }
       if (datafile == nullptr ||
-          datafile->ReadAt(offset, privateMap.data(), kBlockSize) != static_cast<int64_t>(kBlockSize)) {
+          datafile->ReadAt(offset, privateMap.data(), kBlockSize) != static_cast<int64_t>(kBlockSize) ||
+          !ImageCrcMatches(privateMap.data())) {
         LogWriteDaemonErrorCode(kWdeMapRead);
-        failed = true;
-        break;
+        return kWdeMapRead;
       }
       map = privateMap.data();
     }
     if (BlockTypeWord(map) != static_cast<uint16_t>(BlockType::BlockMap)) {
       LogWriteDaemonErrorCode(kWdeMapRead);
-      failed = true;
-      break;
+      return kWdeMapRead;
     }
     map[bl::BlockMapEntryOffset(0) + bl::kEntryModifiedOffset] = bl::kModifiedSet;
     for (uint32_t p : positions)
@@ -506,8 +650,7 @@ int32_t WriteDaemonPass() {
     if (mapIndex != kNoBuffer && map != privateMap.data()) SetBlockCrc(map);
     if (!writeRecord(db, mapBlock, map)) {
       LogWriteDaemonErrorCode(kWdeMapRecord);
-      failed = true;
-      break;
+      return kWdeMapRecord;
     }
     if (mapIndex != kNoBuffer && map != privateMap.data()) {
       cache->descriptors[mapIndex].changeMark = kBufferChangedUnlisted;
@@ -527,28 +670,33 @@ int32_t WriteDaemonPass() {
       return kWdeTruncate;
     }
   }
-  if (!WriteHeader(file, kBijComplete, count) || !file.Sync()) {
+  if (!WriteHeader(file, kBijComplete, count, checkpoint) || !file.Sync()) {
     LogWriteDaemonErrorCode(kWdeWriteState3);
     return kWdeWriteState3;
   }
   if (auto hook = gPassHook.load(); hook != nullptr) hook(kBijComplete);
 
   const int32_t replay = ReplayBijAndSignal(0);
-  if (replay == 0) {
-    committed = true;
-    for (int64_t i : written) {
-      BufferDescriptor& d = cache->descriptors[i];
-      d.changeMark &= ~uint64_t{1};
-      // The datafile holds the image with its CRC stamped; so does the cache.
-      if (d.changeMark == kBufferClean) SetBlockCrc(cache->memory + i * kBlockSize);
+  if (replay != 0) {
+    // The images stay in the file, complete: the next pass replays them
+    // before it writes anything, and the blocks are listed again meanwhile.
+    tState.replayPending = true;
+    return replay;
+  }
+  committed = true;
+  complete();
+  for (int64_t i : written) {
+    BufferDescriptor& d = cache->descriptors[i];
+    d.changeMark &= ~uint64_t{1};
+    // The datafile holds the image with its CRC stamped; so does the cache.
+    if (d.changeMark == kBufferClean) SetBlockCrc(cache->memory + i * kBlockSize);
+  }
+  if (IsWriteDaemonFailed()) {
+    try {
+      LogMessage("%s: Write daemon continue work.\r\n", FormatLogTime(std::time(nullptr)));
+    } catch (...) {
     }
-    if (!failed && IsWriteDaemonFailed()) {
-      try {
-        LogMessage("%s: Write daemon continue work.\r\n", FormatLogTime(std::time(nullptr)));
-      } catch (...) {
-      }
-      SetWriteDaemonFailed(false);
-    }
+    SetWriteDaemonFailed(false);
   }
   return 0;
 }
@@ -569,9 +717,35 @@ void CloseBijFile() noexcept {
 // The thread body.
 
 int32_t WriteDaemonStartResult() { return gStartResult.load(std::memory_order_acquire); }
+BijCheckpoint StartCheckpoint() { return gStartCheckpoint; }
+bool WriteDaemonRunning() { return gRunning.load(std::memory_order_acquire) != 0; }
+bool WriteDaemonEndedClean() { return gEndedClean.load(std::memory_order_acquire) != 0; }
+bool WriteDaemonCannotWrite() { return IsWriteDaemonFailed(); }
+
+bool WriteCheckpointAndWait(int64_t timeoutMs) {
+  if (!WriteDaemonRunning()) return false;
+  gCheckpointResult.store(-1, std::memory_order_release);
+  gCheckpointRequested.store(1, std::memory_order_release);
+  SetEventSlot(EventTable::WriteFlush);
+  const int64_t start = NowMs();
+  for (;;) {
+    const int32_t result = gCheckpointResult.load(std::memory_order_acquire);
+    if (result >= 0) return result == 1;
+    if (!WriteDaemonRunning() || NowMs() - start > timeoutMs) {
+      gCheckpointRequested.store(0, std::memory_order_release);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void WriteDaemonLoop() {
   gStartResult.store(-2, std::memory_order_release);
+  gEndedClean.store(0, std::memory_order_release);
+  gStartCheckpoint = BijCheckpoint{true, 0, 0};
+  tState.completed = BijCheckpoint{true, 0, 0};
+  tState.replayPending = false;
+  tState.trimDue = false;
   // No ThreadContext is made here: the pass never waits in FixBlock (it
   // works on buffers it finds under the lock), so it needs no pause
   // exemption, and the datafile handles live in a thread-local table.
@@ -603,7 +777,10 @@ void WriteDaemonLoop() {
     endThread();
     return;
   }
+  gStartCheckpoint = tState.completed;
   cache->writeDaemonRunning.store(1, std::memory_order_release);
+  gRunning.store(1, std::memory_order_release);
+  SetJournalCheckpointed(true);
   gStartResult.store(0, std::memory_order_release);
   SetEventSlot(EventTable::BijReplayed);
   for (;;) {
@@ -614,11 +791,19 @@ void WriteDaemonLoop() {
       command = kWriteNothing;
     }
     if (command == kWriteStop) {
-      WriteDaemonFlush(kWriteAll);
+      // Everything must reach the datafile before the VM goes; a pass that
+      // only had to wait for the journal is tried again.
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        WriteDaemonFlush(kWriteAll);
+        SpinLockGuard lock(kDatabaseLock);
+        if (cache->dirtyCount == 0) break;
+      }
       break;
     }
     if (command == kWriteHalf || command == kWriteAll) WriteDaemonFlush(command);
   }
+  SetJournalCheckpointed(false);
+  gRunning.store(0, std::memory_order_release);
   cache->writeDaemonRunning.store(0, std::memory_order_release);
   bool clean = false;
   {
@@ -626,12 +811,15 @@ void WriteDaemonLoop() {
     clean = cache->dirtyCount == 0;
   }
   // An empty file reads as clean; a file still holding unwritten images is kept.
-  if (clean && !IsWriteDaemonFailed()) {
+  if (clean && !IsWriteDaemonFailed() && !tState.replayPending) {
     CloseBijFile();
+    gEndedClean.store(1, std::memory_order_release);
   } else {
     tState.file.Close();
     tState.initialised = false;
   }
+  // A failed checkpoint request must not wait for a daemon that is gone.
+  gCheckpointRequested.store(0, std::memory_order_release);
   endThread();
 }
 

@@ -47,6 +47,15 @@ inline constexpr size_t kSignatureOffset = 4;    // 15 bytes, NUL included
 inline constexpr size_t kSignatureWidth = 15;
 inline constexpr size_t kStateOffset = 260;      // u32
 inline constexpr size_t kCountOffset = 264;      // u32
+// The journal checkpoint of the pass the header belongs to, in bytes the
+// format leaves zero: a mark (1 when the two stamps are set), the newest
+// transaction that had ended when the pass took its blocks, and the one
+// open then (0 when none). A reader of the format's own fields never looks
+// here; a header whose mark is 0 carries no checkpoint.
+inline constexpr size_t kCheckpointMarkOffset = 268;  // u32
+inline constexpr size_t kEndedStampOffset = 272;      // u64
+inline constexpr size_t kOpenStampOffset = 280;       // u64
+inline constexpr uint32_t kCheckpointMark = 1;
 inline constexpr size_t kHeaderSize = 4096;
 inline constexpr size_t kRecordsOffset = kHeaderSize;
 
@@ -63,7 +72,20 @@ static_assert(sizeof kSignature == kSignatureWidth);
 static_assert(kSignatureOffset + kSignatureWidth == 19);
 static_assert(kStateOffset + 4 == kCountOffset && kCountOffset + 4 == 268);
 static_assert(kRecordImageOffset + 8192 == kRecordSize);
+static_assert(kCheckpointMarkOffset == 268 && kOpenStampOffset + 8 <= kHeaderSize);
 }  // namespace bij_layout
+
+// Where the datafile stands against the journal: every transaction whose
+// stamp is at most `ended` had ended (and is wholly in the datafile) when
+// the pass that wrote it took its blocks; `open` was under way then (part of
+// it may be there); any other, newer transaction is not there at all.
+// `clean` (an empty before-image file: the last VM ended normally, writing
+// everything) stands for "everything in the journal is there".
+struct BijCheckpoint {
+  bool clean = false;
+  uint64_t ended = 0;
+  uint64_t open = 0;
+};
 
 enum BijState : uint32_t {
   kBijClean = 1,
@@ -91,7 +113,10 @@ enum WriteDaemonErrorCode : int32_t {
 };
 
 // Header image fields (the buffer holds at least kHeaderSize bytes).
-void EncodeBijHeader(uint8_t* header, uint32_t state, uint32_t count);
+void EncodeBijHeader(uint8_t* header, uint32_t state, uint32_t count,
+                     const BijCheckpoint* checkpoint = nullptr);
+// The checkpoint a header carries; `clean` when it carries none.
+BijCheckpoint DecodeBijCheckpoint(const uint8_t* header);
 // One record image (kRecordSize bytes).
 void EncodeBijRecord(uint8_t* record, uint32_t database, uint64_t block, const uint8_t* image);
 
@@ -137,6 +162,23 @@ void WriteDaemonLoop();
 // -1 when the before-image file could not be opened (creation must fail; the
 // file is left as it was). -2 while no daemon has started.
 int32_t WriteDaemonStartResult();
+
+// The checkpoint found by the start-up replay (`clean` for an empty file):
+// what the datafile holds of the journal left by the last VM.
+BijCheckpoint StartCheckpoint();
+// The write daemon runs and passes wait for the journal (write-ahead).
+bool WriteDaemonRunning();
+// From the job's thread: asks the daemon for a pass that writes every changed
+// block and then the current checkpoint into the before-image header, even
+// when no block is changed, and waits for it. True when it was done; false
+// when the pass failed, no daemon runs, or `timeoutMs` passed.
+bool WriteCheckpointAndWait(int64_t timeoutMs);
+// How the daemon ended: true when it wrote every changed block and left no
+// failure behind (also when no daemon ran). Read after it has stopped.
+bool WriteDaemonEndedClean();
+// An error for the job while the daemon cannot write the datafile: every
+// change accepted meanwhile would stay in memory only.
+bool WriteDaemonCannotWrite();
 
 namespace db_wd_testing {
 // When set, a pass calls it right after its state-3 header is synced and

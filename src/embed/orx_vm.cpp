@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "db/db_gds.h"
 #include "db/db_journal.h"
 #include "db/db_journal_read.h"
+#include "db/db_journal_recover.h"
 #include "db/db_rou_mgr.h"
 #include "db/db_wd.h"
 #include "dev/rt_dev.h"
@@ -40,6 +43,7 @@
 #include "interp/orx_naked.h"
 #include "interp/orx_routine_slots.h"
 #include "interp/rt_lock_util.h"
+#include "interp/rt_transact.h"
 #include "platform/threads.h"
 #include "rt_error.h"
 #include "rt_var.h"
@@ -141,12 +145,28 @@ void StopDaemon(VMDaemon daemon, int32_t stopSlot) {
 }
 
 // A line in the library's log, when there is one to write to (a failure
-// before the system area was built has none).
+// before the system area was built has none: the build logs its own), in the
+// form of the claim's refusals, "<time>: <datafile>: <cause>", so that a host
+// can show the user which file failed and why.
 void LogCreationFailure(const char* reason) noexcept {
   try {
-    if (GetSystemArea(nullptr) != nullptr) LogMessage("VM creation failed: %s", reason);
+    if (GetSystemArea(nullptr) != nullptr) {
+      LogMessage("%s: %s: the VM could not be created: %s\r\n", FormatLogTime(std::time(nullptr)),
+                 gDataFilePath.c_str(), reason);
+    }
   } catch (...) {
   }
+}
+
+// Creation's claim of the datafile: its resolved path, from which every
+// file of the VM is named; nothing, after the refusal was logged beside the
+// file for the host to show, when the path names no datafile this VM may
+// take (missing, not a datafile, in use, not writable without ReadOnly).
+std::optional<std::string> ClaimDatafileForVM(const VMSettings& settings) {
+  DatafileClaim claim = ClaimDatafile(settings.DataFile, settings.ReadOnly != 0);
+  if (claim.refusal == ClaimRefusal::kNone) return std::move(claim.path);
+  LogClaimRefusal(claim);
+  return std::nullopt;
 }
 
 // Runs one release step; a failing step (a device's close, for one) does not
@@ -181,19 +201,35 @@ void ReleaseDevices() {
   FreeDeviceTable();
 }
 
-// Undoes every stage creation reached, in release order.
-void ReleaseBuilt() noexcept {
+// A transaction still open when the VM goes is rolled back, as HALT does:
+// leaving it would write half of it into the datafile for good.
+void RollBackOpenTransaction() {
+  const JobRecord* job = CurrentJobRecord();
+  if (job == nullptr || job->tlevel == 0 || !JournalDaemonRunning()) return;
+  TRollback();
+}
+
+// Undoes every stage creation reached, in release order. False when changes
+// could not all be written to the datafile; the journal files are then kept
+// for the next start to recover from.
+bool ReleaseBuilt() noexcept {
   SetShuttingDown(true);
   const int built = gBuilt;
   if (built >= kJobRecord) ReleaseStep(UnwindJob);
+  if (built >= kDaemons) ReleaseStep(RollBackOpenTransaction);
   if (built >= kDevices) ReleaseStep(ReleaseDevices);
+  bool written = true;
   if (built >= kDaemons) {
     StopDaemon(kExtensionWorker, EventTable::ExtensionStop);
+    // The write daemon's last pass waits for the journal (write-ahead), so
+    // it stops first; the journal goes only once the datafile holds all.
+    const bool writing = gDaemonThreads[kWriteDaemon].joinable();
+    StopDaemon(kWriteDaemon, EventTable::WriteStop);
+    written = !writing || WriteDaemonEndedClean();
     StopDaemon(kJournalDaemon, EventTable::JournalStop);
   }
   // Journal files live as long as one VM.
-  if (built >= kThreadDb) ReleaseStep([] { DeleteJournalFiles(); });
-  if (built >= kDaemons) StopDaemon(kWriteDaemon, EventTable::WriteStop);
+  if (built >= kThreadDb && written && gSettings.ReadOnly == 0) ReleaseStep([] { DeleteJournalFiles(); });
   if (built >= kJobs) {
     ReleaseStep([] { ReleaseJobTable(); });
   }
@@ -232,6 +268,40 @@ void ReleaseBuilt() noexcept {
   gVMCreated.store(0, std::memory_order_release);
   SetShuttingDown(false);
   if (built >= kShareLock) ReleaseDatabaseDirectory();
+  return written;
+}
+
+// After the before-image replay: the journal the last VM left is applied
+// (transactions that did not commit are undone, committed ones the datafile
+// may miss are set again), the result is written with a new checkpoint, and
+// only then is that journal deleted. Raises when it cannot be done; the
+// journal then stays for the next attempt.
+void RecoverDatafile() {
+  const BijCheckpoint checkpoint = StartCheckpoint();
+  // Passes that run during recovery keep the old checkpoint: recovery
+  // interrupted by a crash is simply done again.
+  PublishTransactionStamps(checkpoint.clean ? UINT64_MAX : checkpoint.ended, checkpoint.open);
+  if (!checkpoint.clean) {
+    AdvanceStamp(checkpoint.ended);
+    AdvanceStamp(checkpoint.open);
+  }
+  const JournalRecoveryCounts counts = RecoverFromJournal(checkpoint);
+  AdvanceStamp(counts.highestStamp);
+  // Every transaction of the old journal is now whole in the cache: the
+  // next checkpoint says so, and new stamps come after all of them.
+  PublishTransactionStamps(NewStamp(), 0);
+  constexpr int64_t kCheckpointWaitMs = 60000;
+  if (!WriteCheckpointAndWait(kCheckpointWaitMs)) {
+    throw exception("the recovered datafile could not be written");
+  }
+  if (counts.rolledForward != 0 || counts.rolledBack != 0) {
+    try {
+      LogMessage("%s: Recovered from the journal: %u transactions rolled forward, %u rolled back.\r\n",
+                 FormatLogTime(std::time(nullptr)), counts.rolledForward, counts.rolledBack);
+    } catch (...) {
+    }
+  }
+  DeleteJournalFiles();
 }
 
 // The stages of creation after the datafile is claimed; raises on failure.
@@ -279,8 +349,9 @@ void BuildVM(const VMSettings& settings) {
   gBuilt = kThreadDb;
   InitWriteDaemonState(0);
   InitJournalBuffer(false);
+  // The journal left by the last VM is kept until the datafile has been
+  // recovered from it (below, once the write daemon has replayed).
   SyncStampWithJournal();
-  DeleteJournalFiles();
   InitThreadDbState(0);
 
   gBuilt = kCaches;
@@ -313,10 +384,6 @@ void BuildVM(const VMSettings& settings) {
   gBuilt = kDaemons;
   if (settings.ReadOnly == 0) {
     StartDaemon(kExtensionWorker, ExtensionWorkerMain);
-    if (settings.JournalingEnabled != 0) {
-      StartDaemon(kJournalDaemon, JournalDaemonMain);
-      WaitJournalDaemonReady();
-    }
     StartDaemon(kWriteDaemon, WriteDaemonMain);
     WaitEventSlot(EventTable::BijReplayed);
     // -1: the before-image file could not be opened; the databases are now
@@ -324,6 +391,11 @@ void BuildVM(const VMSettings& settings) {
     // may hold half-written changes: no VM runs on it.
     const int32_t start = WriteDaemonStartResult();
     if (start > 0) throw exception("the before-image file could not be replayed");
+    if (start == 0) RecoverDatafile();
+    if (settings.JournalingEnabled != 0) {
+      StartDaemon(kJournalDaemon, JournalDaemonMain);
+      WaitJournalDaemonReady();
+    }
   }
   gBuilt = kDone;
 }
@@ -380,11 +452,13 @@ extern "C" ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings) {
     if (gVMCreated.load(std::memory_order_acquire) != 0) return 1;
     SetShuttingDown(false);
     if (settings == nullptr) return 2;
-    if (LockDatabaseDirectory(settings->DataFile) != 1) return 2;
+    std::optional<std::string> datafile = ClaimDatafileForVM(*settings);
+    if (!datafile) return 2;
     gBuilt = kShareLock;
-    // Creation works on its own copy of the record and of its two paths.
+    // Creation works on its own copy of the record and of its two paths; the
+    // datafile's is the resolved one the claim checked.
     gSettings = *settings;
-    gDataFilePath = settings->DataFile;
+    gDataFilePath = std::move(*datafile);
     gLocaleFilePath = settings->LocaleFileName != nullptr ? settings->LocaleFileName : "";
     gSettings.DataFile = gDataFilePath.c_str();
     gSettings.LocaleFileName = settings->LocaleFileName != nullptr ? gLocaleFilePath.c_str() : nullptr;
@@ -413,9 +487,9 @@ extern "C" ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings) {
   }
 }
 
-extern "C" ORX_EXPORT void FreeOrvexletVM(void) {
-  if (gVMCreated.load(std::memory_order_acquire) == 0) return;
-  ReleaseBuilt();
+extern "C" ORX_EXPORT uint32_t FreeOrvexletVM(void) {
+  if (gVMCreated.load(std::memory_order_acquire) == 0) return 0;
+  return ReleaseBuilt() ? 0 : 1;
 }
 
 extern "C" ORX_EXPORT void GetDefaultSettingsVM(VMSettings* settings) {

@@ -26,6 +26,7 @@
 #include "db/db_gbl_access.h"
 #include "db/db_gbl_tree.h"
 #include "db/db_gds.h"
+#include "db/db_wd.h"
 #include "db/db_journal.h"
 #include "db/rt_gbl_key.h"
 #include "embed/orx_perf.h"
@@ -117,6 +118,13 @@ class GlobalOp {
   void CheckWritable() const {
     if (database_->readOnly.load(std::memory_order_acquire) != 0) {
       throw RaiseZError(ZErrorCode::DbReadOnly, places_.readOnly);
+    }
+    // Changes already accepted could not be written to the datafile (a full
+    // disk, a damaged map): taking more would only lose more at a crash.
+    if (WriteDaemonCannotWrite()) {
+      static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
+      throw RaiseZError(ZErrorCode::Database, place::GlobalDatafileNotWritten,
+                        MakeStringValue(kDetail, sizeof kDetail - 1));
     }
   }
   void Lock() { lock_.Take(); }

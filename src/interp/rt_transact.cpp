@@ -67,6 +67,7 @@ void TStart() {
   job->transactionStamp = stamp;
   SetJobTransactionStamp(job->jobNumber, stamp);
   MarkJobInTransaction(job->jobNumber);
+  PublishTransactionOpen(stamp);
   PublishJobTransactionLevel(1);
   JournalTransactionStart(0);
   job->tlevel = 1;
@@ -84,6 +85,9 @@ void TCommit() {
     PublishJobTransactionLevel(level - 1);
     return;
   }
+  // The commit record is in the buffer: a pass from now on holds the whole
+  // transaction or finds its end in the journal it waits for.
+  PublishTransactionEnded(job->transactionStamp);
   SignalJournalDaemon(kJournalFlush);
   ReleaseJobLocks(job->transactionStamp);
   ClearJobTransaction(job->jobNumber);

@@ -1,7 +1,7 @@
 // platform/files.cpp - files, paths and the text of system error numbers.
 //
 // Owns the system calls behind files.h: open/pread/pwrite/read/write/lseek,
-// fstat, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd. Every
+// fstat, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd, realpath. Every
 // transfer goes through one loop (MoveInChunks) that caps each call at
 // kMaxTransferChunk bytes, retries EINTR and continues after partial moves.
 // No function here throws; failures keep errno. Callable from any thread.
@@ -14,12 +14,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace orx::platform {
 namespace {
+
+std::atomic<file_faults::Observer> gObserver{nullptr};
+std::atomic<void*> gObserverContext{nullptr};
+
+// Asks the observer, when one is installed, whether the operation may run;
+// false with errno set when it is to fail.
+bool MayRun(file_faults::Operation operation, int fd, int64_t offset, uint64_t size) {
+  const file_faults::Observer observer = gObserver.load(std::memory_order_acquire);
+  if (observer == nullptr) return true;
+  const int error = observer({operation, fd, offset, size}, gObserverContext.load(std::memory_order_acquire));
+  if (error == 0) return true;
+  errno = error;
+  return false;
+}
 
 // Moves n bytes through `step`, which is called as step(done, chunk) with the
 // count already moved and the size of the next piece, and returns what one
@@ -167,6 +185,7 @@ int64_t File::ReadAt(int64_t offset, void* buffer, size_t n) {
 }
 
 int64_t File::WriteAt(int64_t offset, const void* buffer, size_t n) {
+  if (!MayRun(file_faults::Operation::kWrite, fd_, offset, n)) return -1;
   // pwrite does not write through the pointer; the cast only fits the one
   // loop signature shared with pread.
   return detail::TransferAt(PwriteTransfer, fd_, offset, const_cast<void*>(buffer), n,
@@ -181,6 +200,7 @@ int64_t File::Read(void* buffer, size_t n) {
 }
 
 int64_t File::Write(const void* buffer, size_t n) {
+  if (!MayRun(file_faults::Operation::kWrite, fd_, -1, n)) return -1;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   return MoveInChunks(n, /*zero_is_error=*/true, [&](size_t done, size_t chunk) {
     return ::write(fd_, bytes + done, chunk);
@@ -203,6 +223,7 @@ bool File::Truncate(int64_t size) {
     errno = EINVAL;
     return false;
   }
+  if (!MayRun(file_faults::Operation::kTruncate, fd_, size, 0)) return false;
   int rc;
   do {
     rc = ::ftruncate(fd_, static_cast<off_t>(size));
@@ -211,6 +232,7 @@ bool File::Truncate(int64_t size) {
 }
 
 bool File::Sync() {
+  if (!MayRun(file_faults::Operation::kSync, fd_, 0, 0)) return false;
   int rc;
   do {
     rc = ::fdatasync(fd_);
@@ -235,6 +257,27 @@ bool File::Unlock() {
 }
 
 // ---------------------------------------------------------------------------
+// Observer
+
+namespace file_faults {
+
+void SetObserver(Observer observer, void* context) {
+  gObserverContext.store(context, std::memory_order_release);
+  gObserver.store(observer, std::memory_order_release);
+}
+
+std::string DescriptorPath(int descriptor) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return "";
+  return std::string(target, static_cast<size_t>(n));
+}
+
+}  // namespace file_faults
+
+// ---------------------------------------------------------------------------
 // Paths
 
 bool FileExists(const std::string& path) {
@@ -245,6 +288,14 @@ bool FileExists(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return StatOf(path, &st) && S_ISDIR(st.st_mode);
+}
+
+PathKind KindOfPath(const std::string& path) {
+  struct stat st;
+  if (!StatOf(path, &st)) return PathKind::kMissing;
+  if (S_ISREG(st.st_mode)) return PathKind::kRegularFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return PathKind::kOther;
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
@@ -378,6 +429,36 @@ std::string FullPath(std::string_view base, std::string_view path) {
     result += part;
   }
   return result;
+}
+
+namespace {
+
+// realpath's answer, or "" with errno.
+std::string KernelPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+}  // namespace
+
+std::string ResolvedPath(std::string_view path) {
+  if (path.empty()) {
+    errno = EINVAL;
+    return std::string();
+  }
+  const std::string given(path);
+  if (std::string real = KernelPath(given); !real.empty()) return real;
+  // No such file (yet): resolve the folder it would be made in.
+  const size_t slash = given.rfind('/');
+  const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+  if (!name.empty() && name != "." && name != "..") {
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : given.substr(0, slash);
+    if (std::string real = KernelPath(folder); !real.empty()) {
+      return real == "/" ? real + name : real + "/" + name;
+    }
+  }
+  return FullPath(path);
 }
 
 SplitPathResult SplitPath(std::string_view path) {

@@ -109,6 +109,10 @@ class File {
 bool FileExists(const std::string& path);
 // True when the path names an existing directory (links followed).
 bool IsDirectory(const std::string& path);
+// What a path names, links followed. For kMissing errno holds the reason
+// (ENOENT, ENOTDIR, EACCES, ELOOP, ...).
+enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
+PathKind KindOfPath(const std::string& path);
 // Removes a file (not a directory).
 bool RemoveFile(const std::string& path);
 // Copies a regular file with its permission bits. Without `overwrite` an
@@ -139,6 +143,12 @@ std::string FullPath(std::string_view path);
 // The same against a given base directory instead of the current one (a
 // relative base is itself taken against the current directory).
 std::string FullPath(std::string_view base, std::string_view path);
+// The absolute path the system opens for `path`: every symbolic link and
+// "." or ".." resolved as the kernel resolves them when the file exists;
+// for a file that does not exist, its folder resolved so (when the folder
+// exists) and the name appended; otherwise FullPath's form. "" with errno
+// for an empty path or a relative one when the current directory is gone.
+std::string ResolvedPath(std::string_view path);
 
 // Flags of a split path: what SplitPath found.
 enum SplitPathFlag : unsigned {
@@ -173,6 +183,32 @@ SplitPathResult SplitPath(std::string_view path);
 std::string ErrorText(int error_number);
 // ErrorText of the current errno; errno is left as it was.
 std::string LastErrorText();
+
+// Observing and failing the file operations that make data durable.
+//
+// Crash and full-disk behaviour can only be tested when the order of writes,
+// truncations and syncs can be seen, and when any one of them can be made to
+// fail. A process-wide observer, when one is installed, is called before
+// every File::WriteAt, File::Write, File::Truncate and File::Sync; it answers
+// 0 to let the operation run, or an errno value to make it fail at once with
+// that error and no effect. With no observer installed the cost is one
+// atomic load. The observer runs on the calling thread and must be
+// thread-safe; it is for tests and diagnostics, never for the engine itself.
+namespace file_faults {
+enum class Operation { kWrite, kTruncate, kSync };
+struct Event {
+  Operation operation;
+  int descriptor;
+  int64_t offset;  // kWrite: the file offset (-1 for a sequential write); kTruncate: the new size
+  uint64_t size;   // kWrite: the byte count; otherwise 0
+};
+using Observer = int (*)(const Event& event, void* context);
+// Installs the observer (null removes it). Not synchronised with calls
+// already under way: install it before the threads it should see start.
+void SetObserver(Observer observer, void* context);
+// The path a descriptor was opened with (as the kernel reports it), or "".
+std::string DescriptorPath(int descriptor);
+}  // namespace file_faults
 
 namespace detail {
 // One positional transfer shaped like pread: moves up to n bytes between the

@@ -4,8 +4,10 @@
 # Behaviour of the standard-I/O shell as a program: its option errors and
 # usage text, exit codes, how it frames error texts, the -x line and the -x
 # file, the prompt loop, overlong lines, a missing library, a datafile held by
-# another process, persistence between runs, Ctrl+C, and the options -c, -r
-# and -j. Every check compares the exact bytes written to standard output.
+# another process, a VM that cannot start (and the reason shown), where the
+# files of a datafile named without a folder go, persistence between runs,
+# Ctrl+C, and the options -c, -r and -j. Every check compares the exact bytes
+# written to standard output.
 # Every wait is bounded, so a hang fails the check instead of the test run.
 set -u
 
@@ -20,9 +22,13 @@ tmp=$3
 [ -x "$mkdb" ] || { echo "FAIL: no datafile tool at $2 (build the target orvexmkdb)" >&2; exit 1; }
 
 work="$tmp/orvexletstd"
+# A run that was killed may have left its unwritable datafile immutable.
+chattr -i "$work/ro.dat" 2>/dev/null
 rm -rf "$work"
 mkdir -p "$work" || { echo "FAIL: cannot create $work" >&2; exit 1; }
 cd "$work" || exit 1
+# The folder as the VM names it in its messages: links resolved.
+here=$(pwd -P)
 
 failures=0
 first_code=0
@@ -266,8 +272,15 @@ exec 3>hold.fifo
 printf 'S ^HOLD="first" W "ready",!\n' >&3
 checks=$((checks + 1))
 if wait_for_text first.out "$limit" ready; then
-  expect "second process while the first holds the datafile" nonzero \
-    "Orvexlet virtual machine startup failed, err = 2.\n" /dev/null -- -d hold.dat -p 0 -x "W 1" -h
+  expect "second process while the first holds the datafile" 1 \
+    "Orvexlet virtual machine startup failed, err = 2.\n$here/hold.dat: in use by another process\n" \
+    /dev/null -- -d hold.dat -p 0 -x "W 1" -h
+  # The first journals its change beside the datafile, named without a
+  # folder, and not beside the program.
+  checks=$((checks + 1))
+  ls hold.dat.????-??-??.??? >/dev/null 2>&1 || fail "no journal file beside hold.dat: $(ls)"
+  ! ls "$(dirname "$shell")"/hold.dat.* >/dev/null 2>&1 ||
+    fail "files of hold.dat beside the program: $(ls "$(dirname "$shell")"/hold.dat.*)"
   # The first still runs lines on it.
   printf 'W ^HOLD,!\n' >&3
   wait_for_text first.out "$limit" first || fail "the first process stopped running lines: $(cat first.out)"
@@ -282,6 +295,65 @@ else
   fail "the first process did not end at the end of its input"
 fi
 expect "once the first has ended the second starts" 0 "first" /dev/null -- -d hold.dat -p 0 -x "W ^HOLD" -h
+
+# --- A VM that cannot start ----------------------------------------------------
+# The start-up message, then on the next line the reason: the file as the VM
+# resolved it and the cause. Nothing is made beside a path that names no
+# datafile.
+failed='Orvexlet virtual machine startup failed, err = 2.\n'
+mkdir -p refused && cd refused || exit 1
+mkdir adir
+printf 'hello\n' >notes.txt
+head -c 2097152 /dev/zero >zeros.dat
+expect "a missing datafile" 1 "$failed$here/refused/nope.dat: No such file or directory\n" /dev/null \
+  -- -d nope.dat -p 0 -x "W 1" -h
+expect "a datafile in a missing folder" 1 "$failed$here/refused/nodir/x.dat: No such file or directory\n" \
+  /dev/null -- -d nodir/x.dat -p 0 -x "W 1" -h
+expect "a directory" 1 "$failed$here/refused/adir: a directory, not a datafile\n" /dev/null \
+  -- -d adir -p 0 -x "W 1" -h
+expect "a text file" 1 \
+  "$failed$here/refused/notes.txt: not a datafile: its size (6 bytes) is not a whole number of megabytes\n" \
+  /dev/null -- -d notes.txt -p 0 -x "W 1" -h
+expect "a text file, read-only" 1 \
+  "$failed$here/refused/notes.txt: not a datafile: its size (6 bytes) is not a whole number of megabytes\n" \
+  /dev/null -- -d ./notes.txt -r 1 -p 0 -x "W 1" -h
+expect "megabytes of zeros" 1 "$failed$here/refused/zeros.dat: not a datafile: block 0 is not a block map (its type word is 0)\n" \
+  /dev/null -- -d zeros.dat -p 0 -x "W 1" -h
+checks=$((checks + 1))
+[ "$(ls -A . | tr '\n' ' ')" = "adir notes.txt zeros.dat " ] || fail "files made beside non-datafiles: $(ls -A .)"
+[ -z "$(ls -A adir)" ] || fail "files made in a directory given as datafile: $(ls -A adir)"
+cd "$work" || exit 1
+
+# A cache the machine cannot give: the reason comes from the VM's log.
+checks=$((checks + 1))
+timeout -k 5 "$limit" "$shell" -d $db -p 0 -c 99999999 -x "W 1" -h </dev/null >huge.out 2>/dev/null
+code=$?
+[ $code -eq 1 ] || fail "a cache too large: exit code $code, expected 1"
+[ "$(sed -n 1p huge.out)" = "Orvexlet virtual machine startup failed, err = 2." ] &&
+  sed -n 2p huge.out | grep -q "^$here/run.dat: Setting DBCacheSize=99999999 MB is out of range: it must be 1 to [0-9]* MB" &&
+  [ "$(wc -l <huge.out)" -eq 2 ] || { fail "a cache too large: standard output differs"; cat huge.out >&2; }
+
+# A datafile that cannot be written starts only with -r 1. Permission bits do
+# not stop root, so as root the file is made immutable instead (when the file
+# system allows it); a read-only mount is the case met in the field.
+"$mkdb" ro.dat >/dev/null 2>&1 || fail "orvexmkdb ro.dat failed"
+expect "a global set before the datafile is made unwritable" 0 "" /dev/null -- -d ro.dat -p 0 -x 'S ^RO="kept"' -h
+unwritable=""
+if [ "$(id -u)" -ne 0 ]; then
+  chmod a-w ro.dat && unwritable="Permission denied"
+elif chattr +i ro.dat 2>/dev/null; then
+  unwritable="Operation not permitted"
+fi
+if [ -n "$unwritable" ]; then
+  expect "an unwritable datafile without -r 1" 1 \
+    "$failed$here/ro.dat: cannot be written ($unwritable); only a read-only VM may open it\n" /dev/null \
+    -- -d ro.dat -p 0 -x "W 1" -h
+  expect "an unwritable datafile with -r 1" 0 "kept" /dev/null -- -d ro.dat -r 1 -p 0 -x "W ^RO" -h
+  chattr -i ro.dat 2>/dev/null
+  chmod u+w ro.dat
+else
+  echo "SKIP: an unwritable datafile: running as root and chattr +i is refused here" >&2
+fi
 
 # --- Ctrl+C -------------------------------------------------------------------
 # SIGINT interrupts an endless loop; the error text is shown and, with -h,

@@ -326,19 +326,49 @@ TEST_F(SystemAreaTest, PathsOfADatafileWithADirectory) {
   }
 }
 
-TEST_F(SystemAreaTest, PathsOfADatafileWithoutADirectory) {
+// Every file of the VM lies in the folder of the datafile's resolved path:
+// a relative name is taken against the current directory (never the
+// library's folder), and a symbolic link leads to the real file's folder.
+TEST_F(SystemAreaTest, PathsOfARelativeOrLinkedDatafileLieInItsRealFolder) {
+  const std::string real = tmp_.path() + "/real";
+  const std::string links = tmp_.path() + "/links";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(links.c_str(), 0700), 0);
+  WriteTextFile(real + "/linked.dat", "");
+  ASSERT_EQ(::symlink((real + "/linked.dat").c_str(), (links + "/alias.dat").c_str()), 0);
+  const std::string saved = platform::CurrentDirectory();
+  ASSERT_EQ(::chdir(links.c_str()), 0);
+  const struct {
+    const char* given;
+    std::string dataFile;  // the resolved path the files are named after
+  } cases[] = {
+      {"plain.dat", links + "/plain.dat"},
+      {"../real/./x/../plain.dat", real + "/plain.dat"},
+      {"alias.dat", real + "/linked.dat"},
+      {"../links/alias.dat", real + "/linked.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    VMSettings s = DefaultSettings(c.given);
+    SystemArea* area = GetSystemArea(&s);
+    ASSERT_NE(area, nullptr);
+    const size_t slash = c.dataFile.rfind('/');
+    EXPECT_EQ(std::string(area->logPath), c.dataFile + ".log");
+    EXPECT_EQ(std::string(area->bijPath), c.dataFile + ".bij");
+    EXPECT_EQ(std::string(area->journalDirectory), c.dataFile.substr(0, slash + 1));
+    EXPECT_EQ(std::string(area->journalPrefix), c.dataFile.substr(slash + 1) + ".");
+    ReleaseSystemArea();
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+
+  // The library's folder is still recorded, for $VIEW, and is not where the
+  // files of a datafile named without a folder go.
   VMSettings s = DefaultSettings("plain.dat");
   SystemArea* area = GetSystemArea(&s);
   ASSERT_NE(area, nullptr);
   const std::string library = platform::ThisLibraryPath();
-  const std::string folder = library.substr(0, library.rfind('/') + 1);
-  ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(std::string(area->libraryFolder), folder);
-  EXPECT_EQ(std::string(area->logPath), "plain.dat.log");
-  EXPECT_EQ(std::string(area->bijPath), "plain.dat.bij");
-  EXPECT_EQ(std::string(area->journalDirectory), folder);
-  EXPECT_EQ(area->journalDirectory[std::strlen(area->journalDirectory) - 1], '/');
-  EXPECT_EQ(std::string(area->journalPrefix), "plain.dat.");
+  EXPECT_EQ(std::string(area->libraryFolder), library.substr(0, library.rfind('/') + 1));
+  EXPECT_EQ(std::string(area->journalDirectory), saved + "/");
 }
 
 TEST_F(SystemAreaTest, MissingOrOverlongPathsFailTheBuild) {

@@ -1,21 +1,25 @@
 // The rollback over a real datafile: journals built byte by byte (records as
 // the builders lay them out), undone into the tree. What a rollback undoes
 // and in which order (newest first, the buffer before the files), where it
-// stops (the transaction's start, damage, the end of the chain), which names
-// it follows, which records it leaves alone (other stamps, other or unknown
-// databases, $INCREMENT), its three ways with the buffer's lock, and the
-// bookkeeping it finishes whatever the undo raised. Then the undo of the
-// transactions a restore left unfinished, and the stamp generator raised to
-// the newest journal header.
+// stops (the transaction's start), which names it follows, which records it
+// leaves alone (other stamps, other or unknown databases, $INCREMENT), its
+// three ways with the buffer's lock, and the bookkeeping it finishes
+// whatever the undo raised. A journal that is missing or damaged between
+// the newest record and the start is refused before anything is undone,
+// the transaction left open. Then the undo of the transactions a restore
+// left unfinished, and the stamp generator raised to the newest journal
+// header.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -222,6 +226,7 @@ class JournalRollbackTest : public JournalTreeTest {
     job_->transactionStamp = stamp;
     job_->tlevel = tlevel;
     PublishJobTransactionLevel(tlevel);
+    SetJobTransactionStamp(job_->jobNumber, stamp);
     MarkJobInTransaction(job_->jobNumber);
     appended_.clear();
     bufferLockAtAppend_.clear();
@@ -250,6 +255,40 @@ class JournalRollbackTest : public JournalTreeTest {
     EXPECT_EQ(bufferLockAtAppend_[0], 0u) << "lock 5 was still held at the append";
     for (int32_t slotIndex = 0; slotIndex < kSpinLockCount; ++slotIndex)
       EXPECT_EQ(SpinLockAt(slotIndex)->owner.load(), 0u) << "spin lock " << slotIndex << " kept";
+  }
+
+  // What a rollback refused for missing or damaged records leaves: the
+  // transaction as it was, the switches as they were, no rollback record,
+  // no spin lock held.
+  void ExpectTransactionKept(uint64_t stamp, uint32_t tlevel) {
+    EXPECT_EQ(job_->tlevel, tlevel);
+    EXPECT_EQ(job_->transactionStamp, stamp);
+    EXPECT_EQ(job_->journalSwitch, 1u);
+    EXPECT_EQ(gNakedValid, 1u);
+    EXPECT_EQ(PublishedJobTransactionLevel(), tlevel);
+    EXPECT_EQ(CountJobsInTransaction(), 1);
+    JobSlot slot;
+    ASSERT_TRUE(ReadJobSlot(0, &slot));
+    EXPECT_EQ(uint64_t{slot.transactionStamp}, stamp);
+    EXPECT_TRUE(appended_.empty()) << "a rollback record, although nothing was rolled back";
+    for (int32_t slotIndex = 0; slotIndex < kSpinLockCount; ++slotIndex)
+      EXPECT_EQ(SpinLockAt(slotIndex)->owner.load(), 0u) << "spin lock " << slotIndex << " kept";
+  }
+
+  // Runs the rollback and checks that it was refused as damage of the
+  // transaction's journal, with a detail that holds each of the texts.
+  template <typename F>
+  void ExpectDamage(F rollback, const std::vector<std::string>& detail) {
+    const uint64_t count = GetErrorState().count;
+    ExpectRaise(rollback, ZErrorCode::Database, place::RollbackJournalDamaged);
+    EXPECT_EQ(GetErrorState().count, count + 1);
+    const std::string text = ZErrorText();
+    for (const std::string& part : detail) EXPECT_NE(text.find(part), std::string::npos) << text;
+  }
+  static std::string ZErrorText() {
+    uint16_t length = 0;
+    std::memcpy(&length, GetErrorState().zerror, 2);
+    return std::string(reinterpret_cast<const char*>(GetErrorState().zerror + 2), length);
   }
 
   // The filters. Each notes what it sees at every record offered to it.
@@ -363,7 +402,7 @@ TEST_F(JournalRollbackTest, TheWalkEndsAtTheTransactionsStart) {
     SCOPED_TRACE(c.what);
     PutAll("123");
     Set("C", EncodeKey({}), 5);
-    WriteJournal(Name(1), "", {SetNew(kStamp, {3})});
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {3})});
     WriteJournal(Name(2), Name(1), {SetNew(kStamp, {1}), c.record, SetNew(kStamp, {2})});
     UseJournal(Name(2));
     EnterTransaction(kStamp);
@@ -376,49 +415,83 @@ TEST_F(JournalRollbackTest, TheWalkEndsAtTheTransactionsStart) {
   }
 }
 
-TEST_F(JournalRollbackTest, DamageEndsTheWalkWithoutReadingPastIt) {
+// Damage anywhere between the newest record and the transaction's start is
+// found before anything is undone: the records after it (^A(2)) stay as
+// they are, and so does the transaction.
+TEST_F(JournalRollbackTest, DamageIsRefusedBeforeAnythingIsUndone) {
   const Bytes inner = SetNew(kStamp, {4});
   Bytes unequal = inner;
   unequal[0] += 1;  // leading length one more than the copy behind it
+  // The undo side of a record of the transaction cut short.
+  Bytes cutImage = Reference({4});
+  PutU16(cutImage, 100);  // a string of 100 bytes, of which 3 follow
+  cutImage = cutImage + Bytes{'a', 'b', 'c'};
+  Bytes cutDelta = Reference({4}) + Counted("abc");
+  PutU16(cutDelta, 9);  // an old middle running past the record
+  Bytes manySubscripts = Reference({4});
+  manySubscripts[2 + 4 + 2 + 1] = 64;  // the count byte: one subscript more than any key holds
   struct Case {
     const char* what;
     Bytes bytes;
+    std::string detail;
   };
   const Case cases[] = {
-      {"type 0", FramedOne(MakeRecord(0, kStamp))},
-      {"type 16", FramedOne(MakeRecord(16, kStamp))},
-      {"type 0xFFFFFFFF", FramedOne(MakeRecord(0xFFFFFFFFu, kStamp))},
-      {"a length copy below the record header", inner + Level(19)},
-      {"a length copy of 0", inner + Level(0)},
-      {"a length copy reaching before the first record", inner + Level(50000)},
-      {"a length copy beyond the largest record", inner + Level(0x7FFFFFFF)},
-      {"a leading length unequal to its copy", unequal + Level(static_cast<uint32_t>(inner.size()))},
+      {"type 0", FramedOne(MakeRecord(0, kStamp)), "has the type 0"},
+      {"type 16", FramedOne(MakeRecord(16, kStamp)), "has the type 16"},
+      {"type 0xFFFFFFFF of another transaction", FramedOne(MakeRecord(0xFFFFFFFFu, kOther)),
+       "has the type 4294967295"},
+      {"a length copy below the record header", inner + Level(19), "the length copy 19 before position"},
+      {"a length copy of 0", inner + Level(0), "the length copy 0 before position"},
+      {"a length copy reaching before the first record", inner + Level(50000), "reaches into the header"},
+      {"a length copy beyond the largest record", inner + Level(0x7FFFFFFF), "is no record length"},
+      {"a leading length unequal to its copy", unequal + Level(static_cast<uint32_t>(inner.size())),
+       "its trailing copy"},
+      {"an old image cut short", FramedOne(MakeRecord(kJournalSetReplace, kStamp, cutImage)),
+       "its old value does not fit it"},
+      {"a delta cut short", FramedOne(MakeRecord(kJournalSetDelta, kStamp, cutDelta)),
+       "its changed parts do not fit it"},
+      {"a reference cut short", FramedOne(MakeRecord(kJournalSetNew, kStamp, Bytes{4, 0, '%', 'S'})),
+       "its global reference does not fit it"},
+      {"a reference of 64 subscripts", FramedOne(MakeRecord(kJournalKill, kStamp, manySubscripts)),
+       "its global reference does not fit it"},
+      {"SET $BIT too short for its position", FramedOne(MakeRecord(kJournalSetBit, kStamp, Bytes{3, 0, 0})),
+       "too short for its bit position"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PutAll("1234");
-    WriteJournal(Name(1), "", {SetNew(kStamp, {3})});
+    seen_.clear();
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {3})});
     WriteRaw(JournalPath(Name(2)), Name(1),
              FramedOne(SetNew(kStamp, {1})) + c.bytes + FramedOne(SetNew(kStamp, {2})));
     UseJournal(Name(2));
-    EnterTransaction(kStamp);
+    EnterTransaction(kStamp, 2);
+    const Bytes before = journal_testing::ReadFileBytes(JournalPath(Name(2)));
 
-    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, Noting); }, {Name(2), c.detail});
 
-    EXPECT_EQ(Present(), "134") << "the walk went on past the damage";
-    ExpectBookkeeping(kStamp);
+    EXPECT_TRUE(seen_.empty()) << "a record was offered to the undo";
+    EXPECT_EQ(Present(), "1234") << "undone before the damage was met";
+    ExpectTransactionKept(kStamp, 2);
+    EXPECT_EQ(journal_testing::ReadFileBytes(JournalPath(Name(2))), before) << "the rollback changed the journal";
   }
 
-  // Damage at the very end, and files that hold no sound record at all.
+  // Damage at the very end, and files that are no journal files.
   struct FileCase {
     const char* what;
     Bytes file;
+    std::string detail;
   };
   const Bytes header = MakeHeader("", "", 1);
+  const Bytes records = FramedOne(TStart(kStamp)) + FramedOne(SetNew(kStamp, {1}));
+  Bytes unsigned_ = header + records;
+  unsigned_[520] = 'X';
   const FileCase files[] = {
-      {"three stray bytes at the end", header + FramedOne(SetNew(kStamp, {1})) + Bytes{1, 2, 3}},
-      {"a file shorter than its header", Bytes(100, 0)},
-      {"an empty file", Bytes{}},
+      {"three stray bytes at the end", header + records + Bytes{1, 2, 3}, "is no record length"},
+      {"one stray byte after the header", header + Bytes{7}, "hold no length copy"},
+      {"a file shorter than its header", Bytes(100, 0), "100 bytes, shorter than the 4096-byte header"},
+      {"an empty file", Bytes{}, "0 bytes, shorter than the 4096-byte header"},
+      {"a header without the signature", unsigned_, "lacks the journal signature"},
   };
   for (const FileCase& c : files) {
     SCOPED_TRACE(c.what);
@@ -426,9 +499,9 @@ TEST_F(JournalRollbackTest, DamageEndsTheWalkWithoutReadingPastIt) {
     platform::testing::WriteTextFile(JournalPath(Name(2)), std::string(c.file.begin(), c.file.end()));
     UseJournal(Name(2));
     EnterTransaction(kStamp);
-    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, nullptr); }, {Name(2), c.detail});
     EXPECT_EQ(Present(), "1");
-    ExpectBookkeeping(kStamp);
+    ExpectTransactionKept(kStamp, 1);
   }
 }
 
@@ -467,60 +540,104 @@ TEST_F(JournalRollbackTest, PlantedPredecessorNamesAreNotFollowed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PutAll("12");
-    WriteRaw(c.plantedPath, "", FramedOne(SetNew(kStamp, {1})));
+    WriteRaw(c.plantedPath, "", FramedOne(TStart(kStamp)) + FramedOne(SetNew(kStamp, {1})));
     WriteJournal(Name(2), c.predecessor, {SetNew(kStamp, {2})});
     UseJournal(Name(2));
     EnterTransaction(kStamp);
 
-    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, nullptr); },
+                 {Name(2), "its predecessor \"" + c.predecessor + "\" is no journal file of this datafile"});
 
-    EXPECT_EQ(Present(), "1");
-    ExpectBookkeeping(kStamp);
+    EXPECT_EQ(Present(), "12");
+    ExpectTransactionKept(kStamp, 1);
     std::remove(c.plantedPath.c_str());
   }
 }
 
-TEST_F(JournalRollbackTest, ALoopOfNamesEndsTheWalk) {
-  PutAll("12");
-  WriteJournal(Name(1), Name(2), {SetNew(kStamp, {1})});
-  WriteJournal(Name(2), Name(1), {SetNew(kStamp, {2})});
-  UseJournal(Name(2));
-  EnterTransaction(kStamp);
-  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
-  EXPECT_EQ(seen_.size(), 2u) << "a file of the loop was read twice";
-  EXPECT_EQ(Present(), "");
-  ExpectBookkeeping(kStamp);
-
-  // A file naming itself.
-  seen_.clear();
-  PutAll("1");
-  WriteJournal(Name(1), Name(1), {SetNew(kStamp, {1})});
-  UseJournal(Name(1));
-  EnterTransaction(kStamp);
-  RollbackTransaction(kStamp, kRollbackTakesLock, Noting);
-  EXPECT_EQ(seen_.size(), 1u);
-  ExpectBookkeeping(kStamp);
-}
-
-TEST_F(JournalRollbackTest, NoJournalToReadStillFinishesTheRollback) {
+TEST_F(JournalRollbackTest, ALoopOfNamesIsRefused) {
   struct Case {
     const char* what;
-    std::string current;
+    std::vector<std::pair<std::string, std::string>> files;  // name and predecessor; the last is current
   };
   const Case cases[] = {
-      {"no current journal", ""},
-      {"a current journal that is missing", JournalPath(Name(9))},
-      {"a current journal that is a directory", dir_.path()},
+      {"two files naming each other", {{Name(1), Name(2)}, {Name(2), Name(1)}}},
+      {"a file naming itself", {{Name(1), Name(1)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PutAll("1");
+    PutAll("12");
+    seen_.clear();
+    int sub = 1;
+    for (const auto& [name, predecessor] : c.files) WriteJournal(name, predecessor, {SetNew(kStamp, {sub++})});
+    UseJournal(c.files.back().first);
+    EnterTransaction(kStamp);
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, Noting); },
+                 {JournalPath(c.files.front().first) + ": its predecessor \"" + c.files.front().second +
+                  "\" comes round again"});
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(Present(), "12");
+    ExpectTransactionKept(kStamp, 1);
+  }
+}
+
+// No journal, or a chain that ends before the transaction's start: an open
+// transaction is refused; one that has ended (a stamp TCOMMIT left behind)
+// may have had its journal emptied, and its rollback undoes what is there.
+TEST_F(JournalRollbackTest, AMissingStartIsRefusedOnlyForAnOpenTransaction) {
+  struct Case {
+    const char* what;
+    std::string current;
+    std::string detail;
+    std::string leftAtLevelZero;  // what TROLLBACK at $TLEVEL 0 leaves of ^A(1..3)
+  };
+  const Case cases[] = {
+      {"no current journal", "", "journal buffer: it does not hold the transaction's start and no journal file is open",
+       "123"},
+      {"a current journal that is missing", JournalPath(Name(9)), JournalPath(Name(9)) + ": the file is missing",
+       "123"},
+      {"a chain that ends before the start", JournalPath(Name(2)),
+       JournalPath(Name(1)) + ": the chain of journal files ends here, before the transaction's start", "3"},
+      {"a predecessor that is missing", JournalPath(Name(3)), JournalPath(Name(2, 2)) + ": the file is missing",
+       "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    WriteJournal(Name(1), "", {SetNew(kStamp, {1})});
+    WriteJournal(Name(2), Name(1), {SetNew(kStamp, {2})});
+    WriteJournal(Name(3), Name(2, 2), {SetNew(kStamp, {3})});
     SetCurrentJournalPath(c.current);
+
     EnterTransaction(kStamp, 4);
-    RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
-    EXPECT_EQ(Present(), "1");
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, nullptr); }, {c.detail});
+    EXPECT_EQ(Present(), "123");
+    ExpectTransactionKept(kStamp, 4);
+
+    // The same through TROLLBACK: inside the transaction refused, with
+    // $TLEVEL 0 what is there is undone.
+    ExpectDamage([&] { TRollback(); }, {c.detail});
+    EXPECT_EQ(Present(), "123");
+    ExpectTransactionKept(kStamp, 4);
+    EnterTransaction(kStamp, 0);
+    TRollback();
+    EXPECT_EQ(Present(), c.leftAtLevelZero);
     ExpectBookkeeping(kStamp);
   }
+}
+
+// Whether the transaction has ended or not, damage is refused.
+TEST_F(JournalRollbackTest, DamageIsRefusedAlsoForAStampWithoutLevel) {
+  PutAll("12");
+  Bytes file = MakeHeader("", "", 1) + FramedOne(SetNew(kStamp, {1}));
+  file[516] = 'X';
+  platform::testing::WriteTextFile(JournalPath(Name(1)), std::string(file.begin(), file.end()));
+  UseJournal(Name(1));
+  EnterTransaction(kStamp, 0);
+  ExpectDamage([] { TRollback(); }, {Name(1), "lacks the journal signature"});
+  EXPECT_EQ(Present(), "12");
+  EXPECT_EQ(job_->transactionStamp, kStamp);
+  EXPECT_EQ(job_->tlevel, 0u);
+  EXPECT_TRUE(appended_.empty());
 }
 
 TEST_F(JournalRollbackTest, TheFilterAndTheNamespaceChooseWhatIsUndone) {
@@ -557,11 +674,6 @@ TEST_F(JournalRollbackTest, TheFilterAndTheNamespaceChooseWhatIsUndone) {
 }
 
 TEST_F(JournalRollbackTest, AFailedUndoEndsTheWalkButNotTheBookkeeping) {
-  Bytes cutImage = Reference({2});
-  PutU16(cutImage, 100);  // a string of 100 bytes, of which 3 follow
-  cutImage = cutImage + Bytes{'a', 'b', 'c'};
-  Bytes cutDelta = Reference({2}) + Counted("abc");
-  PutU16(cutDelta, 9);  // an old middle running past the record
   struct Case {
     const char* what;
     Bytes record;
@@ -576,14 +688,6 @@ TEST_F(JournalRollbackTest, AFailedUndoEndsTheWalkButNotTheBookkeeping) {
       {"KILL of a value", KillValueRecord(kStamp, {""}, 42), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
       {"SET as a delta", SetDelta(kStamp, {""}), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
       {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplFuncBitSet},
-      {"an old image cut short", MakeRecord(kJournalSetReplace, kStamp, cutImage), ZErrorCode::Database,
-       place::JournalRecordDamaged},
-      {"a delta cut short", MakeRecord(kJournalSetDelta, kStamp, cutDelta), ZErrorCode::Database,
-       place::JournalRecordDamaged},
-      {"a reference cut short", MakeRecord(kJournalSetNew, kStamp, Bytes{4, 0, '%', 'S'}), ZErrorCode::Database,
-       place::JournalRecordDamaged},
-      {"SET $BIT too short for its position", MakeRecord(kJournalSetBit, kStamp, Bytes{3, 0, 0}),
-       ZErrorCode::Database, place::JournalRecordDamaged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -704,6 +808,25 @@ TEST_F(JournalRollbackTest, TheThreeWaysWithTheBufferLock) {
   }
 }
 
+// A refused rollback gives lock 5 up as a finished one does, the caller's
+// lock included.
+TEST_F(JournalRollbackTest, ARefusedRollbackGivesTheBufferLockUpInEveryMode) {
+  for (uint32_t mode : {uint32_t{kRollbackTakesLock}, uint32_t{kRollbackCallerLockEarly}, 2u}) {
+    SCOPED_TRACE(mode);
+    PutAll("1");
+    Bytes file = MakeHeader("", "", 1) + FramedOne(TStart(kStamp)) + FramedOne(SetNew(kStamp, {1}));
+    file[517] = 'X';
+    platform::testing::WriteTextFile(JournalPath(Name(1)), std::string(file.begin(), file.end()));
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+    if (mode != kRollbackTakesLock) LockJournalBufferWaiting();
+    ExpectDamage([&] { RollbackTransaction(kStamp, mode, nullptr); }, {Name(1), "lacks the journal signature"});
+    EXPECT_EQ(SpinLockAt(kMutexJournal)->count.load(), 0);
+    EXPECT_EQ(Present(), "1");
+    ExpectTransactionKept(kStamp, 1);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // UndoJournalRecord alone.
 
@@ -754,6 +877,34 @@ TEST_F(JournalRollbackTest, UndoOfSetNewAndKillRemovesOnlyTheValue) {
   EXPECT_EQ(Present(), "2");
 }
 
+// Called on its own, the undo checks a record's payload itself.
+TEST_F(JournalRollbackTest, UndoOfARecordCutShortRaises) {
+  Bytes cutImage = Reference({2});
+  PutU16(cutImage, 100);  // a string of 100 bytes, of which 3 follow
+  cutImage = cutImage + Bytes{'a', 'b', 'c'};
+  Bytes cutDelta = Reference({2}) + Counted("abc");
+  PutU16(cutDelta, 9);  // an old middle running past the record
+  struct Case {
+    const char* what;
+    Bytes record;
+  };
+  const Case cases[] = {
+      {"an old image cut short", MakeRecord(kJournalSetReplace, kStamp, cutImage)},
+      {"a delta cut short", MakeRecord(kJournalSetDelta, kStamp, cutDelta)},
+      {"a reference cut short", MakeRecord(kJournalSetNew, kStamp, Bytes{4, 0, '%', 'S'})},
+      {"SET $BIT too short for its position", MakeRecord(kJournalSetBit, kStamp, Bytes{3, 0, 0})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12");
+    const StringStackMark mark = MarkStringStack();
+    ExpectRaise([&] { UndoJournalRecord(c.record.data(), nullptr); }, ZErrorCode::Database,
+                place::JournalRecordDamaged);
+    EXPECT_EQ(MarkStringStack(), mark);
+    EXPECT_EQ(Present(), "12");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The JournalBuffer holds the newest records.
 
@@ -799,17 +950,37 @@ TEST_F(JournalRollbackBufferTest, TheBufferIsUndoneBeforeTheFiles) {
 
   EXPECT_EQ(PresentSeen(), (std::vector<std::string>{"12345", "1235", "125", "15"}));
   EXPECT_EQ(Present(), "5");
-  const uint32_t me = CurrentLockOwnerId();
   ASSERT_EQ(seen_.size(), 4u);
-  EXPECT_EQ(seen_[0].bufferLockOwner, me) << "the buffer was read without its lock";
-  EXPECT_EQ(seen_[1].bufferLockOwner, me);
-  EXPECT_EQ(seen_[2].bufferLockOwner, 0u);
-  EXPECT_EQ(seen_[3].bufferLockOwner, 0u);
+  // The buffer was read under lock 5, and its records copied, before the
+  // files were: the undo runs once the lock is given up.
+  for (const Seen& s : seen_) EXPECT_EQ(s.bufferLockOwner, 0u);
   ExpectBookkeeping(kStamp);
   // The rollback record went to the buffer behind the records it undid.
   std::vector<Bytes> expected = buffered;
   expected.push_back(appended_[0]);
   EXPECT_EQ(BufferRecords(), expected);
+}
+
+// Once lock 5 is given up the journal daemon may move the buffer's records
+// to the file: the undo works from the copy taken under the lock.
+TEST_F(JournalRollbackBufferTest, TheBuffersRecordsAreUndoneFromTheirCopy) {
+  PutAll("1234");
+  WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1})});
+  UseJournal(Name(1));
+  EnterTransaction(kStamp);
+  Append({SetNew(kStamp, {2}), SetNew(kStamp, {3}), SetNew(kStamp, {4})});
+  // At the first undo the buffer is emptied, as a flush would.
+  auto emptying = [](int32_t) -> uint32_t {
+    LockJournalBufferWaiting();
+    journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+    std::memset(buffer->records, 0, buffer->used);
+    buffer->used = 0;
+    UnlockJournalBuffer();
+    return 1;
+  };
+  RollbackTransaction(kStamp, kRollbackTakesLock, emptying);
+  EXPECT_EQ(Present(), "");
+  ExpectBookkeeping(kStamp);
 }
 
 TEST_F(JournalRollbackBufferTest, AStartInTheBufferKeepsTheFilesUnread) {
@@ -840,27 +1011,43 @@ TEST_F(JournalRollbackBufferTest, AStartInTheBufferKeepsTheFilesUnread) {
   }
 }
 
-TEST_F(JournalRollbackBufferTest, BrokenFramingInTheBufferEndsTheWalk) {
-  PutAll("123");
-  WriteJournal(Name(1), "", {SetNew(kStamp, {1})});
-  UseJournal(Name(1));
-  EnterTransaction(kStamp);
-  Append({SetNew(kStamp, {2}), SetNew(kStamp, {3})});
-  {
-    // The length copy of ^A(2)'s record (the one before the last) no longer
-    // matches it.
+TEST_F(JournalRollbackBufferTest, DamageInTheBufferIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(journal_internal::JournalBuffer&, uint64_t target)> damage;  // target: ^A(2)'s record
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"a length copy that no longer matches",
+       [](journal_internal::JournalBuffer& b, uint64_t at) { b.records[at + GetU32(b.records + at)] ^= 0x40; },
+       "journal buffer: the lengths before offset"},
+      {"a record of type 0",
+       [](journal_internal::JournalBuffer& b, uint64_t at) { std::memset(b.records + at + 4, 0, 4); },
+       "journal buffer: the record at"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("123");
+    WriteJournal(Name(1), "", {TStart(kStamp), SetNew(kStamp, {1})});
+    UseJournal(Name(1));
+    EnterTransaction(kStamp);
+    Append({SetNew(kStamp, {2}), SetNew(kStamp, {3})});
+    {
+      LockJournalBufferWaiting();
+      journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
+      std::vector<uint64_t> starts;
+      for (uint64_t at = 0; at + 24 <= buffer->used; at += GetU32(buffer->records + at) + 4) starts.push_back(at);
+      ASSERT_GE(starts.size(), 2u);
+      c.damage(*buffer, starts[starts.size() - 2]);
+      UnlockJournalBuffer();
+    }
+    ExpectDamage([&] { RollbackTransaction(kStamp, kRollbackTakesLock, nullptr); }, {c.detail});
+    EXPECT_EQ(Present(), "123") << "undone before the damage was met";
+    ExpectTransactionKept(kStamp, 1);
     LockJournalBufferWaiting();
-    journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
-    std::vector<uint64_t> starts;
-    for (uint64_t at = 0; at + 24 <= buffer->used; at += GetU32(buffer->records + at) + 4) starts.push_back(at);
-    ASSERT_GE(starts.size(), 2u);
-    const uint64_t target = starts[starts.size() - 2];
-    buffer->records[target + GetU32(buffer->records + target)] ^= 0x40;
+    journal_internal::ProcessJournalBuffer()->used = 0;
     UnlockJournalBuffer();
   }
-  RollbackTransaction(kStamp, kRollbackTakesLock, nullptr);
-  EXPECT_EQ(Present(), "12") << "undone past the broken framing";
-  ExpectBookkeeping(kStamp);
 }
 
 // An error of the bookkeeping after the first error (here the rollback
@@ -928,6 +1115,85 @@ TEST_F(JournalRollbackBufferTest, TRollbackUndoesTheJobsTransactionAndAsksForATr
   EXPECT_EQ(buffer->truncateMark, buffer->appendedTotal) << "the truncate must cover the rollback record";
   UnlockJournalBuffer();
   EXPECT_EQ(EventSlotAt(EventTable::JournalTruncate)->signalled.load(), 1u);
+}
+
+// TROLLBACK over a journal that lost or damaged part of the transaction:
+// refused before anything is undone (not even the record still in the
+// buffer), the transaction left open and no truncate asked for. The same
+// journal made whole again then rolls back.
+TEST_F(JournalRollbackBufferTest, TRollbackOverADamagedJournalKeepsTheTransactionOpen) {
+  // Name(1) holds older work, Name(2) the TSTART and two changes, Name(3)
+  // (the current file) one change, the buffer one more.
+  const std::string older = JournalPath(Name(2));
+  const std::string current = JournalPath(Name(3));
+  const Bytes second = SetNew(kStamp, {1});
+  const auto writeWhole = [&] {
+    WriteJournal(Name(1), "", {Marker(), SetNew(kOther, {5})});
+    WriteJournal(Name(2), Name(1), {TStart(kStamp), second, SetNew(kStamp, {2})});
+    WriteJournal(Name(3), Name(2), {SetNew(kStamp, {3})});
+    UseJournal(Name(3));
+  };
+  const auto cutTo = [](const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); };
+  const auto sizeOf = [](const std::string& path) {
+    return static_cast<off_t>(journal_testing::ReadFileBytes(path).size());
+  };
+  const auto patch = [](const std::string& path, size_t at, const Bytes& bytes) {
+    Bytes file = journal_testing::ReadFileBytes(path);
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<long>(at));
+    platform::testing::WriteTextFile(path, std::string(file.begin(), file.end()));
+  };
+  // The length copy of the TSTART's successor in Name(2), four more than
+  // its length: the record it frames would begin in the TSTART's own copy.
+  const size_t copyAt = 4096 + 24 + second.size();
+  Bytes longer;
+  PutU32(longer, static_cast<uint32_t>(second.size() + 4));
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"the current journal deleted", [&] { std::remove(current.c_str()); }, current + ": the file is missing"},
+      {"the current journal emptied to 0 bytes", [&] { cutTo(current, 0); },
+       current + ": 0 bytes, shorter than the 4096-byte header"},
+      {"the current journal cut in the middle of a record", [&] { cutTo(current, sizeOf(current) - 7); },
+       current + ": "},
+      {"the file of the TSTART cut to its header", [&] { cutTo(older, 4096); },
+       JournalPath(Name(1)) + ": the chain of journal files ends here, before the transaction's start"},
+      {"a signature damaged", [&] { patch(older, 516, {'X'}); }, older + ": its header lacks the journal signature"},
+      {"a record's trailing length copy changed", [&] { patch(older, copyAt, longer); },
+       older + ": the record at 4116 has the length 20, its trailing copy " + std::to_string(second.size() + 4)},
+      {"a predecessor file missing", [&] { std::remove(older.c_str()); }, older + ": the file is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PutAll("12345");
+    writeWhole();
+    EnterTransaction(kStamp, 2);
+    Append({SetNew(kStamp, {4})});
+    EventSlotAt(EventTable::JournalTruncate)->signalled.store(0);
+    c.damage();
+
+    ExpectDamage([] { TRollback(); }, {c.detail});
+
+    EXPECT_EQ(Present(), "12345") << "undone although the rollback was refused";
+    ExpectTransactionKept(kStamp, 2);
+    LockJournalBufferWaiting();
+    EXPECT_FALSE(journal_internal::ProcessJournalBuffer()->truncatePending) << "a truncate was asked for";
+    UnlockJournalBuffer();
+    EXPECT_EQ(EventSlotAt(EventTable::JournalTruncate)->signalled.load(), 0u);
+
+    // The transaction is still there to be rolled back.
+    writeWhole();
+    TRollback();
+    EXPECT_EQ(Present(), "5");
+    ExpectBookkeeping(kStamp);
+    EXPECT_EQ(EventSlotAt(EventTable::JournalTruncate)->signalled.load(), 1u);
+    LockJournalBufferWaiting();
+    journal_internal::ProcessJournalBuffer()->used = 0;
+    journal_internal::ProcessJournalBuffer()->truncatePending = false;
+    UnlockJournalBuffer();
+  }
 }
 
 TEST_F(JournalRollbackTest, TRollbackOutsideATransactionDoesNothing) {

@@ -151,20 +151,33 @@ TEST_F(JournalWalkTest, FileWalkReadsBackToTheHeaderAndRefusesDamagedLengths) {
   }
   EXPECT_EQ(walker.position(), 4096);
   EXPECT_EQ(walker.Previous(), JournalFileWalker::kAtStart);
+
+  // A second walk over the same bytes, from the end the first one began at.
+  walker.Rewind();
+  EXPECT_EQ(walker.position(), walker.size());
+  for (size_t i = records.size(); i-- > 0;) {
+    ASSERT_EQ(walker.Previous(), JournalFileWalker::kRecord);
+    EXPECT_EQ(Bytes(walker.record(), walker.record() + walker.recordLength()), records[i]);
+  }
+  EXPECT_EQ(walker.Previous(), JournalFileWalker::kAtStart);
   walker.Close();
 
-  // Damage at the end: the last trailing copy replaced.
+  // Damage at the end: the last trailing copy replaced. The walker says
+  // what it met, for the error that reports it.
   const Bytes good = ReadFileBytes(path);
+  const std::string end = std::to_string(good.size());
   struct Case {
     const char* what;
     uint32_t copy;
+    std::string problem;
   } const cases[] = {
-      {"zero", 0},
-      {"below the header size", 12},
-      {"above the largest record", kMaxJournalRecord + 1},
-      {"reaching into the header", 200},
-      {"unequal to the record's own length", 24},
-      {"past the file's start", 0xFFFFFFF0u},
+      {"zero", 0, "the length copy 0 before position " + end + " is no record length"},
+      {"below the header size", 12, "the length copy 12 before position " + end + " is no record length"},
+      {"above the largest record", kMaxJournalRecord + 1, "is no record length"},
+      {"reaching into the header", 200, "the length copy 200 before position " + end + " reaches into the header"},
+      {"unequal to the record's own length", 24, "has the length 60, its trailing copy 24"},
+      {"past the file's start", 0xFFFFFFF0u,
+       "the length copy 4294967280 before position " + end + " is no record length"},
   };
   for (const Case& c : cases) {
     Bytes damaged = good;
@@ -173,19 +186,96 @@ TEST_F(JournalWalkTest, FileWalkReadsBackToTheHeaderAndRefusesDamagedLengths) {
     ASSERT_TRUE(walker.Open(path, false));
     EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged) << c.what;
     EXPECT_EQ(walker.position(), static_cast<int64_t>(damaged.size())) << c.what;
+    EXPECT_NE(walker.problem().find(c.problem), std::string::npos) << c.what << ": " << walker.problem();
   }
 
-  // A file shorter than its header, and one cut inside a record's copy.
+  // A file cut inside a record's copy, and one shorter than its header.
   Bytes cut = good;
   cut.resize(4096 + 2);
   platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
   ASSERT_TRUE(walker.Open(path, false));
   EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
+  EXPECT_EQ(walker.problem(), "the bytes before position 4098 hold no length copy");
   cut.resize(100);
   platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
   ASSERT_TRUE(walker.Open(path, false));
   EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
+  EXPECT_EQ(walker.problem(), "100 bytes, shorter than the 4096-byte header");
   EXPECT_FALSE(walker.Open(JournalPath("missing"), false));
+}
+
+// What an undo reads of a data record must lie inside it; sound records of
+// every data type pass, and records of other types carry nothing to check.
+TEST_F(JournalWalkTest, TheUndoSideOfARecordMustFitIt) {
+  // ^A("k") in "%SYS": the subscript's encoded bytes are not looked at here.
+  Bytes reference;
+  PutU16(reference, 4);
+  reference.insert(reference.end(), {'%', 'S', 'Y', 'S'});
+  PutU16(reference, 1);
+  reference.push_back('A');
+  reference.push_back(1);                            // one subscript
+  reference.insert(reference.end(), {2, 0x41, 'k'});  // its length byte and two bytes
+  const auto with = [&](std::initializer_list<uint8_t> tail) {
+    Bytes b = reference;
+    b.insert(b.end(), tail);
+    return b;
+  };
+  const Bytes oldString = with({3, 0, 'o', 'l', 'd', 3, 0, 'n', 'e', 'w'});  // old and new images
+  const Bytes oldInt32 = with({0xFF, 0xFF, 5, 0, 0, 0});
+  const Bytes delta = with({1, 0, 'a', 2, 0, 'b', 'c', 0, 0, 1, 0, 'z'});
+  Bytes bit;
+  PutU32(bit, 3);
+  bit.push_back(0);
+  bit.push_back(1);
+  bit.insert(bit.end(), reference.begin(), reference.end());
+  Bytes oversized = reference;
+  oversized[0] = 0x00;  // a namespace of 32,768 bytes: longer than a string
+  oversized[1] = 0x80;
+
+  struct Case {
+    const char* what;
+    Bytes record;
+    const char* damage;  // nullptr: it fits
+  } const cases[] = {
+      {"SET over a string", MakeRecord(kJournalSetReplace, 1, oldString), nullptr},
+      {"KILL of an int32 value", MakeRecord(kJournalKillValue, 1, oldInt32), nullptr},
+      {"KILL without a value", MakeRecord(kJournalKill, 1, reference), nullptr},
+      {"SET of a new node (the new value is not read)", MakeRecord(kJournalSetNew, 1, reference), nullptr},
+      {"SET as a delta", MakeRecord(kJournalSetDelta, 1, delta), nullptr},
+      {"SET $BIT", MakeRecord(kJournalSetBit, 1, bit), nullptr},
+      {"a TSTART", MakeRecord(kJournalTStart, 1), nullptr},
+      {"an $INCREMENT of nothing", MakeRecord(kJournalIncrement, 1, {9}), nullptr},
+      {"a reference cut in its subscript", MakeRecord(kJournalKill, 1, Bytes(reference.begin(), reference.end() - 1)),
+       "its global reference does not fit it"},
+      {"a namespace longer than a string", MakeRecord(kJournalKill, 1, oversized),
+       "its global reference does not fit it"},
+      {"an old value cut short", MakeRecord(kJournalKillValue, 1, with({3, 0, 'o'})), "its old value does not fit it"},
+      {"an old value of no known kind", MakeRecord(kJournalSetReplace, 1, with({0x00, 0x90, 1})),
+       "its old value does not fit it"},
+      {"a delta without its suffix", MakeRecord(kJournalSetDelta, 1, with({1, 0, 'a', 0, 0, 0, 0})),
+       "its changed parts do not fit it"},
+      {"SET $BIT without room for its bits", MakeRecord(kJournalSetBit, 1, {3, 0, 0, 0, 0}),
+       "it is too short for its bit position"},
+  };
+  for (const Case& c : cases) {
+    const char* damage = journal_internal::UndoSideDamage(c.record.data(), static_cast<uint32_t>(c.record.size()));
+    if (c.damage == nullptr) {
+      EXPECT_EQ(damage, nullptr) << c.what << ": " << damage;
+    } else {
+      EXPECT_STREQ(damage, c.damage) << c.what;
+    }
+  }
+
+  // The old value a delta makes must be a string: prefix, old middle and
+  // suffix together at most 32,767 bytes.
+  Bytes longParts = reference;
+  for (const uint16_t length : {20000, 20000, 0, 0}) {
+    PutU16(longParts, length);
+    longParts.insert(longParts.end(), length, 'x');
+  }
+  const Bytes longDelta = MakeRecord(kJournalSetDelta, 1, longParts);
+  EXPECT_STREQ(journal_internal::UndoSideDamage(longDelta.data(), static_cast<uint32_t>(longDelta.size())),
+               "its old value is longer than a string");
 }
 
 }  // namespace

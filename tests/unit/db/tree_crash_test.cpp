@@ -207,8 +207,13 @@ TEST_F(TreeCrashTest, KilledWriterLeavesTheLastOrNextToLastPass) {
     ASSERT_FALSE(announced.empty()) << "the writer never reached a pass";
 
     Open();  // the daemon's start replays the before-image file
-    const std::vector<std::string> findings = MapFindings();
-    ASSERT_TRUE(findings.empty()) << findings.front();
+    // Every block of the datafile owned once or free (a pass that split
+    // blocks or freed them is wholly there or wholly not).
+    TreeCheckOptions afterKills;
+    afterKills.exactPrefixes = false;
+    afterKills.uniformDepth = false;
+    const DatafileReport report = CheckDatafile(afterKills);
+    ASSERT_TRUE(report.findings.empty()) << report.findings.front();
     const Model found = Read();
 
     // The model at the last and at the next-to-last announced pass.

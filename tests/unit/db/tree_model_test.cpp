@@ -2,7 +2,8 @@
 // value, subtree), $ORDER both ways, $QUERY both ways, $DATA and $INCREMENT
 // over a few globals, with values from empty to 32,767 bytes and keys up to
 // the limits, checked against a std::map after every batch (full traversal,
-// values, root block numbers, the tree checker and the map check).
+// values, root block numbers, and the datafile checker: the directory, every
+// tree and the maps, every block owned once or free).
 //
 // The cache is small and the write daemon runs, so blocks go to the
 // datafile and come back while the test runs; an operation that waited for
@@ -325,8 +326,14 @@ class TreeModelTest : public TreeTest {
             ASSERT_EQ(root, roots[global]) << "^" << global << "'s root moved";
           }
         }
-        const std::vector<std::string> findings = MapFindings();
-        ASSERT_TRUE(findings.empty()) << findings.front();
+        // Every block of the datafile owned once or free: the directory
+        // names exactly the globals with nodes, at their roots.
+        TreeCheckOptions afterKills;
+        afterKills.exactPrefixes = false;
+        afterKills.uniformDepth = false;
+        const DatafileReport report = CheckDatafile(afterKills);
+        ASSERT_TRUE(report.findings.empty()) << report.findings.front();
+        ASSERT_EQ(report.roots, roots);
       }
     }
   }

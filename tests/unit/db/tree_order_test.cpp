@@ -1052,9 +1052,9 @@ TEST_F(TreeOrderTest, CyclesAndEndlessEmptySubtreesEndInDamage) {
     SCOPED_TRACE("from " + Show(k));
     ExpectEveryWalkDamaged(k);
   }
-  // Below the first separator a backward walk has no left neighbour to try.
-  EXPECT_FALSE(Run(WalkKind::PreviousNode, K({-1})).has_value());
-  EXPECT_FALSE(Run(WalkKind::PreviousSubscript, K({-1})).has_value());
+  // Below the first separator as well: the child there holds separators far
+  // past the range its parent gives it.
+  ExpectEveryWalkDamaged(K({-1}));
   ExpectNothingFixed();
 }
 

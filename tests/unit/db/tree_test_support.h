@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -799,6 +800,12 @@ class TreeTest : public ::testing::Test {
     SpinLockGuard lock(kDatabaseLock);
     return CheckDatafileMaps(0, claims, complete);
   }
+
+  // The datafile check (see CheckDatafileOwnership below) over this datafile
+  // as the cache holds it.
+  struct DatafileReport;
+  DatafileReport CheckDatafile(const TreeCheckOptions& options = TreeCheckOptions());
+
   // Buffers of the cache fixed right now (0 between operations: a raise
   // must leave nothing fixed).
   int64_t FixedBufferCount() {
@@ -816,6 +823,88 @@ class TreeTest : public ::testing::Test {
   std::thread worker_, daemon_;
   bool open_ = false;
 };
+
+// ---------------------------------------------------------------------------
+// The datafile checker: every block of the datafile has exactly one owner or
+// is free in its BlockMap. It walks
+//   - the global directory from its head (block 2) along the next links:
+//     each block of type 3 with at most 140 entries, its back link naming
+//     the block before it, names of 1 to 31 bytes ascending along the whole
+//     chain, no block reached twice;
+//   - every global's tree from the root its entry names, with the tree
+//     checker above (index, data and long-string blocks);
+// and hands every block these owners claim to the map check with the claims
+// complete: the maps must be sound, and a block claimed twice, a claimed
+// block whose map entry is free (or of another type) and an allocated block
+// that nobody claims (a leaked block) are all findings. A buffer left fixed
+// is one too. Kills break the tree checker's prefix and depth options: pass
+// them off where kills ran.
+//
+//   const TreeTest::DatafileReport r = CheckDatafile();
+//   EXPECT_TRUE(r.findings.empty()) << r.findings.front();
+
+struct TreeTest::DatafileReport {
+  std::vector<std::string> findings;
+  std::map<std::string, uint64_t> roots;  // every global and its root
+  std::vector<BlockClaim> claims;         // every owned block but the maps and the directory head
+  uint32_t directoryBlocks = 0;
+};
+
+inline TreeTest::DatafileReport TreeTest::CheckDatafile(const TreeCheckOptions& options) {
+  namespace dl = directory_layout;
+  DatafileReport report;
+  auto finding = [&](const std::string& text) { report.findings.push_back(text); };
+  const uint64_t blocks = DatabaseCurrentSize(GetDatabaseTable()->databases[0]) / kBlockSize;
+  std::set<uint64_t> seen;
+  std::string lastName;
+  uint64_t previous = 0;
+  for (uint64_t b = kDirectoryHeadBlock; !gds::IsChainEnd(b);) {
+    const std::string where = "directory block " + std::to_string(b);
+    if (b >= blocks || !seen.insert(b).second) {
+      finding(where + (b >= blocks ? ": beyond the datafile" : ": reached twice"));
+      break;
+    }
+    const std::vector<uint8_t> image = ReadBlock(b);
+    ++report.directoryBlocks;
+    if (b != kDirectoryHeadBlock) report.claims.push_back({b, BlockType::DirectoryBlock, "the directory"});
+    if (BlockTypeWord(image.data()) != static_cast<uint16_t>(BlockType::DirectoryBlock)) {
+      finding(where + ": type " + std::to_string(BlockTypeWord(image.data())));
+      break;
+    }
+    if (LoadU64(&image[dl::kPreviousOffset]) != previous)
+      finding(where + ": back link " + std::to_string(LoadU64(&image[dl::kPreviousOffset])) + ", not " +
+              std::to_string(previous));
+    const uint16_t count = LoadU16(&image[dl::kCountOffset]);
+    if (count > dl::kMaxEntries) {
+      finding(where + ": " + std::to_string(count) + " entries");
+      break;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = dl::EntryOffset(i);
+      const uint16_t length = LoadU16(&image[at + dl::kNameLengthOffset]);
+      if (length == 0 || length > dl::kMaxNameLength) {
+        finding(where + ": entry " + std::to_string(i) + " has a name of " + std::to_string(length) + " bytes");
+        continue;
+      }
+      const std::string name(reinterpret_cast<const char*>(&image[at + dl::kNameOffset]), length);
+      if (!lastName.empty() && !(lastName < name))
+        finding(where + ": name " + name + " not above the one before it, " + lastName);
+      lastName = name;
+      const uint64_t root = LoadU64(&image[at + dl::kRootOffset]);
+      if (root == 0) continue;  // passed over by every lookup
+      report.roots[name] = root;
+      const TreeReport tree = InspectTree(root, options, "^" + name);
+      for (const std::string& f : tree.findings) finding("^" + name + ": " + f);
+      report.claims.insert(report.claims.end(), tree.claims.begin(), tree.claims.end());
+    }
+    previous = b;
+    b = LoadU64(&image[dl::kNextOffset]);
+  }
+  for (const std::string& f : MapFindings(report.claims, true)) finding(f);
+  if (const int64_t fixed = FixedBufferCount(); fixed != 0)
+    finding(std::to_string(fixed) + " buffers are still fixed");
+  return report;
+}
 
 // CheckTree as a free function over a fixture.
 inline std::vector<std::string> CheckTree(TreeTest& t, uint64_t root) { return t.CheckTree(root); }

@@ -2,6 +2,7 @@
 // chains, splits and root growth, the split of a block whose middle cannot
 // take a large record, DBLIMIT, damaged blocks, and randomized runs checked
 // against a model and the tree checker.
+#include <functional>
 #include <map>
 #include <random>
 
@@ -614,6 +615,65 @@ TEST_F(TreeWriteTest, DamagedBlocksRaiseTheirErrors) {
     EXPECT_EQ(StoredImage("Loop", key), image);
     for (const auto& [block, payload] : chain) EXPECT_EQ(MapEntryType(block), 6u);
     EXPECT_EQ(FixedBufferCount(), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The datafile checker finds each way a block can lose or gain an owner.
+
+TEST_F(TreeWriteTest, DatafileCheckerFindsEveryOwnershipFault) {
+  // ^A: an index root over data blocks, and a long string; ^B: one block.
+  for (int i = 0; BlockTypeWord(ReadBlock(Root("A", true)).data()) == 5; ++i)
+    Set("A", EncodeKey({i}), Pattern(300, static_cast<uint32_t>(i)));
+  Set("A", EncodeKey({"long"}), Pattern(5000, 1));
+  Set("B", EncodeKey({1}), "b");
+  const uint64_t a = Root("A", false);
+  const uint64_t b = Root("B", false);
+  const uint64_t leaf = ParseBlock(ReadBlock(a))[0].child;
+  const DatafileReport sound = CheckDatafile();
+  ASSERT_TRUE(sound.findings.empty()) << sound.findings.front();
+  EXPECT_EQ(sound.roots, (std::map<std::string, uint64_t>{{"A", a}, {"B", b}}));
+  EXPECT_EQ(sound.directoryBlocks, 1u);
+
+  struct Case {
+    const char* what;
+    uint64_t block;  // the block changed (and put back afterwards)
+    std::function<void(uint8_t*)> change;
+    std::string expected;  // in one of the findings
+  };
+  const map_image::MapPlace leafMap = map_image::MapPlaceOf(leaf);
+  const std::vector<Case> cases = {
+      {"a tree block marked free", leafMap.blockMap,
+       [&](uint8_t* m) { SetBlockMapEntryType(m, leafMap.entry, BlockType::Free); },
+       "claims block " + std::to_string(leaf) + ", which its map shows free"},
+      {"a block owned by two trees (and the one it replaced leaked)", a,
+       [&](uint8_t* r) { StoreU64(r + 40, b); }, "block " + std::to_string(b) + " is claimed by"},
+      {"a leaked block", leafMap.blockMap,
+       [&](uint8_t* m) { SetBlockMapEntryType(m, 120, BlockType::DataBlock); },
+       "block 120 has type 5 in its map but no owner claims it"},
+      {"a directory chain that runs into a data block", kDirectoryHeadBlock,
+       [&](uint8_t* d) { StoreU64(d + directory_layout::kNextOffset, leaf); },
+       "directory block " + std::to_string(leaf) + ": type 5"},
+      {"a directory name out of order", kDirectoryHeadBlock,
+       [&](uint8_t* d) { d[directory_layout::EntryOffset(1) + directory_layout::kNameOffset] = '0'; },
+       "name 0 not above the one before it, A"},
+  };
+  ASSERT_EQ(MapEntryType(120), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> before = ReadBlock(c.block);
+    ChangeBlock(c.block, c.change);
+    const std::vector<std::string> found = CheckDatafile().findings;
+    ChangeBlock(c.block, [&](uint8_t* image) { std::memcpy(image, before.data(), kBlockSize); });
+    bool seen = false;
+    std::string all;
+    for (const std::string& f : found) {
+      seen = seen || f.find(c.expected) != std::string::npos;
+      all += f + "\n";
+    }
+    EXPECT_TRUE(seen) << "expected: " << c.expected << "\nfound:\n" << all;
+    const DatafileReport again = CheckDatafile();
+    EXPECT_TRUE(again.findings.empty()) << again.findings.front();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -27,6 +28,7 @@
 #include "db/db_alloc.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
+#include "db/db_ed.h"
 #include "db/db_struct.h"
 #include "db/db_wd.h"
 #include "orvexlet.h"
@@ -96,8 +98,8 @@ std::vector<uint8_t> BuildBij(uint32_t state, const std::vector<BijRecordSpec>& 
   std::vector<uint8_t> image(kBlockSize);
   for (size_t i = 0; i < records.size(); ++i) {
     std::memset(image.data(), records[i].fill, kBlockSize);
-    SetBlockCrcWord(image.data(), 0x12345678u);  // not trusted: recomputed on replay
     SetBlockTypeWord(image.data(), BlockType::DataBlock);
+    SetBlockCrc(image.data());  // a pass stamps every image it writes
     EncodeBijRecord(bytes.data() + bij::kRecordsOffset + i * bij::kRecordSize,
                     records[i].database, records[i].block, image.data());
   }
@@ -377,6 +379,13 @@ TEST_F(WriteDaemonTest, DamagedFileIsRefusedLoggedAndKept) {
       {"database index beyond the table",
        [&] { return BuildBij(kBijComplete, {{0, 10, 0x11}, {7, 11, 0x22}}); }, kWdeNoDatabase,
        "BIJ record names no database."},
+      {"an image that fails its checksum",
+       [&] {
+         std::vector<uint8_t> f = BuildBij(kBijComplete, two);
+         f[bij::kRecordsOffset + bij::kRecordSize + bij::kRecordImageOffset + 500] ^= 0x01;
+         return f;
+       },
+       kWdeReadRecord, "BIJ record 1 fails its checksum."},
       {"short header",
        [&] {
          std::vector<uint8_t> f = BuildBij(kBijComplete, two);
@@ -445,6 +454,169 @@ TEST_F(WriteDaemonTest, DaemonStartFailuresSignalAndKeepTheFile) {
   EXPECT_EQ(WriteDaemonStartResult(), -1);
   EXPECT_NE(table_->databases[0].readOnly.load(), 0u);
   EXPECT_NE(Log().find("Failed to use BIJ file"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Order of writes and syncs, and failures, seen through the platform layer.
+
+// One write, truncation or sync, named by the file it touched.
+struct FileEvent {
+  char file;  // 'b' before-image file, 'd' datafile, '?' another
+  platform::file_faults::Operation operation;
+  int64_t offset;
+};
+struct FileEventLog {
+  std::string bijPath, dataPath;
+  std::vector<FileEvent> events;
+  // Fail with this errno the n-th write to the before-image file at or past
+  // the first record (1 = the first); 0 fails nothing.
+  int failRecordWrite = 0;
+  int error = ENOSPC;
+  int recordWrites = 0;
+};
+int RecordFileEvents(const platform::file_faults::Event& event, void* context) {
+  auto* log = static_cast<FileEventLog*>(context);
+  const std::string path = platform::file_faults::DescriptorPath(event.descriptor);
+  const char file = path == log->bijPath ? 'b' : path == log->dataPath ? 'd' : '?';
+  log->events.push_back({file, event.operation, event.offset});
+  if (file == 'b' && event.operation == platform::file_faults::Operation::kWrite &&
+      event.offset >= static_cast<int64_t>(bij::kRecordsOffset) &&
+      ++log->recordWrites == log->failRecordWrite)
+    return log->error;
+  return 0;
+}
+
+class WriteDaemonFaultTest : public WriteDaemonTest {
+ protected:
+  void SetUp() override {
+    WriteDaemonTest::SetUp();
+    log_.bijPath = platform::FullPath(bijPath_);
+    log_.dataPath = platform::FullPath(path_);
+  }
+  void TearDown() override {
+    platform::file_faults::SetObserver(nullptr, nullptr);
+    WriteDaemonTest::TearDown();
+  }
+  int32_t PassObserved() {
+    int32_t answer = -100;
+    OnDaemonThread([&] {
+      InitWriteDaemonState(1);
+      platform::file_faults::SetObserver(&RecordFileEvents, &log_);
+      answer = WriteDaemonPass();
+      platform::file_faults::SetObserver(nullptr, nullptr);
+    });
+    return answer;
+  }
+  FileEventLog log_;
+};
+
+using Op = platform::file_faults::Operation;
+
+TEST_F(WriteDaemonFaultTest, SyncsOrderEveryPassSoThatTheFilesHoldOneWholeState) {
+  Dirty(5, 0xA5);
+  Dirty(300, 0x30);
+  ASSERT_EQ(PassObserved(), 0);
+  // Positions in the log of the first event of each kind that matters.
+  auto find = [&](size_t from, char file, Op op, int64_t offset) {
+    for (size_t i = from; i < log_.events.size(); ++i) {
+      const FileEvent& e = log_.events[i];
+      if (e.file == file && e.operation == op && (offset < 0 || e.offset == offset)) return i;
+    }
+    ADD_FAILURE() << "no event " << file << " " << static_cast<int>(op) << " at " << offset;
+    return log_.events.size();
+  };
+  const size_t writingHeader = find(0, 'b', Op::kWrite, 0);
+  const size_t headerSynced = find(writingHeader, 'b', Op::kSync, -1);
+  const size_t firstRecord = find(0, 'b', Op::kWrite, bij::kRecordsOffset);
+  const size_t recordsSynced = find(firstRecord, 'b', Op::kSync, -1);
+  const size_t completeHeader = find(firstRecord, 'b', Op::kWrite, 0);
+  const size_t completeSynced = find(completeHeader, 'b', Op::kSync, -1);
+  const size_t firstDatafileWrite = find(0, 'd', Op::kWrite, -1);
+  const size_t datafileSynced = find(firstDatafileWrite, 'd', Op::kSync, -1);
+  const size_t cleanHeader = find(firstDatafileWrite, 'b', Op::kWrite, 0);
+  // The previous pass's header is replaced, and that is on disk, before a
+  // record slot is overwritten; the records before the header that counts
+  // them; that header before the datafile; the datafile before "clean".
+  EXPECT_LT(headerSynced, firstRecord);
+  EXPECT_LT(recordsSynced, completeHeader);
+  EXPECT_LT(completeSynced, firstDatafileWrite);
+  EXPECT_LT(datafileSynced, cleanHeader);
+}
+
+TEST_F(WriteDaemonFaultTest, AFailedImageWriteLeavesTheDatafileAndListsEveryBlockAgain) {
+  struct Case {
+    const char* what;
+    int failWrite;
+    int error;
+  };
+  const Case cases[] = {
+      {"no space for the first image", 1, ENOSPC},
+      {"no space for the megabyte's map", 3, ENOSPC},
+      {"an I/O error on the second megabyte", 4, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dirty(5, 0x55);
+    Dirty(7, 0x77);
+    Dirty(300, 0x30);
+    const int64_t dirty = DirtyCount();
+    const std::vector<uint8_t> datafile = ReadWholeFile(path_);
+    log_.events.clear();
+    log_.recordWrites = 0;
+    log_.failRecordWrite = c.failWrite;
+    log_.error = c.error;
+    SetWriteDaemonFailed(false);
+    EXPECT_NE(PassObserved(), 0);
+    EXPECT_TRUE(IsWriteDaemonFailed());
+    EXPECT_EQ(ReadWholeFile(path_), datafile);  // not one block copied
+    for (const FileEvent& e : log_.events) EXPECT_NE(e.file, 'd') << "the datafile was touched";
+    const std::vector<uint8_t> bijAfter = ReadWholeFile(bijPath_);
+    ASSERT_GE(bijAfter.size(), bij::kHeaderSize);
+    EXPECT_EQ(U32At(bijAfter, bij::kStateOffset), kBijWriting);  // nothing to replay
+    EXPECT_EQ(DirtyCount(), dirty);
+    // Space is back: the next pass writes all of it and the flag clears.
+    log_.failRecordWrite = 0;
+    EXPECT_EQ(PassObserved(), 0);
+    EXPECT_FALSE(IsWriteDaemonFailed());
+    EXPECT_EQ(DirtyCount(), 0);
+    EXPECT_EQ(ReadBlockFromFile(path_, 5)[64], 0x55);
+    EXPECT_EQ(ReadBlockFromFile(path_, 300)[64], 0x30);
+  }
+}
+
+TEST_F(WriteDaemonFaultTest, ADamagedBlockMapFailsThePassBeforeTheDatafileIsTouched) {
+  Dirty(300, 0x30);
+  Dirty(5, 0x55);
+  // Megabyte 2's map is read from the datafile by the pass: zero it there.
+  const std::vector<uint8_t> zero(kBlockSize, 0);
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(path_, platform::OpenMode::kReadWrite));
+    ASSERT_EQ(file.WriteAt(256 * static_cast<int64_t>(kBlockSize), zero.data(), zero.size()),
+              static_cast<int64_t>(kBlockSize));
+  }
+  const std::vector<uint8_t> datafile = ReadWholeFile(path_);
+  EXPECT_EQ(PassObserved(), kWdeMapRead);
+  EXPECT_TRUE(IsWriteDaemonFailed());
+  EXPECT_EQ(ReadWholeFile(path_), datafile);
+  EXPECT_EQ(DirtyCount(), 2);
+  EXPECT_NE(Log().find("WDE-025"), std::string::npos) << Log();
+}
+
+TEST_F(WriteDaemonFaultTest, ANewMegabyteIsSyncedBeforeItCanBeUsed) {
+  FileEventLog log;
+  log.dataPath = platform::FullPath(path_);
+  platform::file_faults::SetObserver(&RecordFileEvents, &log);
+  OnDaemonThread([&] { ExtendDatabase(0); });
+  platform::file_faults::SetObserver(nullptr, nullptr);
+  ASSERT_FALSE(log.events.empty());
+  size_t lastWrite = 0;
+  for (size_t i = 0; i < log.events.size(); ++i)
+    if (log.events[i].file == 'd' && log.events[i].operation == Op::kWrite) lastWrite = i;
+  bool synced = false;
+  for (size_t i = lastWrite; i < log.events.size(); ++i)
+    synced = synced || (log.events[i].file == 'd' && log.events[i].operation == Op::kSync);
+  EXPECT_TRUE(synced) << "the extension's blocks were not synced";
 }
 
 // ---------------------------------------------------------------------------

@@ -263,7 +263,7 @@ static_assert(kSame<decltype(VMInterface::VersionText), const char*>);
 
 // The eight exports, and the pointer types hosts bind them with.
 static_assert(kSame<decltype(CreateOrvexletVM), uint32_t(VMSettings*)>);
-static_assert(kSame<decltype(FreeOrvexletVM), void()>);
+static_assert(kSame<decltype(FreeOrvexletVM), uint32_t()>);
 static_assert(kSame<decltype(GetDefaultSettingsVM), void(VMSettings*)>);
 static_assert(kSame<decltype(CtrlBreakVM), void(uint32_t)>);
 static_assert(kSame<decltype(ORXListGet), uint32_t(const ORXString*, uint32_t, ORXString*)>);

@@ -104,7 +104,7 @@ class VMTest : public ::testing::Test {
   void Start(bool readOnly) {
     ASSERT_FALSE(IsVMCreated());
     path_ = dir_.File(fileName_);
-    if (!created_) CreateDatabaseFile(path_, 2);
+    if (!created_ && !platform::FileExists(path_)) CreateDatabaseFile(path_, 2);
     created_ = true;
     VMSettings s;
     GetDefaultSettingsVM(&s);

@@ -30,7 +30,13 @@ class TempDir {
     std::string pattern = base + "/orx-platform-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+    // Kept in its resolved form (no symbolic link in it), the form in which
+    // the library names a datafile and the files beside it.
+    if (::mkdtemp(buffer.data()) != nullptr) {
+      std::error_code failed;
+      path_ = std::filesystem::canonical(buffer.data(), failed).string();
+      if (failed) path_ = buffer.data();
+    }
     EXPECT_FALSE(path_.empty()) << "cannot make a scratch directory under " << base;
   }
   ~TempDir() {

@@ -1,0 +1,48 @@
+// db_journal_recover.h - bringing the datafile back to whole transactions
+// after a crash, from the journal the crashed VM left behind.
+//
+// After the before-image replay the datafile holds exactly what the last
+// completed write-daemon pass held. Its checkpoint (BijCheckpoint) says how
+// that state stands against the journal: transactions that had ended by then
+// are in it whole, the one open then may be in it in part, later ones not at
+// all. Recovery walks the journal chain from its oldest file forward and,
+// transaction by transaction in journal order:
+//   - a committed transaction (TCOMMIT at level 1) that the datafile may not
+//     hold whole (newer than the ended stamp, or the open one) is rolled
+//     forward: every data record sets its new state, in order;
+//   - the transaction open at the checkpoint that then rolled back or never
+//     ended, and any transaction that never ended but counts as held (a VM
+//     that ended cleanly wrote it out), is rolled back from its records'
+//     old states, newest first;
+//   - everything else is already right and is left alone.
+// Both directions are idempotent: running recovery again after a crash
+// during recovery gives the same datafile.
+//
+// The walk reads only whole records: a record whose framing is damaged, or
+// a file that is torn at its end (a crash during a journal write), ends the
+// journal there; nothing after it is applied.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/db_wd.h"
+
+namespace orx {
+
+struct JournalRecoveryCounts {
+  uint32_t files = 0;         // journal files read
+  uint32_t rolledForward = 0; // committed transactions set again
+  uint32_t rolledBack = 0;    // unfinished transactions undone
+  uint64_t highestStamp = 0;  // the newest stamp met in any record
+  bool damaged = false;       // the journal ended at damage, not at its end
+};
+
+// Applies the journal of this datafile (the files FindLastJournalFile and
+// the predecessors lead to) to the databases, as above, on the job's thread
+// with journaling of the changes off. The job must be set up (namespace,
+// database table, buffer cache). A record that cannot be applied raises
+// its error; the journal files are left as they are.
+JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint);
+
+}  // namespace orx

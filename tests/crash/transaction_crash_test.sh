@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# transaction_crash_test.sh SHELL ORVEXMKDB TMPDIR [ROUNDS]
+#
+# Kills the standard-I/O shell with SIGKILL while it runs transactions and
+# checks, after each restart, that every transaction is in the datafile whole
+# or not at all:
+#   - a loop of TSTART  S ^A(i)=i,^B(i)=i  TCOMMIT killed at a random moment:
+#     no ^A(i) without its ^B(i) and no ^B(i) without its ^A(i), and every
+#     transaction the loop reported committed more than a second before the
+#     kill is there;
+#   - a transaction left open across a write-daemon pass (S ^K=1 TSTART
+#     S ^K=2,^L=2, then a wait long enough for its blocks to reach the
+#     datafile): after the kill ^K is 1 and ^L does not exist;
+#   - the journal files are gone after the restart that recovered from them.
+# Every run is bounded in time, so a hang fails instead of stopping the run.
+set -u
+
+if [ $# -lt 3 ]; then
+  echo "usage: $0 SHELL ORVEXMKDB TMPDIR [ROUNDS]" >&2
+  exit 2
+fi
+shell=$(readlink -f "$1")
+mkdb=$(readlink -f "$2")
+work="$3/transaction_crash"
+rounds=${4:-60}
+rm -rf "$work"
+mkdir -p "$work" || exit 1
+cd "$work" || exit 1
+
+failures=0
+passed=0
+limit=60
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A fresh datafile for one round.
+fresh() {
+  rm -f db.dat db.dat.* ./*.out loop.early
+  "$mkdb" "$PWD/db.dat" 4 >/dev/null || { echo "FAIL: orvexmkdb" >&2; exit 1; }
+}
+
+# Runs one line of M on the datafile with a time limit; its output on stdout.
+run_m() {
+  timeout "$limit" "$shell" -d db.dat -p 0 -x "$1" -h
+}
+
+# Starts the loop in the background, lets it run for $1 seconds, kills it.
+kill_after() {
+  local line=$1 delay=$2
+  "$shell" -d db.dat -p 0 -x "$line" -h >loop.out 2>&1 &
+  local pid=$!
+  sleep "$delay"
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+check_atomic() {
+  local round=$1
+  local out
+  # Counts pairs, halves and the highest i; prints "pairs halves max".
+  out=$(timeout "$limit" "$shell" -d db.dat -p 0 -x @"$work/check.m" -h 2>&1) ||
+    { fail "round $round: the restart failed: $out"; return; }
+  out=$(printf '%s' "$out" | tr -d '\r' | tail -n 1)
+  local pairs halves max
+  read -r pairs halves max <<<"$out"
+  if [ "${halves:-x}" != "0" ]; then
+    fail "round $round: $halves half-applied transactions (pairs $pairs, highest $max): '$out'"
+    return
+  fi
+  # The loop wrote "C n" after every 1,000th commit; a commit reported at
+  # least a second before the kill has long been synced in the journal.
+  local reported
+  reported=$(grep -a '^C ' loop.early 2>/dev/null | tail -n 1 | cut -d' ' -f2)
+  if [ -n "$reported" ] && [ "${max:-0}" -lt "$reported" ]; then
+    fail "round $round: commit $reported was reported but the highest pair is ${max:-none}"
+    return
+  fi
+  if ls db.dat.[0-9]* >/dev/null 2>&1; then
+    fail "round $round: journal files remain after recovery: $(ls db.dat.[0-9]*)"
+    return
+  fi
+  passed=$((passed + 1))
+}
+
+# Counts pairs and halves and finds the highest i: "pairs halves highest".
+cat >check.m <<'EOF'
+S (I,P,H,M)=0
+F  S I=$O(^A(I)) Q:I=""  S M=I S:$D(^B(I)) P=P+1 S:'$D(^B(I)) H=H+1
+F  S I=$O(^B(I)) Q:I=""  S:'$D(^A(I)) H=H+1
+W P," ",H," ",M
+EOF
+
+loop='F I=1:1:100000000 TSTART  S ^A(I)=I,^B(I)=I TCOMMIT  I I#1000=0 W "C ",I,!'
+for ((r = 1; r <= rounds; r++)); do
+  fresh
+  # From 0.05 to 2.5 seconds: before, during and after the first passes.
+  delay=$(awk -v s="$r" 'BEGIN { srand(s * 7919); printf "%.2f", 0.05 + rand() * 2.45 }')
+  "$shell" -d db.dat -p 0 -x "$loop" -h >loop.out 2>&1 &
+  pid=$!
+  sleep "$delay"
+  # What the loop had said a second before the kill.
+  cp loop.out loop.early 2>/dev/null
+  sleep 1
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  check_atomic "$r"
+done
+
+# A transaction open across a pass is undone at the restart.
+for delay in 1.8 2.6; do
+  fresh
+  run_m 'S ^K=1' >/dev/null
+  kill_after 'TSTART  S ^K=2,^L=2 H 30' "$delay"
+  out=$(run_m 'W $G(^K),",",$D(^L)' 2>&1 | tr -d '\r' | tail -n 1)
+  if [ "$out" = "1,0" ]; then
+    passed=$((passed + 1))
+  else
+    fail "open transaction killed after ${delay}s: expected '1,0', got '$out'"
+  fi
+done
+
+# A transaction committed just before the kill is there after the restart.
+fresh
+kill_after 'S ^C=0 TSTART  S ^C=1,^D=1 TCOMMIT  H 30' 0.6
+out=$(run_m 'W $G(^C),",",$G(^D)' 2>&1 | tr -d '\r' | tail -n 1)
+if [ "$out" = "1,1" ]; then
+  passed=$((passed + 1))
+else
+  fail "committed transaction killed after 0.6s: expected '1,1', got '$out'"
+fi
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]

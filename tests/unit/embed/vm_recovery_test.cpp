@@ -1,0 +1,198 @@
+// vm_recovery_test.cpp - what a VM finds after the one before it died, and
+// what a VM says when its changes cannot reach the datafile.
+//
+// A crash is a child process that runs M lines on the datafile, has the
+// write daemon complete a pass where the case says so, and ends with _exit:
+// no release, no last pass, the journal and before-image files left as they
+// are. The test process then starts a VM on the same datafile and looks.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/db_journal.h"
+#include "db/db_wd.h"
+#include "platform/files.h"
+#include "vm_test_support.h"
+
+namespace orx::test {
+namespace {
+
+// One step of the crashing child: a line of M, a completed pass, or a wait
+// until the journal holds everything appended so far on disk.
+struct Step {
+  enum Kind { kLine, kPass, kJournalSynced } kind;
+  const char* line = nullptr;
+};
+Step Line(const char* line) { return {Step::kLine, line}; }
+Step Pass() { return {Step::kPass, nullptr}; }
+Step Synced() { return {Step::kJournalSynced, nullptr}; }
+
+class VMRecoveryTest : public VMTest {
+ protected:
+  VMRecoveryTest() : VMTest("recover.dat") {}
+  void SetUp() override {}
+
+  // Runs the steps in a child VM that then dies; true when every step did
+  // what it should.
+  void CrashAfter(const std::vector<Step>& steps) {
+    path_ = dir_.File("recover.dat");
+    if (!platform::FileExists(path_)) CreateDatabaseFile(path_, 2);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      VMSettings s;
+      GetDefaultSettingsVM(&s);
+      s.DataFile = path_.c_str();
+      s.DBCacheSize = 2;
+      s.DevWriteStr = &CaptureWrite;
+      s.DevWriteNL = &CaptureNL;
+      s.DevWriteChar = &CaptureChar;
+      if (CreateOrvexletVM(&s) != 0) _exit(10);
+      for (const Step& step : steps) {
+        switch (step.kind) {
+          case Step::kLine: {
+            const Val v = Val::Str(step.line);
+            if (s.Interface->Execute(v.v()) != VMStatusSuccess) _exit(11);
+            break;
+          }
+          case Step::kPass:
+            if (!WriteCheckpointAndWait(20000)) _exit(12);
+            break;
+          case Step::kJournalSynced:
+            if (!WaitJournalDurable(CurrentJournalPosition().appended, 20000)) _exit(13);
+            break;
+        }
+      }
+      _exit(0);  // the crash: nothing is released or written
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 create, 11 a line failed, 12 no pass, 13 journal not synced";
+  }
+
+  // Removes the datafile and every file beside it, for the next case.
+  void ClearFiles() {
+    std::vector<std::string> names;
+    platform::ListDirectory(dir_.path(), "recover.dat*", &names);
+    for (const std::string& name : names) platform::RemoveFile(dir_.File(name));
+  }
+
+  std::vector<std::string> JournalFiles() {
+    std::vector<std::string> names;
+    platform::ListDirectory(dir_.path(), "recover.dat.????-??-??.*", &names);
+    return names;
+  }
+};
+
+TEST_F(VMRecoveryTest, EveryTransactionIsWholeOrAbsentAfterACrash) {
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* expected;  // W $G(^A),",",$G(^B),",",$D(^C)
+  };
+  const std::vector<Case> cases = {
+      {"an open transaction that a pass wrote is undone",
+       {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2,^C=2"), Pass()},
+       "1,,0"},
+      {"a committed transaction no pass wrote is set again",
+       {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2 K ^A S ^A=3 TCOMMIT"), Synced()},
+       "3,2,0"},
+      {"a committed transaction a pass wrote half of is completed",
+       {Line("TSTART  S ^A=2,^C(1)=1"), Pass(), Line("S ^B=2 K ^C TCOMMIT"), Synced()},
+       "2,2,0"},
+      {"a later SET outside a transaction is not undone by the one before",
+       {Line("TSTART  S ^A=2 TCOMMIT"), Line("S ^A=3,^B=3"), Pass()},
+       "3,3,0"},
+      {"a rolled-back transaction that a pass wrote stays rolled back",
+       {Line("S ^A=1"), Line("TSTART  S ^A=2,^B=2"), Pass(), Line("TROLLBACK"), Synced()},
+       "1,,0"},
+      {"an open transaction no pass wrote leaves nothing",
+       {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2"), Synced()},
+       "1,,0"},
+      {"nested levels commit as one",
+       {Line("TSTART  S ^A=1 TSTART  S ^B=1 TCOMMIT"), Pass(), Line("S ^C=1 TCOMMIT"), Synced()},
+       "1,1,1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearFiles();
+    CrashAfter(c.steps);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> left = JournalFiles();
+    EXPECT_FALSE(left.empty()) << "the crashed VM left no journal";
+    Start(false);
+    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
+    // The recovered journal is gone: what is there is the new VM's own
+    // current file, a header and nothing more.
+    const std::vector<std::string> now = JournalFiles();
+    ASSERT_EQ(now.size(), 1u);
+    platform::File current;
+    ASSERT_TRUE(current.Open(dir_.File(now[0]), platform::OpenMode::kRead));
+    EXPECT_EQ(current.Size(), 4096);
+    // A second crash right after the recovery changes nothing.
+    EXPECT_EQ(FreeOrvexletVM(), 0u);
+    Start(false);
+    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
+    FreeOrvexletVM();
+  }
+}
+
+// Fails every write and sync of the before-image file with "no space".
+int FailBeforeImage(const platform::file_faults::Event& event, void*) {
+  if (event.operation == platform::file_faults::Operation::kTruncate) return 0;
+  const std::string path = platform::file_faults::DescriptorPath(event.descriptor);
+  return path.size() > 4 && path.compare(path.size() - 4, 4, ".bij") == 0 ? ENOSPC : 0;
+}
+
+TEST_F(VMRecoveryTest, ChangesThatCannotBeWrittenAreReportedAndRecoveredLater) {
+  ClearFiles();
+  Start(false);
+  ASSERT_EQ(Exec("S ^A=0"), VMStatusSuccess);
+  ASSERT_TRUE(WriteCheckpointAndWait(20000));
+  platform::file_faults::SetObserver(&FailBeforeImage, nullptr);
+  ASSERT_EQ(Exec("TSTART  S ^A=1,^B=1 TCOMMIT"), VMStatusSuccess);
+  EXPECT_FALSE(WriteCheckpointAndWait(20000));
+  EXPECT_TRUE(WriteDaemonCannotWrite());
+  // The job hears of it at its next change, with the reason.
+  EXPECT_NE(Exec("S ^C=1"), VMStatusSuccess);
+  EXPECT_EQ(Error(), "<DATABASE> *DATAFILE NOT WRITTEN, SEE THE LOG");
+  // Reads still answer from memory.
+  EXPECT_EQ(EvalText("$G(^A)_$G(^B)"), "11");
+  // Release says the datafile misses changes and keeps what can mend it.
+  EXPECT_EQ(FreeOrvexletVM(), 1u);
+  platform::file_faults::SetObserver(nullptr, nullptr);
+  EXPECT_FALSE(JournalFiles().empty());
+  // With space back, the next start rolls the committed transaction forward.
+  Start(false);
+  EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), "1,1,0");
+  EXPECT_FALSE(WriteDaemonCannotWrite());
+  EXPECT_EQ(FreeOrvexletVM(), 0u);
+}
+
+TEST_F(VMRecoveryTest, ADaemonThatFailedWritesAgainOnceSpaceReturns) {
+  ClearFiles();
+  Start(false);
+  platform::file_faults::SetObserver(&FailBeforeImage, nullptr);
+  ASSERT_EQ(Exec("S ^A=1"), VMStatusSuccess);
+  EXPECT_FALSE(WriteCheckpointAndWait(20000));
+  EXPECT_TRUE(WriteDaemonCannotWrite());
+  platform::file_faults::SetObserver(nullptr, nullptr);
+  // ZSYNC asks for a pass; the failed daemon also tries again by itself.
+  ASSERT_EQ(Exec("ZSYNC"), VMStatusSuccess);
+  EXPECT_TRUE(WriteCheckpointAndWait(20000));
+  EXPECT_FALSE(WriteDaemonCannotWrite());
+  EXPECT_EQ(Exec("S ^B=1"), VMStatusSuccess);
+  EXPECT_EQ(FreeOrvexletVM(), 0u);
+  Start(false);
+  EXPECT_EQ(EvalText("$G(^A)_$G(^B)"), "11");
+  FreeOrvexletVM();
+}
+
+}  // namespace
+}  // namespace orx::test
