@@ -487,11 +487,16 @@ int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEn
   BindCtrlBreak(&binding);
   StartBreakThread(binding.ctrlBreak);
 
-  const int exitCode = RunShell(settings.Interface, frontEnd, options);
+  int exitCode = RunShell(settings.Interface, frontEnd, options);
 
   std::fflush(stdout);
   StopBreakThread();
-  binding.free();
+  // Changes the VM could not write to the datafile must not end as success:
+  // the log says why, and the next start recovers what the journal holds.
+  if (binding.free() != 0) {
+    std::fputs(kChangesNotWritten, stderr);
+    exitCode = kExitFailure;
+  }
   UnbindLibrary(&binding);
   return exitCode;
 }

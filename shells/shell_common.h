@@ -16,11 +16,17 @@
 namespace orx::shell {
 
 // Exit codes. Option errors end with -1 (seen as 255 by the parent); a
-// library that cannot be bound, a VM that cannot start or a -x file that
-// cannot be opened end with 1, so that a calling script sees the failure.
+// library that cannot be bound, a VM that cannot start, a -x file that
+// cannot be opened or changes the VM could not write to the datafile end
+// with 1, so that a calling script sees the failure.
 inline constexpr int kExitOptionError = -1;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitSuccess = 0;
+// Said on standard error, with exit code 1, when the released VM reports
+// changes that never reached the datafile.
+inline constexpr char kChangesNotWritten[] =
+    "Changes could not be written to the datafile; see its log. The next start recovers the "
+    "committed transactions.\n";
 
 // The longest line of M commands the VM accepts (an ORXString's limit).
 inline constexpr size_t kMaxLineLength = 32767;

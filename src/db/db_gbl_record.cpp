@@ -185,7 +185,16 @@ int32_t tree_detail::ComparePartsKeys(const PartsKey& a, const PartsKey& b) {
   const int32_t common = na < nb ? na : nb;
   SubscriptCursor x(a);
   SubscriptCursor y(b);
-  for (int32_t i = 0; i < common; ++i) {
+  int32_t i = 0;
+  if (a.full == b.full) {
+    // Taken from the same full key: the leading subscripts are the same bytes.
+    const int32_t shared = a.prefix < b.prefix ? a.prefix : b.prefix;
+    for (; i < shared; ++i) {
+      x.Take();
+      y.Take();
+    }
+  }
+  for (; i < common; ++i) {
     const uint8_t* s = x.Take();
     const uint8_t* t = y.Take();
     const uint32_t ls = s[0];

@@ -113,7 +113,9 @@ void CheckLongStringChain(uint32_t databaseIndex, uint64_t first);
 
 // A key as it stands in a block: the first `prefix` subscripts of the full
 // key `full`, then `own` subscripts at `ownKey`. Checked by the record reader
-// that produced it.
+// that produced it. A record that stores its whole key is its own full key,
+// so that it and the records compressed against it share `full` and a
+// comparison of two of them starts past the subscripts they share.
 struct PartsKey {
   const uint8_t* full = nullptr;
   int32_t prefix = 0;
@@ -121,6 +123,7 @@ struct PartsKey {
   int32_t own = 0;
 };
 inline PartsKey PartsOf(const FullKey& full, const RecordView& r) {
+  if (r.prefix == 0) return {r.ownKey, r.own, r.ownKey + r.ownLength, 0};
   return {full.key, r.prefix, r.ownKey, r.own};
 }
 // Order of two keys given as parts, as CompareKeys orders whole keys.

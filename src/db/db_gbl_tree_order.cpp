@@ -38,7 +38,6 @@
 
 namespace orx {
 
-using tree_walk::CheckDecided;
 using tree_walk::CheckWalkBlock;
 using tree_walk::CheckWalkChild;
 using tree_walk::ChildOfRecord;
@@ -55,6 +54,7 @@ using tree_walk::ScanBlock;
 using tree_walk::ScanResult;
 using tree_walk::ScanToEnd;
 using tree_walk::SearchKey;
+using tree_walk::UsedKey;
 using tree_walk::RecordKeyAt;
 using tree_walk::WalkBlock;
 using tree_walk::WalkBudget;
@@ -146,10 +146,10 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t blockNumb
   });
   if (data) {
     if (!s.stopped) {
-      if (s.before > 0) CheckDecided(block, RecordKeyAt(block, s.previous, s.previousFull), range);
+      if (s.before > 0) UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
       return Outcome::Empty;
     }
-    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
+    UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     OrderMatch m;
     if (walk.Order(s.placement, &m) < 0) return Outcome::None;  // past the parent: no subscript follows
     CopySubscript(m.subscript, walk.out, blockNumber);
@@ -160,12 +160,12 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t blockNumb
   // Each child's range runs from the separator before it to its own.
   PartsKey low;
   bool hasLow = s.before > 0;
-  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  if (hasLow) low = UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
   if (s.stopped) {
     // Its child holds keys up to this separator, some of which may still lie
     // at or below the key; every child to its right lies past it.
     for (; !w.Done(); w.Advance()) {
-      const PartsKey high = PartsOf(w.Full(), w.Record());
+      const PartsKey high = UsedKey(block, PartsOf(w.Full(), w.Record()), range);
       const Outcome o = NextSubscriptIn(walk, blockNumber, w.Record().child, {hasLow ? &low : range.low, &high});
       if (o != Outcome::Empty) return o;
       low = high;
@@ -205,7 +205,7 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t block
   if (data) {
     if (s.before == 0) return Outcome::Empty;  // its first record, checked on entry, decides
     w.Seek(s.previous, s.previousFull);
-    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
+    UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     OrderMatch m;
     const int32_t c = walk.Order(PlaceAnyRecord(walk.key, w.Full(), w.Record()), &m);
     // The last record below lies outside the parent: no subscript.
@@ -219,20 +219,20 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t block
   // when they are all of them.
   PartsKey low;
   const bool hasLow = s.before > 0;
-  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  if (hasLow) low = UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
   Outcome o;
   if (last || !s.stopped) {
     o = PreviousSubscriptIn(walk, blockNumber, TrailingChild(block.data()), last,
                             {hasLow ? &low : range.low, range.high});
   } else {
-    const PartsKey high = PartsOf(w.Full(), w.Record());
+    const PartsKey high = UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     o = PreviousSubscriptIn(walk, blockNumber, w.Record().child, false, {hasLow ? &low : range.low, &high});
   }
   if (o != Outcome::Empty) return o;
   // The left neighbours, nearest first: all below the boundary, so the last
   // record of the first one that has any decides.
   for (uint32_t i = s.before; i-- > 0;) {
-    const tree_walk::ChildWithRange c = ChildOfRecord(block, i);
+    const tree_walk::ChildWithRange c = ChildOfRecord(block, i, range);
     o = PreviousSubscriptIn(walk, blockNumber, c.child, true, c.Within(range));
     if (o != Outcome::Empty) return o;
   }

@@ -25,7 +25,6 @@
 namespace orx {
 
 using tree_walk::AfterEmptyOf;
-using tree_walk::CheckDecided;
 using tree_walk::CheckWalkBlock;
 using tree_walk::CheckWalkChild;
 using tree_walk::ChildOfRecord;
@@ -39,6 +38,7 @@ using tree_walk::ScanBlock;
 using tree_walk::ScanResult;
 using tree_walk::ScanToEnd;
 using tree_walk::SearchKey;
+using tree_walk::UsedKey;
 using tree_walk::RecordKeyAt;
 using tree_walk::WalkBlock;
 using tree_walk::WalkBudget;
@@ -149,10 +149,10 @@ bool NextNodeIn(NextNodeWalk& walk, uint64_t parent, uint64_t blockNumber, const
   const ScanResult s = ScanBlock(w, walk.key, walk.key.n, [](const Placement& pl) { return pl.sign < 0; });
   if (data) {
     if (!s.stopped) {
-      if (s.before > 0) CheckDecided(block, RecordKeyAt(block, s.previous, s.previousFull), range);
+      if (s.before > 0) UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
       return false;
     }
-    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
+    UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);
     walk.answerBlock = blockNumber;
     walk.answerRecord = s.before;
@@ -161,12 +161,12 @@ bool NextNodeIn(NextNodeWalk& walk, uint64_t parent, uint64_t blockNumber, const
   // Each child's range runs from the separator before it to its own.
   PartsKey low;
   bool hasLow = s.before > 0;
-  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  if (hasLow) low = UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
   if (s.stopped) {
     // The first separator above the key: its child may still hold only keys
     // up to the key; every child to its right holds greater ones.
     for (; !w.Done(); w.Advance()) {
-      const PartsKey high = PartsOf(w.Full(), w.Record());
+      const PartsKey high = UsedKey(block, PartsOf(w.Full(), w.Record()), range);
       if (NextNodeIn(walk, blockNumber, w.Record().child, {hasLow ? &low : range.low, &high})) return true;
       low = high;
       hasLow = true;
@@ -214,7 +214,7 @@ bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t parent, uint64_t blockNumbe
   if (data) {
     if (s.before == 0) return false;  // its first record, checked on entry, decides
     w.Seek(s.previous, s.previousFull);
-    CheckDecided(block, PartsOf(w.Full(), w.Record()), range);
+    UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);
     walk.answerBlock = blockNumber;
     return true;
@@ -223,21 +223,21 @@ bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t parent, uint64_t blockNumbe
   // they are all of them.
   PartsKey low;
   const bool hasLow = s.before > 0;
-  if (hasLow) low = RecordKeyAt(block, s.previous, s.previousFull);
+  if (hasLow) low = UsedKey(block, RecordKeyAt(block, s.previous, s.previousFull), range);
   if (last || !s.stopped) {
     if (PreviousNodeIn<Order>(walk, blockNumber, TrailingChild(block.data()), last,
                               {hasLow ? &low : range.low, range.high})) {
       return true;
     }
   } else {
-    const PartsKey high = PartsOf(w.Full(), w.Record());
+    const PartsKey high = UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     if (PreviousNodeIn<Order>(walk, blockNumber, w.Record().child, false, {hasLow ? &low : range.low, &high})) {
       return true;
     }
   }
   // The left neighbours, nearest first: they hold only keys below the key.
   for (uint32_t i = s.before; i-- > 0;) {
-    const tree_walk::ChildWithRange c = ChildOfRecord(block, i);
+    const tree_walk::ChildWithRange c = ChildOfRecord(block, i, range);
     if (PreviousNodeIn<Order>(walk, blockNumber, c.child, true, c.Within(range))) return true;
   }
   return false;

@@ -352,27 +352,27 @@ using tree_detail::PartsOf;
 
 // The checks of a block a walk has just fixed and found to be an index or a
 // data block: the root names the tree; any other block must carry the
-// tree's name and keep its keys within the range its parent gives it. Of a
-// data block only the first key is checked here: the walk checks the record
-// it decides on (or the last one, when none decides) with CheckDecided, so
-// that a block without a record directory is not read to its end for this.
-// Its first key and that record within the range make it the block that
-// belongs there: no other block holds keys of that range.
+// tree's name, and a data block's first key must lie within the range its
+// parent gives it. Beyond that a walk checks each key it goes by (UsedKey):
+// the separators around a child it enters and the record it decides on (or
+// the last one, when none decides). A block whose keys used lie within its
+// range is the block that belongs there - no other block holds keys of that
+// range - and the block is not read to its end for this (a data block that
+// changes all the time has no record directory, and its last record is far).
 inline void CheckWalkBlock(WalkBudget& budget, const WalkBlock& block, const KeyRange& range) {
   if (budget.treeName == nullptr) {
     budget.treeName = tree_detail::TreeName(block.data());
     return;
   }
   if (block.type() == static_cast<uint16_t>(BlockType::IndexBlock)) {
-    tree_detail::CheckBlockInRange(block.data(), block.number(), budget.treeName, range);
+    tree_detail::CheckBlockInRange(block.data(), block.number(), budget.treeName, {});
   } else {
     tree_detail::CheckBlockStartInRange(block.data(), block.number(), budget.treeName, range);
   }
 }
 
 // The key of the record at `offset` (full key `full` before it) of a walk's
-// block, read and checked: one end of a child's range, or a record a walk
-// decides on.
+// block, read and checked.
 inline PartsKey RecordKeyAt(const WalkBlock& block, uint32_t offset, const FullKey& full) {
   TreeRecordWalk w(block.data(), block.number(),
                    block.type() == static_cast<uint16_t>(BlockType::IndexBlock) ? BlockType::IndexBlock
@@ -381,10 +381,11 @@ inline PartsKey RecordKeyAt(const WalkBlock& block, uint32_t offset, const FullK
   return PartsOf(w.Full(), w.Record());
 }
 
-// A data record a walk decides on (or the last of a block where none does)
-// lies within the block's range.
-inline void CheckDecided(const WalkBlock& block, const PartsKey& key, const KeyRange& range) {
+// A key of the block that the walk goes by (a separator bounding a child, a
+// data record it decides on), checked against the block's range.
+inline PartsKey UsedKey(const WalkBlock& block, const PartsKey& key, const KeyRange& range) {
   tree_detail::CheckKeyInRange(key, range, block.number());
+  return key;
 }
 
 // A child number read from `parent` (0: the root, named by the directory)
@@ -405,7 +406,7 @@ struct ChildWithRange {
   bool hasLow = false;
   KeyRange Within(const KeyRange& block) const { return {hasLow ? &low : block.low, &high}; }
 };
-inline ChildWithRange ChildOfRecord(const WalkBlock& block, uint32_t index) {
+inline ChildWithRange ChildOfRecord(const WalkBlock& block, uint32_t index, const KeyRange& range) {
   TreeRecordWalk w(block.data(), block.number(), BlockType::IndexBlock);
   ChildWithRange c;
   for (uint32_t i = 0; i < index && !w.Done(); ++i) {
@@ -416,7 +417,8 @@ inline ChildWithRange ChildOfRecord(const WalkBlock& block, uint32_t index) {
     w.SkipIfPrefixAbove(-1);
   }
   if (w.Done()) RaiseTreeDamage(block.number());
-  c.high = PartsOf(w.Full(), w.Record());
+  c.high = UsedKey(block, PartsOf(w.Full(), w.Record()), range);
+  if (c.hasLow) UsedKey(block, c.low, range);
   c.child = w.Record().child;
   return c;
 }

@@ -145,24 +145,15 @@ const ORXValue* ImageAt(const uint8_t* at, uint32_t room) {
 
 // The new value of a delta record: prefix + new middle + suffix.
 ORXValue* DeltaNewValue(const uint8_t* parts, uint32_t room) {
-  const uint8_t* part[4];
-  uint32_t partLength[4];
-  uint32_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (room - at < 2) RaiseDamage();
-    partLength[i] = LoadU16(parts + at);
-    at += 2;
-    if (room - at < partLength[i]) RaiseDamage();
-    part[i] = parts + at;
-    at += partLength[i];
-  }
-  const uint32_t total = partLength[0] + partLength[2] + partLength[3];
+  journal_internal::DeltaParts delta;
+  if (!journal_internal::ReadDeltaParts(parts, room, &delta)) RaiseDamage();
+  const uint32_t total = delta.length[0] + delta.length[2] + delta.length[3];
   if (total > kMaxStringLength) RaiseDamage();
   ORXValue* value = PushStringSpace(total);
   uint8_t* out = StringData(value);
   for (const int i : {0, 2, 3}) {
-    if (partLength[i] != 0) std::memcpy(out, part[i], partLength[i]);
-    out += partLength[i];
+    if (delta.length[i] != 0) std::memcpy(out, delta.part[i], delta.length[i]);
+    out += delta.length[i];
   }
   return value;
 }

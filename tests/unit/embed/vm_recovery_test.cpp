@@ -25,12 +25,23 @@ namespace {
 // One step of the crashing child: a line of M, a completed pass, or a wait
 // until the journal holds everything appended so far on disk.
 struct Step {
-  enum Kind { kLine, kPass, kJournalSynced } kind;
+  enum Kind { kLine, kPass, kJournalSynced, kJournalFails, kPassRefused } kind;
   const char* line = nullptr;
 };
 Step Line(const char* line) { return {Step::kLine, line}; }
 Step Pass() { return {Step::kPass, nullptr}; }
 Step Synced() { return {Step::kJournalSynced, nullptr}; }
+// From here on every write to a journal file fails (a full disk).
+Step JournalFails() { return {Step::kJournalFails, nullptr}; }
+// A pass is asked for and must not complete.
+Step PassRefused() { return {Step::kPassRefused, nullptr}; }
+
+// Fails every write and sync of a journal file of recover.dat.
+int FailJournal(const platform::file_faults::Event& event, void*) {
+  if (event.operation == platform::file_faults::Operation::kTruncate) return 0;
+  const std::string path = platform::file_faults::DescriptorPath(event.descriptor);
+  return path.find("/recover.dat.2") != std::string::npos ? ENOSPC : 0;
+}
 
 class VMRecoveryTest : public VMTest {
  protected:
@@ -66,6 +77,12 @@ class VMRecoveryTest : public VMTest {
           case Step::kJournalSynced:
             if (!WaitJournalDurable(CurrentJournalPosition().appended, 20000)) _exit(13);
             break;
+          case Step::kJournalFails:
+            platform::file_faults::SetObserver(&FailJournal, nullptr);
+            break;
+          case Step::kPassRefused:
+            if (WriteCheckpointAndWait(3000)) _exit(14);
+            break;
         }
       }
       _exit(0);  // the crash: nothing is released or written
@@ -73,7 +90,7 @@ class VMRecoveryTest : public VMTest {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 create, 11 a line failed, 12 no pass, 13 journal not synced";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 create, 11 a line failed, 12 no pass, 13 journal not synced, 14 a pass ran";
   }
 
   // Removes the datafile and every file beside it, for the next case.
@@ -114,6 +131,9 @@ TEST_F(VMRecoveryTest, EveryTransactionIsWholeOrAbsentAfterACrash) {
        "1,,0"},
       {"an open transaction no pass wrote leaves nothing",
        {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2"), Synced()},
+       "1,,0"},
+      {"no block reaches the datafile before its journal records are on disk",
+       {Line("S ^A=1"), Pass(), JournalFails(), Line("TSTART  S ^A=2,^B=2"), PassRefused()},
        "1,,0"},
       {"nested levels commit as one",
        {Line("TSTART  S ^A=1 TSTART  S ^B=1 TCOMMIT"), Pass(), Line("S ^C=1 TCOMMIT"), Synced()},
