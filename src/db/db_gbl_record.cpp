@@ -157,70 +157,57 @@ int32_t TreeRecordWalk::CompareUnread(const uint8_t* key, int32_t n) {
   return n - total;
 }
 
-namespace {
-
-// The subscripts of a PartsKey one after the other.
-struct SubscriptCursor {
-  explicit SubscriptCursor(const tree_detail::PartsKey& k)
-      : at(k.prefix > 0 ? k.full : k.ownKey), ownKey(k.ownKey), fromFull(k.prefix) {}
-  const uint8_t* Take() {
-    const uint8_t* s = at;
-    if (fromFull > 0 && --fromFull == 0) {
-      at = ownKey;
-    } else {
-      at += s[0] + 1;
-    }
-    return s;
-  }
-  const uint8_t* at;
-  const uint8_t* ownKey;
-  int32_t fromFull;
-};
-
-}  // namespace
-
 int32_t tree_detail::ComparePartsKeys(const PartsKey& a, const PartsKey& b) {
+  // Two records that store their whole keys (the usual case).
+  if (a.own == 0 && b.own == 0) return CompareKeys(a.full, a.prefix, b.full, b.prefix);
   const int32_t na = a.prefix + a.own;
   const int32_t nb = b.prefix + b.own;
   const int32_t common = na < nb ? na : nb;
-  SubscriptCursor x(a);
-  SubscriptCursor y(b);
+  // Each side: the next subscript, and how many of the full key's are left
+  // before its own ones.
+  const uint8_t* x = a.prefix > 0 ? a.full : a.ownKey;
+  const uint8_t* y = b.prefix > 0 ? b.full : b.ownKey;
+  int32_t xFull = a.prefix;
+  int32_t yFull = b.prefix;
   int32_t i = 0;
-  if (a.full == b.full) {
+  if (a.full == b.full && a.prefix > 0 && b.prefix > 0) {
     // Taken from the same full key: the leading subscripts are the same bytes.
     const int32_t shared = a.prefix < b.prefix ? a.prefix : b.prefix;
-    for (; i < shared; ++i) {
-      x.Take();
-      y.Take();
-    }
+    for (; i < shared; ++i) x += x[0] + 1;
+    y = x;
+    xFull -= shared;
+    yFull -= shared;
+    if (xFull == 0) x = a.ownKey;
+    if (yFull == 0) y = b.ownKey;
   }
   for (; i < common; ++i) {
-    const uint8_t* s = x.Take();
-    const uint8_t* t = y.Take();
-    const uint32_t ls = s[0];
-    const uint32_t lt = t[0];
-    const uint32_t n = ls < lt ? ls : lt;
+    // Both in their own subscripts, which lie one after the other.
+    if (xFull == 0 && yFull == 0) return CompareKeys(x, na - i, y, nb - i);
+    const uint32_t lx = x[0];
+    const uint32_t ly = y[0];
+    const uint32_t n = lx < ly ? lx : ly;
     for (uint32_t j = 1; j <= n; ++j) {
-      if (s[j] != t[j]) return static_cast<int32_t>(s[j]) - static_cast<int32_t>(t[j]);
+      if (x[j] != y[j]) return static_cast<int32_t>(x[j]) - static_cast<int32_t>(y[j]);
     }
-    if (ls != lt) return static_cast<int32_t>(ls) - static_cast<int32_t>(lt);
+    if (lx != ly) return static_cast<int32_t>(lx) - static_cast<int32_t>(ly);
+    x = xFull > 0 && --xFull == 0 ? a.ownKey : x + lx + 1;
+    y = yFull > 0 && --yFull == 0 ? b.ownKey : y + ly + 1;
   }
   return na - nb;
 }
 
-namespace {
+void tree_detail::CheckKeyInRange(const PartsKey& key, const KeyRange& range, uint64_t number) {
+  if ((range.low != nullptr && ComparePartsKeys(key, *range.low) < 0) ||
+      (range.high != nullptr && ComparePartsKeys(key, *range.high) >= 0)) {
+    RaiseTreeDamage(number);
+  }
+}
 
-// The name check, then the first key of the block (and its last, with
-// wholeBlock) against the range.
-void CheckBlockKeys(const uint8_t* block, uint64_t number, const uint8_t* treeName, const tree_detail::KeyRange& range,
-                    bool wholeBlock) {
-  using tree_detail::PartsKey;
-  using tree_detail::PartsOf;
+void tree_detail::CheckBlockInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
+                                    const KeyRange& range) {
   if (treeName != nullptr) {
     const uint32_t n = treeName[0];
-    if (n > tl::kMaxNameLength || std::memcmp(tree_detail::TreeName(block), treeName, n + 1) != 0) {
-      RaiseTreeDamage(number);
-    }
+    if (n > tl::kMaxNameLength || std::memcmp(TreeName(block), treeName, n + 1) != 0) RaiseTreeDamage(number);
   }
   if (range.low == nullptr && range.high == nullptr) return;
   const BlockType type =
@@ -235,41 +222,19 @@ void CheckBlockKeys(const uint8_t* block, uint64_t number, const uint8_t* treeNa
     TreeRecordWalk w(block, number, type);
     if (w.Done()) return;  // an empty block holds nothing out of range
     first = PartsOf(w.Full(), w.Record());
-    last = first;
-    if (wholeBlock) {
-      // To the last record by the headers, then read it whole.
-      uint32_t lastAt = w.Position();
-      FullKey lastFull = w.Full();
-      while (!w.Done()) {
-        lastAt = w.Position();
-        lastFull = w.Full();
-        w.SkipIfPrefixAbove(-1);
-      }
-      w.Seek(lastAt, lastFull);
-      last = PartsOf(w.Full(), w.Record());
+    // To the last record by the headers, then read it whole.
+    uint32_t lastAt = w.Position();
+    FullKey lastFull = w.Full();
+    while (!w.Done()) {
+      lastAt = w.Position();
+      lastFull = w.Full();
+      w.SkipIfPrefixAbove(-1);
     }
+    w.Seek(lastAt, lastFull);
+    last = PartsOf(w.Full(), w.Record());
   }
-  tree_detail::CheckKeyInRange(first, range, number);
-  if (wholeBlock) tree_detail::CheckKeyInRange(last, range, number);
-}
-
-}  // namespace
-
-void tree_detail::CheckKeyInRange(const PartsKey& key, const KeyRange& range, uint64_t number) {
-  if ((range.low != nullptr && ComparePartsKeys(key, *range.low) < 0) ||
-      (range.high != nullptr && ComparePartsKeys(key, *range.high) >= 0)) {
-    RaiseTreeDamage(number);
-  }
-}
-
-void tree_detail::CheckBlockInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
-                                    const KeyRange& range) {
-  CheckBlockKeys(block, number, treeName, range, true);
-}
-
-void tree_detail::CheckBlockStartInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
-                                         const KeyRange& range) {
-  CheckBlockKeys(block, number, treeName, range, false);
+  CheckKeyInRange(first, range, number);
+  CheckKeyInRange(last, range, number);
 }
 
 Compression CompressAgainst(const FullKey* full, const uint8_t* key, int32_t count) {

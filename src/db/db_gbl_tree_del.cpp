@@ -68,6 +68,8 @@ inline constexpr uint64_t kLockYieldEvery = 4;
 
 // The node one DeleteNode removes, and what it hands back.
 struct KillTarget {
+  KillTarget(uint32_t databaseIndex_, const uint8_t* key_, int32_t count_, uint16_t hash_, bool wantOld_)
+      : databaseIndex(databaseIndex_), key(key_), count(count_), hash(hash_), wantOld(wantOld_) {}
   uint32_t databaseIndex;
   const uint8_t* key;
   int32_t count;
@@ -78,8 +80,9 @@ struct KillTarget {
   // Every record of the data block is compared with the key: for a second
   // try when a checked search found the node that the KeyHash walk missed.
   bool compareEvery = false;
-  // The blocks from the root down to the one being worked on.
-  uint64_t path[kMaxTreeDepth + 1] = {};
+  // The blocks from the root down to the one being worked on (written
+  // before they are read).
+  uint64_t path[kMaxTreeDepth + 1];
 };
 
 // A block that is to take the place of its emptied parent (an index block

@@ -151,11 +151,6 @@ void CheckChildNumber(uint32_t databaseIndex, uint64_t parent, uint64_t child);
 // first and last keys lie within `range`. DATABASE (TreeBlockDamaged) with
 // the block's number otherwise.
 void CheckBlockInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName, const KeyRange& range);
-// The same for the block's first key only: for a walk that checks the key it
-// decides on itself (a data block that changes all the time has no record
-// directory, and its last record is far).
-void CheckBlockStartInRange(const uint8_t* block, uint64_t number, const uint8_t* treeName,
-                            const KeyRange& range);
 // Checks one key of block `number` against the block's range.
 void CheckKeyInRange(const PartsKey& key, const KeyRange& range, uint64_t number);
 

@@ -135,7 +135,7 @@ Outcome NextSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t blockNumb
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::NextSubscriptBadBlock);
   }
-  CheckWalkBlock(walk.budget, block, range);
+  CheckWalkBlock(walk.budget, block);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   // Not past: before the parent's subscripts, an ancestor (c > 0), the key's
   // own subscript or one of its descendants (c = 0, lastOrder >= 0).
@@ -192,7 +192,7 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t block
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::PreviousSubscriptBadBlock);
   }
-  CheckWalkBlock(walk.budget, block, range);
+  CheckWalkBlock(walk.budget, block);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   if (!data && TreeBlockUsed(block.data()) == 0) return Outcome::Empty;
   // Below the boundary: a parent below the key's, an ancestor (c > 0), or
@@ -203,7 +203,11 @@ Outcome PreviousSubscriptIn(SubscriptWalk& walk, uint64_t parent, uint64_t block
     return c < 0 || (c == 0 && m.lastOrder <= 0);
   });
   if (data) {
-    if (s.before == 0) return Outcome::Empty;  // its first record, checked on entry, decides
+    if (s.before == 0) {
+      // The first record lies past the boundary: it is the one checked.
+      if (s.stopped) UsedKey(block, PartsOf(w.Full(), w.Record()), range);
+      return Outcome::Empty;
+    }
     w.Seek(s.previous, s.previousFull);
     UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     OrderMatch m;
@@ -394,7 +398,7 @@ int32_t FindNextSubscript(uint32_t databaseIndex, uint64_t block, const uint8_t*
   SubscriptWalk walk{databaseIndex, searchKey, false, subscriptOut, {}};
   Outcome o = SubscriptFromHint(walk, block, true);
   if (o == Outcome::Empty) {
-    walk.budget = {};
+    walk.budget.Reset();
     o = NextSubscriptIn(walk, 0, block, {});
   }
   if (o != Outcome::Found) return 0;
@@ -411,7 +415,7 @@ int32_t FindPreviousSubscript(uint32_t databaseIndex, uint64_t block, const uint
   SubscriptWalk walk{databaseIndex, searchKey, searchKey.EmptyLast(), subscriptOut, {}};
   Outcome o = SubscriptFromHint(walk, block, false);
   if (o == Outcome::Empty) {
-    walk.budget = {};
+    walk.budget.Reset();
     o = PreviousSubscriptIn(walk, 0, block, false, {});
   }
   if (o != Outcome::Found) return 0;

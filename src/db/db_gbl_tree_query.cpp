@@ -144,7 +144,7 @@ bool NextNodeIn(NextNodeWalk& walk, uint64_t parent, uint64_t blockNumber, const
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::NextNodeBadBlock);
   }
-  CheckWalkBlock(walk.budget, block, range);
+  CheckWalkBlock(walk.budget, block);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   const ScanResult s = ScanBlock(w, walk.key, walk.key.n, [](const Placement& pl) { return pl.sign < 0; });
   if (data) {
@@ -202,7 +202,7 @@ bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t parent, uint64_t blockNumbe
   if (!data && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
     throw RaiseBlockDamage(blockNumber, place::PreviousNodeBadBlock);
   }
-  CheckWalkBlock(walk.budget, block, range);
+  CheckWalkBlock(walk.budget, block);
   TreeRecordWalk w(block.data(), blockNumber, data ? BlockType::DataBlock : BlockType::IndexBlock);
   if (!data && TreeBlockUsed(block.data()) == 0) return false;
   // The records below the key: the last of them is a data block's answer
@@ -212,7 +212,11 @@ bool PreviousNodeIn(PreviousNodeWalk& walk, uint64_t parent, uint64_t blockNumbe
   const ScanResult s = last ? ScanToEnd(w)
                             : ScanBlock(w, walk.key, n, [n](const Placement& pl) { return Order::Of(n, pl) <= 0; });
   if (data) {
-    if (s.before == 0) return false;  // its first record, checked on entry, decides
+    if (s.before == 0) {
+      // The first record lies past the key: it is the one checked.
+      if (s.stopped) UsedKey(block, PartsOf(w.Full(), w.Record()), range);
+      return false;
+    }
     w.Seek(s.previous, s.previousFull);
     UsedKey(block, PartsOf(w.Full(), w.Record()), range);
     tree_walk::RebuildRecordKey(w.Full(), w.Record(), walk.keyOut, walk.countOut);

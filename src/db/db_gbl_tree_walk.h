@@ -307,10 +307,17 @@ inline constexpr uint32_t kMaxWalkVisits = 4096;
 // entered last, and the name its tree's blocks carry (the root's name field,
 // fixed for the walk; null until the root is entered).
 struct WalkBudget {
+  // The path is written before it is read: a walk does not clear it first.
+  WalkBudget() {}  // NOLINT(modernize-use-equals-default): leaves the path unwritten
+  void Reset() {
+    depth = 0;
+    visits = 0;
+    treeName = nullptr;
+  }
   int32_t depth = 0;
   uint32_t visits = 0;
   const uint8_t* treeName = nullptr;
-  uint64_t path[kMaxTreeDepth] = {};
+  uint64_t path[kMaxTreeDepth];
 };
 
 // One block of a walk, fixed for the scope (unfixed on the normal path and
@@ -350,25 +357,22 @@ using tree_detail::KeyRange;
 using tree_detail::PartsKey;
 using tree_detail::PartsOf;
 
-// The checks of a block a walk has just fixed and found to be an index or a
+// The check of a block a walk has just fixed and found to be an index or a
 // data block: the root names the tree; any other block must carry the
-// tree's name, and a data block's first key must lie within the range its
-// parent gives it. Beyond that a walk checks each key it goes by (UsedKey):
-// the separators around a child it enters and the record it decides on (or
-// the last one, when none decides). A block whose keys used lie within its
-// range is the block that belongs there - no other block holds keys of that
-// range - and the block is not read to its end for this (a data block that
-// changes all the time has no record directory, and its last record is far).
-inline void CheckWalkBlock(WalkBudget& budget, const WalkBlock& block, const KeyRange& range) {
+// tree's name. Beyond that a walk checks each key it goes by against the
+// range the block's parent gives it (UsedKey): the separators around a child
+// it enters and, in a data block, the one record that decides (the answer,
+// or the record nearest the boundary when the block has none on the walk's
+// side). A block with a key of its range is the block that belongs there -
+// no other block holds keys of that range - and the block is not read to
+// its end for this (a data block that changes all the time has no record
+// directory, and its last record is far).
+inline void CheckWalkBlock(WalkBudget& budget, const WalkBlock& block) {
   if (budget.treeName == nullptr) {
     budget.treeName = tree_detail::TreeName(block.data());
     return;
   }
-  if (block.type() == static_cast<uint16_t>(BlockType::IndexBlock)) {
-    tree_detail::CheckBlockInRange(block.data(), block.number(), budget.treeName, {});
-  } else {
-    tree_detail::CheckBlockStartInRange(block.data(), block.number(), budget.treeName, range);
-  }
+  tree_detail::CheckBlockInRange(block.data(), block.number(), budget.treeName, {});
 }
 
 // The key of the record at `offset` (full key `full` before it) of a walk's

@@ -182,7 +182,14 @@ bool CopyFileBytes(platform::File& source, int64_t from, int64_t end, platform::
 void DeleteSignedJournalFiles(bool keepTrimCopies) {
   const std::string directory = JournalDirectory();
   for (const std::string& name : ListJournalDirectory(directory, JournalPrefix() + kJournalPattern)) {
-    if (keepTrimCopies && EndsWith(name, kTrimSuffix)) continue;
+    const bool trimCopy = EndsWith(name, kTrimSuffix);
+    if (keepTrimCopies && trimCopy) continue;
+    // The pattern's trailing wildcard also matches the journals of a
+    // datafile whose own name looks like one of ours ("data" and
+    // "data.2024-01-01.001"): only this datafile's chain names go.
+    if (!IsJournalChainName(trimCopy ? std::string_view(name).substr(0, name.size() - kTrimSuffix.size())
+                                     : std::string_view(name)))
+      continue;
     const std::string path = directory + name;
     if (journal_internal::IsSignedJournalFile(path)) platform::RemoveFile(path);
   }

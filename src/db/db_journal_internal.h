@@ -93,6 +93,10 @@ struct DeltaParts {
 };
 // Finds the parts in `room` bytes; false when one runs past them.
 bool ReadDeltaParts(const uint8_t* at, uint32_t room, DeltaParts* out);
+// The value the record held before (`middle` 1) or after (`middle` 2) the
+// change: prefix + that middle + suffix, pushed on the string stack; null
+// when it would be longer than a string may be.
+ORXValue* PushDeltaValue(const DeltaParts& parts, int middle);
 
 // Why the part of a data record (types 4, 7, 10, 11, 12, 13) that an undo
 // reads does not fit the record of `length` bytes: the bit position of type

@@ -127,14 +127,8 @@ const ORXValue* RecordedImage(const uint8_t* at, uint32_t room) {
 ORXValue* DeltaOldValue(const uint8_t* at, uint32_t room) {
   journal_internal::DeltaParts parts;
   if (!journal_internal::ReadDeltaParts(at, room, &parts)) RaiseRecordDamage();
-  const uint32_t total = parts.length[0] + parts.length[1] + parts.length[3];
-  if (total > kMaxStringLength) RaiseRecordDamage();
-  ORXValue* value = PushStringSpace(total);
-  uint8_t* out = StringData(value);
-  for (const int i : {0, 1, 3}) {
-    if (parts.length[i] != 0) std::memcpy(out, parts.part[i], parts.length[i]);
-    out += parts.length[i];
-  }
+  ORXValue* value = journal_internal::PushDeltaValue(parts, 1);
+  if (value == nullptr) RaiseRecordDamage();
   return value;
 }
 

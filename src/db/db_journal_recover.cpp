@@ -147,14 +147,8 @@ const ORXValue* ImageAt(const uint8_t* at, uint32_t room) {
 ORXValue* DeltaNewValue(const uint8_t* parts, uint32_t room) {
   journal_internal::DeltaParts delta;
   if (!journal_internal::ReadDeltaParts(parts, room, &delta)) RaiseDamage();
-  const uint32_t total = delta.length[0] + delta.length[2] + delta.length[3];
-  if (total > kMaxStringLength) RaiseDamage();
-  ORXValue* value = PushStringSpace(total);
-  uint8_t* out = StringData(value);
-  for (const int i : {0, 2, 3}) {
-    if (delta.length[i] != 0) std::memcpy(out, delta.part[i], delta.length[i]);
-    out += delta.length[i];
-  }
+  ORXValue* value = journal_internal::PushDeltaValue(delta, 2);
+  if (value == nullptr) RaiseDamage();
   return value;
 }
 

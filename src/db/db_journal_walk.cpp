@@ -154,6 +154,20 @@ bool ReadDeltaParts(const uint8_t* at, uint32_t room, DeltaParts* out) {
   return true;
 }
 
+ORXValue* PushDeltaValue(const DeltaParts& parts, int middle) {
+  const int order[3] = {0, middle, 3};
+  uint32_t total = 0;
+  for (const int i : order) total += parts.length[i];
+  if (total > kMaxStringLength) return nullptr;
+  ORXValue* value = PushStringSpace(total);
+  uint8_t* out = StringData(value);
+  for (const int i : order) {
+    if (parts.length[i] != 0) std::memcpy(out, parts.part[i], parts.length[i]);
+    out += parts.length[i];
+  }
+  return value;
+}
+
 namespace {
 
 // The bytes of the JournalReference at the start of `room` bytes, or 0 when

@@ -531,6 +531,10 @@ TEST_F(JournalFileDeleteTest, DeleteJournalFilesTakesOnlySignedJournals) {
       {Name("2024-03-15.004"), std::string(unsigned4096.begin(), unsigned4096.end()), false},
       {"other.dat.2024-03-15.001", "", false},
       {Name("journal"), "", false},
+      // The journal of a datafile whose own name extends ours like a
+      // journal name does ("x.dat" and "x.dat.2024-01-01.001").
+      {Name("2024-01-01.001") + "." + "2024-03-15.001", "", false},
+      {Name("2024-03-15.007x"), "", false},
   };
   for (const Case& c : cases) {
     if (c.bytes.empty()) {

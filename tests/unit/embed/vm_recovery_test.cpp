@@ -102,7 +102,7 @@ class VMRecoveryTest : public VMTest {
 
   std::vector<std::string> JournalFiles() {
     std::vector<std::string> names;
-    platform::ListDirectory(dir_.path(), "recover.dat.????-??-??.*", &names);
+    platform::ListDirectory(dir_.path(), "recover.dat.????" "-??" "-??.*", &names);
     return names;
   }
 };
