@@ -121,7 +121,7 @@ class VMDatafilePathsTest : public ::testing::Test {
   // A refused creation leaves no VM and nothing held.
   static void ExpectRefused(VMSettings& s) {
     EXPECT_EQ(CreateOrvexletVM(&s), 2u);
-    EXPECT_EQ(s.Interface, nullptr);
+    EXPECT_TRUE(s.Interface == nullptr);  // a packed field: no reference to it
     EXPECT_FALSE(IsVMCreated());
     EXPECT_EQ(GetSystemArea(nullptr), nullptr);
     EXPECT_EQ(HeldDatabasePath(), "");
