@@ -389,7 +389,21 @@ class LogPathScope {
 // Whether the refusal was found after the file proved to be a datafile:
 // only then may a log file be made beside it.
 bool RefusesADatafile(ClaimRefusal refusal) {
-  return refusal == ClaimRefusal::kInUse || refusal == ClaimRefusal::kNotWritable;
+  return refusal == ClaimRefusal::kInUse || refusal == ClaimRefusal::kNotWritable ||
+         refusal == ClaimRefusal::kNeedsRecovery;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the before-image file beside the datafile `full` holds anything:
+// the last VM that wrote the datafile did not end cleanly (a clean end
+// empties it). One that cannot be examined counts as holding something.
+bool BeforeImageHoldsAPass(const std::string& full) {
+  struct stat st;
+  if (::stat((full + ".bij").c_str(), &st) != 0) return errno != ENOENT;
+  return st.st_size > 0;
 }
 
 }  // namespace
@@ -455,6 +469,12 @@ DatafileClaim ClaimDatafile(const char* path, bool readOnly) {
         return Refused(claim, ClaimRefusal::kNotWritable,
                        WithSystemText("cannot be written", errno) + "; only a read-only VM may open it");
       }
+    } else if (BeforeImageHoldsAPass(full)) {
+      // The datafile may hold half of a write pass or of a transaction
+      // until the before-image file and the journal are replayed, which a
+      // read-only VM cannot do.
+      return Refused(claim, ClaimRefusal::kNeedsRecovery,
+                     "was not closed cleanly; open it once without read-only so that it is recovered");
     }
     gShareFile.Close();
     gShareFile = std::move(file);

@@ -155,6 +155,7 @@ enum class ClaimRefusal {
   kNotDatafile,  // a file without the shape of a datafile (db_datafile_check.h)
   kInUse,        // another holder has the lock
   kNotWritable,  // and the VM is not read-only
+  kNeedsRecovery,  // a read-only VM, but the last VM did not end cleanly
 };
 
 struct DatafileClaim {
@@ -172,7 +173,9 @@ struct DatafileClaim {
 // kMaxDatafilePathLength characters, none of them a control character or
 // one of * ? " < > |), that it names a regular file that can be read, that
 // the file has the shape of a datafile, that no other holder has its lock,
-// and, unless readOnly, that it can be opened for writing. Nothing is made
+// and, unless readOnly, that it can be opened for writing; with readOnly,
+// that its before-image file is empty or absent (a VM that did not end
+// cleanly leaves it full, and only a writable VM can recover the datafile). Nothing is made
 // or changed on disk. On success the lock is held until
 // ReleaseDatabaseDirectory. Never raises.
 DatafileClaim ClaimDatafile(const char* path, bool readOnly);

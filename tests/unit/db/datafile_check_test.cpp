@@ -263,5 +263,26 @@ TEST_F(ClaimTest, AnUnwritableDatafileIsClaimedOnlyForAReadOnlyVM) {
   EXPECT_EQ(HeldDatabasePath(), datafile_);
 }
 
+TEST_F(ClaimTest, AReadOnlyVMRefusesADatafileThatNeedsRecovery) {
+  // A before-image file that holds a pass: the last VM did not end cleanly.
+  WriteTextFile(datafile_ + ".bij", std::string(4096, 'b'));
+  const DatafileClaim refused = ClaimDatafile(datafile_.c_str(), true);
+  EXPECT_EQ(refused.refusal, ClaimRefusal::kNeedsRecovery);
+  EXPECT_EQ(refused.cause, "was not closed cleanly; open it once without read-only so that it is recovered");
+  EXPECT_EQ(HeldDatabasePath(), "");
+  LogClaimRefusal(refused);
+  EXPECT_NE(ReadTextFile(datafile_ + ".log").find(": " + datafile_ + ": " + refused.cause + "\r\n"),
+            std::string::npos);
+
+  // A writable VM recovers it; an empty before-image file (a clean end) is
+  // no obstacle to a read-only one.
+  const DatafileClaim writable = ClaimDatafile(datafile_.c_str(), false);
+  EXPECT_EQ(writable.refusal, ClaimRefusal::kNone) << writable.cause;
+  ReleaseDatabaseDirectory();
+  WriteTextFile(datafile_ + ".bij", "");
+  const DatafileClaim clean = ClaimDatafile(datafile_.c_str(), true);
+  EXPECT_EQ(clean.refusal, ClaimRefusal::kNone) << clean.cause;
+}
+
 }  // namespace
 }  // namespace orx
