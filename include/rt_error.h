@@ -138,6 +138,9 @@ const char* ErrorNameText(int32_t n);
 [[nodiscard]] mexception RaiseUserError(const ORXValue* name);
 // SET $ECODE to a non-empty value (error 33 ECODETRAP).
 [[nodiscard]] mexception RaiseECodeTrap(const ORXValue* value);
+// UNIMPLEMENTED (Z error 11) with the M name of what is not done as detail
+// ("$PIECE", "MERGE"); no detail when `what` is null or empty.
+[[nodiscard]] mexception RaiseUnimplemented(ErrorPlace where, const char* what);
 
 // Empties $ZERROR and the place and marks the texts ready (VM creation), or
 // marks them not ready (VM release).
@@ -147,6 +150,7 @@ void MarkErrorTextsNotReady();
 }  // namespace orx
 
 // The body of a function whose work is not done yet: raises UNIMPLEMENTED
-// from the function's own place (a row of ORX_UNIMPLEMENTED_PLACES).
+// from the function's own place (a row of ORX_UNIMPLEMENTED_PLACES), with the
+// row's M name as detail.
 #define ORX_UNIMPLEMENTED(placeId) \
-  throw ::orx::RaiseZError(::orx::ZErrorCode::Unimplemented, ::orx::place::placeId)
+  throw ::orx::RaiseUnimplemented(::orx::place::placeId, ::orx::unimplemented_name::placeId)

@@ -351,7 +351,9 @@
   X(SyntaxSetIndirectionNoAtom, "orx_parser_set", 562)                               \
   /* orx_parser_view: the VIEW argument parser */                                    \
   X(ViewTooManyExpressions, "orx_parser_view", 70)                                   \
-  /* rt_compile: routine compilation */                                              \
+  /* rt_compile: the limits of one line, routine compilation */                      \
+  X(SyntaxNestingTooDeep, "rt_compile", 32)                                          \
+  X(SyntaxLineTooComplex, "rt_compile", 36)                                          \
   X(CompileRoutineNoDatabase, "rt_compile", 150)                                     \
   X(RoutineLineNoForm, "rt_compile", 207)                                            \
   /* orx_runtime: the interpreter loop */                                            \
@@ -581,6 +583,7 @@
   /* rt_lock_util: the LOCK command */                                               \
   X(LockBadArgumentList, "rt_lock_util", 880)                                        \
   X(LockSsvnReference, "rt_lock_util", 946)                                          \
+  X(LockAreaFull, "rt_lock_util", 1010)                                              \
   X(LockCountLimit, "rt_lock_util", 1086)                                            \
   /* rt_transact: TSTART and TCOMMIT */                                              \
   X(TStartLevelLimit, "rt_transact", 91)                                             \
@@ -907,39 +910,43 @@
 
 // Bodies of functions whose owning work is not done yet raise UNIMPLEMENTED
 // (Z error 11) from a place of their own: the stem of the file that will own
-// the function and a number unique within this list. `ORX_UNIMPLEMENTED`
-// below is the only way to raise from these places; CI lists what is left.
+// the function and a number unique within this list, then what the place
+// leaves undone as M names it (several names apart by ", "), the detail of
+// its UNIMPLEMENTED error (empty for UnimplOpcode, whose raisers name their
+// own operation). The README's list of what an M line cannot do yet holds
+// these names.
+// `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplFuncText, "rt_func_text", 1)                                          \
-  X(UnimplFuncBitSet, "rt_func_bit", 1)                                         \
-  X(UnimplSsvnValue, "orx_ssvn", 1)                                             \
-  X(UnimplSsvnGet, "orx_ssvn", 2)                                               \
-  X(UnimplSsvnData, "orx_ssvn", 3)                                              \
-  X(UnimplSsvnOrder, "orx_ssvn", 4)                                             \
-  X(UnimplSsvnQuery, "orx_ssvn", 5)                                             \
-  X(UnimplSsvnKill, "orx_ssvn", 6)                                              \
-  X(UnimplSsvnSet, "orx_ssvn", 7)                                               \
-  X(UnimplLocalSetBit, "orx_local", 1)                                          \
-  X(UnimplOpcode, "orx_runtime", 1)                                             \
-  X(UnimplSetTargetKind, "orx_runtime", 31)                                     \
-  X(UnimplOpenFileDevice, "rt_dev_file", 1)                                     \
-  X(UnimplOpenPipeDevice, "rt_dev_pipe", 1)                                     \
-  X(UnimplOpenTcpDevice, "rt_dev_tcp", 1)                                       \
-  X(UnimplOpenComDevice, "rt_dev_com", 1)                                       \
-  X(UnimplOpenPrnDevice, "rt_dev_prn", 1)                                       \
-  X(UnimplOpenStoreDevice, "rt_dev_store", 1)                                   \
-  X(UnimplOpenZDevice, "rt_zdll", 1)                                            \
-  X(UnimplZDeviceGetZEOF, "rt_zdll", 2)                                        \
-  X(UnimplViewFile, "rt_func_view_file", 1)                                     \
-  X(UnimplViewJournal, "orx_view", 1)                                           \
-  X(UnimplViewLock, "orx_view", 2)                                              \
-  X(UnimplViewProcess, "orx_view", 3)                                           \
-  X(UnimplViewError, "orx_view", 4)                                             \
-  X(UnimplViewDevice, "orx_view", 5)                                            \
-  X(UnimplViewLog, "orx_view", 6)                                               \
-  X(UnimplViewDump, "orx_view", 7)                                              \
-  X(UnimplViewDatabase, "rt_func_view_db", 1)                                   \
-  X(UnimplViewPerf, "rt_func_view_perf", 1)
+  X(UnimplFuncText, "rt_func_text", 1, "$TEXT")                                     \
+  X(UnimplFuncBitSet, "rt_func_bit", 1, "SET $BIT")                                 \
+  X(UnimplSsvnValue, "orx_ssvn", 1, "value of ^$")                                  \
+  X(UnimplSsvnGet, "orx_ssvn", 2, "$GET of ^$")                                     \
+  X(UnimplSsvnData, "orx_ssvn", 3, "$DATA of ^$")                                   \
+  X(UnimplSsvnOrder, "orx_ssvn", 4, "$ORDER of ^$")                                 \
+  X(UnimplSsvnQuery, "orx_ssvn", 5, "$QUERY of ^$")                                 \
+  X(UnimplSsvnKill, "orx_ssvn", 6, "KILL of ^$")                                    \
+  X(UnimplSsvnSet, "orx_ssvn", 7, "SET of ^$")                                      \
+  X(UnimplLocalSetBit, "orx_local", 1, "SET $BIT")                                  \
+  X(UnimplOpcode, "orx_runtime", 1, "")                                             \
+  X(UnimplSetTargetKind, "orx_runtime", 31, "SET $PIECE, SET $EXTRACT, SET $BIT")   \
+  X(UnimplOpenFileDevice, "rt_dev_file", 1, "OPEN |FILE|")                          \
+  X(UnimplOpenPipeDevice, "rt_dev_pipe", 1, "OPEN |PIPE|")                          \
+  X(UnimplOpenTcpDevice, "rt_dev_tcp", 1, "OPEN |TCP|")                             \
+  X(UnimplOpenComDevice, "rt_dev_com", 1, "OPEN |COM|")                             \
+  X(UnimplOpenPrnDevice, "rt_dev_prn", 1, "OPEN |PRN|")                             \
+  X(UnimplOpenStoreDevice, "rt_dev_store", 1, "OPEN |STORE|")                       \
+  X(UnimplOpenZDevice, "rt_zdll", 1, "OPEN |Z")                                     \
+  X(UnimplZDeviceGetZEOF, "rt_zdll", 2, "$ZEOF of a |Z device")                     \
+  X(UnimplViewFile, "rt_func_view_file", 1, "$VIEW(\"FILE\")")                      \
+  X(UnimplViewJournal, "orx_view", 1, "$VIEW(\"JRNL\")")                            \
+  X(UnimplViewLock, "orx_view", 2, "$VIEW(\"LOCK\")")                               \
+  X(UnimplViewProcess, "orx_view", 3, "$VIEW(\"PROC\")")                            \
+  X(UnimplViewError, "orx_view", 4, "$VIEW(\"ERR\")")                               \
+  X(UnimplViewDevice, "orx_view", 5, "$VIEW(\"DEV\")")                              \
+  X(UnimplViewLog, "orx_view", 6, "$VIEW(\"LOG\")")                                 \
+  X(UnimplViewDump, "orx_view", 7, "$VIEW(\"DUMP\")")                               \
+  X(UnimplViewDatabase, "rt_func_view_db", 1, "$VIEW(\"DB\")")                      \
+  X(UnimplViewPerf, "rt_func_view_perf", 1, "$VIEW(\"PERF\")")
 
 namespace orx {
 
@@ -949,10 +956,17 @@ struct ErrorPlace {
 };
 
 namespace place {
-#define ORX_DEFINE_PLACE(id, stem, line) inline constexpr ErrorPlace id{stem, line};
+#define ORX_DEFINE_PLACE(id, stem, line, ...) inline constexpr ErrorPlace id{stem, line};
 ORX_ERROR_PLACES(ORX_DEFINE_PLACE)
 ORX_UNIMPLEMENTED_PLACES(ORX_DEFINE_PLACE)
 #undef ORX_DEFINE_PLACE
 }  // namespace place
+
+// The M name of each unimplemented place, under the place's identifier.
+namespace unimplemented_name {
+#define ORX_DEFINE_UNIMPLEMENTED_NAME(id, stem, line, what) inline constexpr const char* id = what;
+ORX_UNIMPLEMENTED_PLACES(ORX_DEFINE_UNIMPLEMENTED_NAME)
+#undef ORX_DEFINE_UNIMPLEMENTED_NAME
+}  // namespace unimplemented_name
 
 }  // namespace orx

@@ -285,6 +285,22 @@ int64_t ValueToInt64(const ORXValue* v);
 double ValueToDouble(const ORXValue* v);
 bool ValueIsTrue(const ORXValue* v);
 
+// Number texts never take the process locale: the radix is always ".".
+
+// The room every caller gives the number printers below.
+inline constexpr int kNumberTextRoom = 64;
+// The most significant digits DecimalDigitsToDouble takes.
+inline constexpr int kMaxDecimalDigits = 40;
+
+// The "%.12G" text of a double as printf writes it in the "C" locale, into
+// buf (kNumberTextRoom bytes), NUL-terminated; returns the length.
+int FormatTwelveDigits(char* buf, double x);
+// digits[0..count) (decimal digits, at most kMaxDecimalDigits) times
+// 10^power, correctly rounded to a double. Like strtod: a value beyond the
+// largest double is infinity and raises the overflow flag, one below the
+// smallest subnormal is 0 and raises the underflow flag.
+double DecimalDigitsToDouble(const char* digits, int count, int64_t power);
+
 // Canonic text of a double into buf (64 bytes do), NUL-terminated; returns
 // the length.
 int FormatNumber(char* buf, double x);

@@ -4,12 +4,17 @@
 // standard output, READ takes lines or bytes of standard input. There is no
 // cursor here, so $X reads 0 and WRITE ?n prints n blanks wherever the output
 // stands; READ x#n and read time-outs are not honoured (a read delivers the
-// whole line and waits for it without limit).
+// whole line and waits for it without limit). Ctrl+C ends a READ that waits:
+// the read delivers nothing and the library raises INTERRUPT. Standard input
+// is read only through one InputReader, which the prompt loop shares.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "shell_common.h"
+#include "shell_input.h"
 
 namespace orx::shell {
 namespace {
@@ -22,6 +27,11 @@ constexpr const char* kOptionLines[] = {
 };
 
 constexpr ShellIdentity kIdentity = {"Usage: orvexletstd arguments\n", kOptionLines};
+
+InputReader& StandardInput() {
+  static InputReader reader(STDIN_FILENO);
+  return reader;
+}
 
 DeviceStatus PrintStatus(bool ok) {
   return ok ? DeviceStatusDone : DeviceStatusWriteFailure;
@@ -50,45 +60,45 @@ DeviceStatus WriteTab(VMInterface*, int32_t column) {
   return DeviceStatusDone;
 }
 
+// The status of a read that delivered nothing. A read ended by Ctrl+C
+// delivers nothing with success: the library finds the break pending when
+// the callback returns and ends the READ with INTERRUPT.
+DeviceStatus EmptyReadStatus(InputReader::Result result) {
+  switch (result) {
+    case InputReader::Result::kEnd: return DeviceStatusEndOfInput;
+    case InputReader::Result::kFailed: return DeviceStatusReadFailure;
+    default: return DeviceStatusDone;
+  }
+}
+
 // One line of at most 32,767 characters, up to and including its line feed;
 // the rest of a longer line stays for the next read.
 DeviceStatus ReadStr(VMInterface*, int32_t, int32_t, ORXValue* out) {
   auto* text = reinterpret_cast<ORXString*>(out);
   std::fflush(stdout);
-  size_t length = 0;
-  bool sawLineFeed = false;
-  while (length < kMaxLineLength) {
-    const int c = std::getchar();
-    if (c == EOF) break;
-    text->Data[length++] = static_cast<char>(c);
-    if (c == '\n') {
-      sawLineFeed = true;
-      break;
-    }
-  }
-  if (length == 0) {
+  std::string line;
+  const InputReader::Result result = StandardInput().ReadLine(&line, kMaxLineLength);
+  if (result != InputReader::Result::kData) {
     text->Length = 0;
-    return std::ferror(stdin) ? DeviceStatusReadFailure : DeviceStatusEndOfInput;
+    return EmptyReadStatus(result);
   }
-  if (sawLineFeed) --length;
-  if (length > 0 && text->Data[length - 1] == '\r') --length;
-  text->Length = static_cast<uint16_t>(length);
+  std::memcpy(text->Data, line.data(), line.size());
+  text->Length = static_cast<uint16_t>(line.size());
   return DeviceStatusDone;
 }
 
 DeviceStatus ReadChar(VMInterface*, int32_t, int32_t* out) {
   std::fflush(stdout);
-  const int c = std::getchar();
-  if (c == EOF) {
-    *out = 0;
-    return std::ferror(stdin) ? DeviceStatusReadFailure : DeviceStatusEndOfInput;
+  const InputReader::Result result = StandardInput().ReadByte(out);
+  if (result != InputReader::Result::kData) {
+    *out = result == InputReader::Result::kBreak ? -1 : 0;
+    return EmptyReadStatus(result);
   }
-  *out = c;
   return DeviceStatusDone;
 }
 
 DeviceStatus ZEof(VMInterface*, int32_t* out) {
-  *out = std::feof(stdin) ? 1 : 0;
+  *out = StandardInput().AtEnd() ? 1 : 0;
   return DeviceStatusDone;
 }
 
@@ -100,7 +110,7 @@ class StdFrontEnd final : public ShellFrontEnd {
 
   void ShowError(LineSource source, const char* text, size_t length) override {
     const int shown = static_cast<int>(length);
-    if (source == LineSource::kExecuteFile) {
+    if (source == LineSource::kExecuteFile || source == LineSource::kUnpromptedInput) {
       std::printf("%.*s\n", shown, text);
     } else {
       std::printf("\n%.*s\n", shown, text);
@@ -108,13 +118,16 @@ class StdFrontEnd final : public ShellFrontEnd {
   }
 
   void ShowPrompt(bool promptOn) override {
-    std::fputs("\n", stdout);
-    if (promptOn) std::fputs("%SYS>", stdout);
+    if (promptOn) std::fputs("\n%SYS>", stdout);
     std::fflush(stdout);
   }
 
-  bool ReadPromptLine(std::string* line) override {
-    return ReadStreamLine(stdin, line);
+  PromptRead ReadPromptLine(std::string* line) override {
+    switch (StandardInput().ReadLine(line, 0)) {
+      case InputReader::Result::kData: return PromptRead::kLine;
+      case InputReader::Result::kBreak: return PromptRead::kBreak;
+      default: return PromptRead::kEnd;
+    }
   }
 
   void StoreCallbacks(VMSettings* settings) override {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace orx::shell {
 
@@ -62,44 +63,72 @@ char OptionLetter(const char* argument) {
   return static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
 }
 
-bool OptionError(const ShellIdentity& identity, const char* message) {
-  PrintText(message);
+bool OptionError(const ShellIdentity& identity, const std::string& message) {
+  PrintText(message.c_str());
   PrintUsage(identity);
   return false;
 }
 
-void StoreValue(char letter, const char* value, ShellOptions* out) {
+// A switch value: "0" or "1", nothing else.
+bool ParseSwitch(const char* text, uint32_t* out) {
+  if ((text[0] != '0' && text[0] != '1') || text[1] != '\0') return false;
+  *out = text[0] == '1' ? 1u : 0u;
+  return true;
+}
+
+// A number of megabytes: decimal digits only, at most INT32_MAX.
+bool ParseMegabytes(const char* text, uint32_t* out) {
+  if (*text == '\0') return false;
+  int64_t value = 0;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+    value = value * 10 + (*text - '0');
+    if (value > INT32_MAX) return false;
+  }
+  *out = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The smallest cache the shells ask for; a smaller -c value is raised to it.
+constexpr uint32_t kMinCacheMB = 10;
+
+// Stores one option's value; false with *message set when the value is not
+// one the option takes.
+bool StoreValue(char letter, const char* value, ShellOptions* out, std::string* message) {
+  uint32_t number = 0;
   switch (letter) {
-    case 'd': out->dataFile = value; break;
-    case 'n': out->localeFile = value; break;
-    case 'x': out->execute = value; break;
-    case 'r': out->readOnly = ParseOptionNumber(value) != 0 ? 1 : 0; break;
-    case 'j': out->journaling = ParseOptionNumber(value) != 0 ? 1 : 0; break;
-    case 'p': out->showPrompt = ParseOptionNumber(value) != 0; break;
-    case 'c': {
-      const int32_t mb = ParseOptionNumber(value);
-      out->cacheMB = mb < 10 ? 10u : static_cast<uint32_t>(mb);
-      break;
+    case 'd': out->dataFile = value; return true;
+    case 'n': out->localeFile = value; return true;
+    case 'x':
+      if (value[0] != '\0') out->executes.emplace_back(value);
+      return true;
+    case 'r':
+    case 'j':
+    case 'p': {
+      if (!ParseSwitch(value, &number)) {
+        const char* name = letter == 'r' ? "ReadOnly" : letter == 'j' ? "Journaling" : "ShowPrompt";
+        *message = std::string(name) + " option must be 0 or 1, not \"" + value + "\".\n";
+        return false;
+      }
+      if (letter == 'r') out->readOnly = number;
+      if (letter == 'j') out->journaling = number;
+      if (letter == 'p') out->showPrompt = number != 0;
+      return true;
     }
-    default: break;
+    case 'c':
+      if (!ParseMegabytes(value, &number)) {
+        *message = std::string("Database cache option must be a whole number of megabytes, not \"") + value +
+                   "\".\n";
+        return false;
+      }
+      out->cacheMB = number < kMinCacheMB ? kMinCacheMB : number;
+      return true;
+    default:
+      return true;
   }
 }
 
 }  // namespace
-
-int32_t ParseOptionNumber(const char* text) {
-  while (*text == ' ' || *text == '\t') ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  return static_cast<int32_t>(value);
-}
 
 bool ParseShellOptions(int argc, char** argv, const ShellIdentity& identity, ShellOptions* out) {
   *out = ShellOptions{};
@@ -115,9 +144,7 @@ bool ParseShellOptions(int argc, char** argv, const ShellIdentity& identity, She
     }
     const ValueOption* option = letter != 0 ? FindValueOption(letter) : nullptr;
     if (option == nullptr) {
-      std::printf("Unsupported argument: %s\n", argv[i]);
-      PrintUsage(identity);
-      return false;
+      return OptionError(identity, std::string("Unsupported argument: ") + argv[i] + "\n");
     }
     if (i + 1 >= argc) return OptionError(identity, option->missingMessage);
     const char* value = argv[++i];
@@ -126,10 +153,27 @@ bool ParseShellOptions(int argc, char** argv, const ShellIdentity& identity, She
     if ((letter == 'd' || letter == 'n' || letter == 'x') && std::strlen(value) > kMaxOptionValue) {
       return OptionError(identity, option->missingMessage);
     }
-    StoreValue(letter, value, out);
+    std::string message;
+    if (!StoreValue(letter, value, out, &message)) return OptionError(identity, message);
   }
   if (out->dataFile.empty()) return OptionError(identity, "Datafile name does not specified.\n");
   return true;
+}
+
+std::string NationalFileProblem(const std::string& path) {
+  struct stat st {};
+  std::string problem;
+  if (stat(path.c_str(), &st) != 0) {
+    problem = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    problem = "a directory, not a national file";
+  } else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    problem = std::strerror(errno);
+  } else {
+    close(fd);
+    return std::string();
+  }
+  return "National file " + path + " cannot be read: " + problem + ".\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -207,6 +251,13 @@ struct BreakThread {
   bool running = false;
   std::atomic<bool> stopping{false};
   CtrlBreakVMProc ctrlBreak = nullptr;
+  // lineRunning decides, under the mutex, whether a break goes to the VM;
+  // leaving a line takes the same mutex, so no break reaches the VM after it.
+  std::mutex mutex;
+  bool lineRunning = false;
+  std::atomic<uint64_t> count{0};
+  uint64_t answered = 0;  // the main thread's: the count when breaks were last answered
+  int wake[2] = {-1, -1};  // a pipe: the thread writes, the main thread drains
 };
 
 BreakThread g_breakThread;
@@ -217,7 +268,15 @@ void* BreakThreadMain(void*) {
     int signal = 0;
     if (sigwait(&set, &signal) != 0) continue;
     if (g_breakThread.stopping.load(std::memory_order_acquire)) return nullptr;
-    if (g_breakThread.ctrlBreak != nullptr) g_breakThread.ctrlBreak(1);
+    if (g_breakThread.ctrlBreak == nullptr) continue;  // no break to give: swallowed
+    {
+      std::lock_guard<std::mutex> lock(g_breakThread.mutex);
+      if (g_breakThread.lineRunning) g_breakThread.ctrlBreak(1);
+      g_breakThread.count.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // A full pipe already wakes the reader; the byte itself means nothing.
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(g_breakThread.wake[1], &byte, 1);
   }
 }
 
@@ -230,6 +289,11 @@ void BlockBreakSignals() {
 
 bool StartBreakThread(CtrlBreakVMProc ctrlBreak) {
   g_breakThread.ctrlBreak = ctrlBreak;
+  if (ctrlBreak != nullptr && g_breakThread.wake[0] < 0 &&
+      pipe2(g_breakThread.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_breakThread.wake[0] = g_breakThread.wake[1] = -1;
+    g_breakThread.ctrlBreak = nullptr;  // without a wake-up a waiting read could not end
+  }
   g_breakThread.stopping.store(false, std::memory_order_release);
   g_breakThread.running = pthread_create(&g_breakThread.thread, nullptr, BreakThreadMain, nullptr) == 0;
   return g_breakThread.running;
@@ -241,6 +305,31 @@ void StopBreakThread() {
   pthread_kill(g_breakThread.thread, SIGINT);
   pthread_join(g_breakThread.thread, nullptr);
   g_breakThread.running = false;
+}
+
+bool BreakUnanswered() {
+  return g_breakThread.count.load(std::memory_order_acquire) != g_breakThread.answered;
+}
+
+void AnswerBreaks() {
+  g_breakThread.answered = g_breakThread.count.load(std::memory_order_acquire);
+}
+
+int BreakWakeDescriptor() {
+  return g_breakThread.ctrlBreak != nullptr ? g_breakThread.wake[0] : -1;
+}
+
+RunningLine::RunningLine() {
+  std::lock_guard<std::mutex> lock(g_breakThread.mutex);
+  g_breakThread.lineRunning = true;
+  AnswerBreaks();
+}
+
+RunningLine::~RunningLine() {
+  std::lock_guard<std::mutex> lock(g_breakThread.mutex);
+  g_breakThread.lineRunning = false;
+  if (g_breakThread.ctrlBreak != nullptr) g_breakThread.ctrlBreak(0);
+  AnswerBreaks();
 }
 
 // ---------------------------------------------------------------------------
@@ -271,13 +360,17 @@ LineOutcome RunShellLine(VMInterface* vm, ShellFrontEnd* frontEnd, LineSource so
   if (line.size() > kMaxLineLength) {
     static constexpr char kTooLong[] = "Line too long.\n";
     frontEnd->WriteText(kTooLong, sizeof kTooLong - 1);
-    return LineOutcome::kDone;
+    return LineOutcome::kFailed;
   }
   // An ORXString is the value image of a string: the u16 length, then the bytes.
   static ORXString image;
   image.Length = static_cast<uint16_t>(line.size());
   std::memcpy(image.Data, line.data(), line.size());
-  const VMStatus status = vm->Execute(reinterpret_cast<const ORXValue*>(&image));
+  VMStatus status;
+  {
+    const RunningLine running;
+    status = vm->Execute(reinterpret_cast<const ORXValue*>(&image));
+  }
   if (status == VMStatusSuccess) return LineOutcome::kDone;
   if (status == VMStatusHalt) return LineOutcome::kHalt;
 
@@ -292,38 +385,66 @@ LineOutcome RunShellLine(VMInterface* vm, ShellFrontEnd* frontEnd, LineSource so
     vm->ValueToString(reinterpret_cast<const ORXValue*>(&result), &g_errorText);
   }
   frontEnd->ShowError(source, g_errorText.Data, g_errorText.Length);
-  return LineOutcome::kDone;
+  return LineOutcome::kFailed;
 }
 
-int RunShell(VMInterface* vm, ShellFrontEnd* frontEnd, const ShellOptions& options) {
-  if (!options.execute.empty()) {
-    if (options.execute[0] != '@') {
-      if (RunShellLine(vm, frontEnd, LineSource::kExecuteOption, options.execute) == LineOutcome::kHalt) {
-        return kExitSuccess;
-      }
-    } else {
-      const std::string name = options.execute.substr(1);
-      std::FILE* file = std::fopen(name.c_str(), "r");
-      if (file == nullptr) {
-        const std::string message = "Failed to open file " + name + ".\n";
-        frontEnd->WriteText(message.data(), message.size());
-        return kExitFailure;
-      }
-      std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
-      std::string line;
-      while (ReadStreamLine(file, &line)) {
-        if (RunShellLine(vm, frontEnd, LineSource::kExecuteFile, line) == LineOutcome::kHalt) {
-          return kExitSuccess;
-        }
-      }
-    }
+namespace {
+
+// What running one -x option led to: its last line ran (kRan) or failed
+// (kFailed), it executed HALT, its file could not be opened, or its file had
+// no lines.
+enum class ExecuteOutcome { kRan, kFailed, kHalt, kNoFile, kNoLines };
+
+// Runs one -x value: a line, or "@name" line by line.
+ExecuteOutcome RunExecuteOption(VMInterface* vm, ShellFrontEnd* frontEnd, const std::string& execute) {
+  if (execute[0] != '@') {
+    const LineOutcome outcome = RunShellLine(vm, frontEnd, LineSource::kExecuteOption, execute);
+    return outcome == LineOutcome::kHalt     ? ExecuteOutcome::kHalt
+           : outcome == LineOutcome::kFailed ? ExecuteOutcome::kFailed
+                                             : ExecuteOutcome::kRan;
   }
-  if (options.stopAfterExecute) return kExitSuccess;
+  const std::string name = execute.substr(1);
+  std::FILE* file = std::fopen(name.c_str(), "r");
+  if (file == nullptr) {
+    const std::string message = "Failed to open file " + name + ".\n";
+    frontEnd->WriteText(message.data(), message.size());
+    return ExecuteOutcome::kNoFile;
+  }
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  ExecuteOutcome result = ExecuteOutcome::kNoLines;
+  std::string line;
+  while (ReadStreamLine(file, &line)) {
+    const LineOutcome outcome = RunShellLine(vm, frontEnd, LineSource::kExecuteFile, line);
+    if (outcome == LineOutcome::kHalt) return ExecuteOutcome::kHalt;
+    result = outcome == LineOutcome::kFailed ? ExecuteOutcome::kFailed : ExecuteOutcome::kRan;
+  }
+  return result;
+}
+
+}  // namespace
+
+int RunShell(VMInterface* vm, ShellFrontEnd* frontEnd, const ShellOptions& options) {
+  bool lastFailed = false;
+  for (const std::string& execute : options.executes) {
+    const ExecuteOutcome outcome = RunExecuteOption(vm, frontEnd, execute);
+    if (outcome == ExecuteOutcome::kHalt) return kExitSuccess;
+    if (outcome == ExecuteOutcome::kNoFile) return kExitFailure;
+    if (outcome == ExecuteOutcome::kFailed) lastFailed = true;
+    if (outcome == ExecuteOutcome::kRan) lastFailed = false;
+  }
+  if (options.stopAfterExecute) return lastFailed ? kExitFailure : kExitSuccess;
+  const LineSource source = options.showPrompt ? LineSource::kPrompt : LineSource::kUnpromptedInput;
   for (;;) {
     frontEnd->ShowPrompt(options.showPrompt);
     std::string line;
-    if (!frontEnd->ReadPromptLine(&line)) return kExitSuccess;
-    if (RunShellLine(vm, frontEnd, LineSource::kPrompt, line) == LineOutcome::kHalt) return kExitSuccess;
+    PromptRead read;
+    // Ctrl+C while waiting for a line ends no line and reaches no VM: the
+    // prompt is shown again and the waiting goes on.
+    while ((read = frontEnd->ReadPromptLine(&line)) == PromptRead::kBreak) {
+      frontEnd->ShowPrompt(options.showPrompt);
+    }
+    if (read == PromptRead::kEnd) return kExitSuccess;
+    if (RunShellLine(vm, frontEnd, source, line) == LineOutcome::kHalt) return kExitSuccess;
   }
 }
 
@@ -455,6 +576,13 @@ int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEn
   if (!ParseShellOptions(argc, argv, identity, &options)) {
     std::fflush(stdout);
     return kExitOptionError;
+  }
+  if (!options.localeFile.empty()) {
+    if (const std::string problem = NationalFileProblem(options.localeFile); !problem.empty()) {
+      frontEnd->WriteText(problem.data(), problem.size());
+      std::fflush(stdout);
+      return kExitFailure;
+    }
   }
   // Output that fails (a closed pipe) must come back as a failed write, not
   // end the program.

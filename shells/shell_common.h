@@ -10,14 +10,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "orvexlet.h"
 
 namespace orx::shell {
 
 // Exit codes. Option errors end with -1 (seen as 255 by the parent); a
-// library that cannot be bound, a VM that cannot start, a -x file that
-// cannot be opened or changes the VM could not write to the datafile end
+// library that cannot be bound, a national file that cannot be read, a VM
+// that cannot start, a -x file that cannot be opened, a run with -h whose
+// last -x line failed, or changes the VM could not write to the datafile end
 // with 1, so that a calling script sees the failure.
 inline constexpr int kExitOptionError = -1;
 inline constexpr int kExitFailure = 1;
@@ -33,6 +35,8 @@ inline constexpr size_t kMaxLineLength = 32767;
 // Option values live in buffers of 256 bytes: at most 255 characters.
 inline constexpr size_t kMaxOptionValue = 255;
 
+// The options as given. A later -d, -n, -r, -c, -j or -p replaces an earlier
+// one; every -x is kept, and they run in the order given.
 struct ShellOptions {
   std::string dataFile;
   std::string localeFile;
@@ -40,7 +44,7 @@ struct ShellOptions {
   uint32_t cacheMB = 100;
   uint32_t journaling = 1;
   bool showPrompt = true;
-  std::string execute;  // a line of M commands, or "@" and a file name
+  std::vector<std::string> executes;  // each a line of M commands, or "@" and a file name
   bool stopAfterExecute = false;
 };
 
@@ -51,13 +55,16 @@ struct ShellIdentity {
 };
 
 // Parses argv. Returns true with *out filled, or prints the message and the
-// usage text to standard output and returns false (exit with -1).
+// usage text to standard output and returns false (exit with -1). Values are
+// checked: -r, -j and -p take 0 or 1, -c a whole number of megabytes (digits
+// only; below 10 it is raised to 10), so that a mistyped value is refused
+// instead of being read as 0.
 bool ParseShellOptions(int argc, char** argv, const ShellIdentity& identity, ShellOptions* out);
 
-// Reads a number the way the options do: leading blanks, an optional sign,
-// then digits up to the first other character; 0 when there are none. The
-// result saturates at the limits of int32.
-int32_t ParseOptionNumber(const char* text);
+// Checks that the national file named by -n can be read: "" when it can,
+// else the message to show (the library would otherwise fall back to the
+// built-in collation without a word).
+std::string NationalFileProblem(const std::string& path);
 
 // The library and its exports.
 struct LibraryBinding {
@@ -79,14 +86,49 @@ void UnbindLibrary(LibraryBinding* binding);
 // Ctrl+C (SIGINT) and Ctrl+\ (SIGQUIT, standing in for Ctrl+Break) become a
 // break request for the running M code instead of ending the program. The
 // signals are blocked in every thread (call BlockBreakSignals before the VM
-// starts its own threads) and taken by one thread of ours, which only calls
-// CtrlBreakVM(1), when the library has it, and swallows them otherwise.
+// starts its own threads) and taken by one thread of ours. When the library
+// has no CtrlBreakVM they are swallowed. Otherwise each one:
+//   - while a line runs (inside a `RunningLine`), calls CtrlBreakVM(1): the M
+//     code ends with INTERRUPT at its next poll;
+//   - while the shell is idle (at the prompt, between lines), reaches no VM,
+//     so the next line typed runs as typed;
+//   - in both cases counts one break and makes the wake descriptor
+//     readable, so that a read of standard input that waits for the user can
+//     end (see shell_input.h).
+// Leaving a line withdraws a break that arrived too late to be taken.
+// A break counted is "unanswered" until a read ends because of it
+// (AnswerBreaks) or a line starts or ends: so a read ends for a break that
+// came during it or earlier in the same line, never for one of an earlier
+// line or of the idle time before the line.
 void BlockBreakSignals();
 bool StartBreakThread(CtrlBreakVMProc ctrlBreak);
 void StopBreakThread();
 
-// Where a line came from: it decides how an error text is framed.
-enum class LineSource { kExecuteOption, kExecuteFile, kPrompt };
+// True when a break was counted that nothing has answered yet.
+bool BreakUnanswered();
+// Marks every break counted so far as answered.
+void AnswerBreaks();
+// Becomes readable when a break is counted; -1 when breaks are swallowed.
+// Only the main thread reads (drains) it.
+int BreakWakeDescriptor();
+
+// The span in which the VM runs a line: breaks go to the VM.
+class RunningLine {
+ public:
+  RunningLine();
+  ~RunningLine();
+  RunningLine(const RunningLine&) = delete;
+  RunningLine& operator=(const RunningLine&) = delete;
+};
+
+// Where a line came from: it decides how an error text is framed. A line of
+// standard input read with the prompt off (-p 0) is framed like a line of a
+// -x file, so that a script fed through standard input gets only what M
+// writes and the error texts.
+enum class LineSource { kExecuteOption, kExecuteFile, kPrompt, kUnpromptedInput };
+
+// What reading a line at the prompt gave.
+enum class PromptRead { kLine, kEnd, kBreak };
 
 class ShellFrontEnd {
  public:
@@ -95,12 +137,15 @@ class ShellFrontEnd {
   virtual void WriteText(const char* text, size_t length) = 0;
   // Shows the text of $ZERROR after a failed line.
   virtual void ShowError(LineSource source, const char* text, size_t length) = 0;
-  // Starts a new line and shows the prompt (when it is on).
+  // With the prompt on, starts a new line and shows the prompt; with it off
+  // shows nothing. Either way what was written so far goes out.
   virtual void ShowPrompt(bool promptOn) = 0;
   // Reads one line typed at the prompt into *line, without its line end.
-  // False at the end of input or on a failed read. A line of any length is
-  // delivered whole; the run loop refuses one that is too long.
-  virtual bool ReadPromptLine(std::string* line) = 0;
+  // kEnd at the end of input or on a failed read; kBreak when Ctrl+C came
+  // while waiting (nothing typed is lost: the part of a line read so far
+  // stays for the next call). A line of any length is delivered whole; the
+  // run loop refuses one that is too long.
+  virtual PromptRead ReadPromptLine(std::string* line) = 0;
   // Stores the principal device's callbacks in the settings record.
   virtual void StoreCallbacks(VMSettings* settings) = 0;
   // Reports that CreateOrvexletVM returned `result` (not 0), with the reason
@@ -140,17 +185,21 @@ class StartFailureWatch {
 // False at the end of the stream (nothing read) or on a read error.
 bool ReadStreamLine(std::FILE* stream, std::string* line);
 
-// What running a line led to.
-enum class LineOutcome { kDone, kHalt };
+// What running a line led to: it ran to its end, it failed (its error text
+// was shown, or it was refused as too long), or it executed HALT.
+enum class LineOutcome { kDone, kFailed, kHalt };
 
-// Runs one line through VMInterface.Execute; on a status other than success
-// or HALT, evaluates "$zerror" and shows its text through the front end.
-// A line over kMaxLineLength is refused with "Line too long." and not run.
+// Runs one line through VMInterface.Execute inside a RunningLine; on a
+// status other than success or HALT, evaluates "$zerror" and shows its text
+// through the front end. A line over kMaxLineLength is refused with "Line
+// too long." and not run.
 LineOutcome RunShellLine(VMInterface* vm, ShellFrontEnd* frontEnd, LineSource source,
                          const std::string& line);
 
-// Runs the -x option (a line, or "@file" line by line) and then, unless -h
-// was given, the prompt loop. Returns the exit code.
+// Runs the -x options in order (each a line, or "@file" line by line) and
+// then, unless -h was given, the prompt loop. Returns the exit code: with -h,
+// 1 when the last line run from -x failed; 1 when a -x file cannot be
+// opened; otherwise 0 (HALT included).
 int RunShell(VMInterface* vm, ShellFrontEnd* frontEnd, const ShellOptions& options);
 
 // The whole program: options, binding, settings, VM start, the break

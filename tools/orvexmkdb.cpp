@@ -1,19 +1,29 @@
 // orvexmkdb.cpp - the command that creates an empty datafile.
 //
 //   orvexmkdb PATH [MB]
+//   orvexmkdb --help
 //
 // Creates PATH as a new datafile of MB megabytes (1 by default, at most
 // 131,072), making any missing directories, and refuses to touch an existing
-// file. Exit codes: 0 created; 1 the creation failed (the $ZERROR text of the
-// error goes to stderr); 2 bad arguments (a usage message goes to stderr).
+// file. A PATH that begins with "-" is refused (it is far more often a
+// mistyped option than a file name; ./-name names such a file).
+// Exit codes: 0 created (or the usage asked for with --help or -h); 1 the
+// creation failed: stderr says what failed (the file exists, a folder cannot
+// be made, the file cannot be created or written) with the path and the
+// system's reason, and nothing is left at PATH; 2 bad arguments (the usage
+// text goes to stderr).
 //
 // A single-threaded program: main owns the string stack and the error state.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/rt_log.h"
 #include "db/db_struct.h"
-#include "embed/orx_zerror.h"
 #include "rt_error.h"
 #include "rt_var.h"
 
@@ -23,12 +33,15 @@ constexpr int kExitCreated = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-int Usage() {
-  std::fprintf(stderr,
-               "Usage: orvexmkdb PATH [MB]\n"
-               "  Creates a new datafile PATH of MB megabytes (1 to %d; 1 when omitted).\n",
-               orx::kMaxCreateMegabytes);
-  return kExitUsage;
+constexpr char kUsage[] =
+    "Usage: orvexmkdb PATH [MB]\n"
+    "  Creates a new datafile PATH of MB megabytes (1 to %d; 1 when omitted),\n"
+    "  making any missing folders. An existing file is never touched.\n"
+    "  PATH must not begin with \"-\" (write ./-name for such a file).\n";
+
+int Usage(std::FILE* stream, int exitCode) {
+  std::fprintf(stream, kUsage, orx::kMaxCreateMegabytes);
+  return exitCode;
 }
 
 // Reads MB: decimal digits only, from 1 to kMaxCreateMegabytes.
@@ -45,32 +58,64 @@ bool ParseMegabytes(const char* text, int32_t* megabytes) {
   return true;
 }
 
-void PrintZError() {
-  orx::StringStackGuard guard;
-  const ORXValue* text = orx::GetZError();
-  std::fwrite(orx::StringData(text), 1, orx::StringLength(text), stderr);
-  std::fputc('\n', stderr);
+int Failed(const std::string& path, const std::string& what) {
+  std::fprintf(stderr, "orvexmkdb: %s: %s\n", path.c_str(), what.c_str());
+  return kExitFailed;
+}
+
+std::string WithReason(const char* what, int error) {
+  return error != 0 ? std::string(what) + " (" + std::strerror(error) + ")" : std::string(what);
+}
+
+// Creates the datafile and says what failed. The library's errors name the
+// step (DATABASE: the file could not be made; WRITE: it could not be
+// written); errno, taken at once, gives the system's reason.
+int Create(const std::string& path, int32_t megabytes) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    return Failed(path, S_ISDIR(st.st_mode) ? "a folder of that name exists"
+                                            : "a file of that name exists; it is left as it is");
+  }
+  int folderError = 0;
+  if (!orx::CreateDirectories(path, &folderError)) {
+    // A file standing where a folder must be made: mkdir says "exists".
+    const int reason = folderError == EEXIST ? ENOTDIR : folderError;
+    return Failed(path, WithReason("its folder cannot be made", reason));
+  }
+  try {
+    orx::InitStringStack();
+    errno = 0;
+    orx::CreateDatabaseFile(path, megabytes);
+  } catch (const orx::mexception&) {
+    const int error = errno;
+    if (orx::GetErrorState().code == static_cast<int32_t>(orx::ZErrorCode::Write)) {
+      return Failed(path,
+                    WithReason("the datafile could not be written", error) + "; nothing was left there");
+    }
+    return Failed(path, WithReason("the datafile cannot be created", error));
+  } catch (const orx::exception& e) {
+    return Failed(path, e.what());
+  } catch (...) {
+    return Failed(path, "the datafile could not be created");
+  }
+  return kExitCreated;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3 || argv[1][0] == '\0') return Usage();
-  int32_t megabytes = 1;
-  if (argc == 3 && !ParseMegabytes(argv[2], &megabytes)) return Usage();
-
-  try {
-    orx::InitStringStack();
-    orx::CreateDatabaseFile(argv[1], megabytes);
-  } catch (const orx::mexception&) {
-    PrintZError();
-    return kExitFailed;
-  } catch (const orx::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return kExitFailed;
-  } catch (...) {
-    std::fprintf(stderr, "orvexmkdb: the datafile could not be created.\n");
-    return kExitFailed;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    return Usage(stdout, kExitCreated);
   }
-  return kExitCreated;
+  if (argc < 2 || argc > 3 || argv[1][0] == '\0') return Usage(stderr, kExitUsage);
+  if (argv[1][0] == '-') {
+    std::fprintf(stderr, "orvexmkdb: %s: a datafile name must not begin with \"-\"\n", argv[1]);
+    return Usage(stderr, kExitUsage);
+  }
+  int32_t megabytes = 1;
+  if (argc == 3 && !ParseMegabytes(argv[2], &megabytes)) return Usage(stderr, kExitUsage);
+  // A file size limit (ulimit -f) must fail the write, not end the program
+  // with a half-written file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return Create(argv[1], megabytes);
 }

@@ -4,6 +4,7 @@
 // line record, the pool): damaged code is listed as such. Any thread.
 #include "compiler/orx_disasm.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -79,7 +80,10 @@ void AppendImage(std::string& out, const uint8_t* image) {
   } else {
     double x;
     std::memcpy(&x, image + 2, 8);
-    AppendF(out, "double:%.17g", x);
+    // "%.17g" as printf writes it in the "C" locale.
+    char text[32];
+    *std::to_chars(text, text + sizeof text - 1, x, std::chars_format::general, 17).ptr = '\0';
+    AppendF(out, "double:%s", text);
   }
 }
 

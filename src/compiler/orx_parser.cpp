@@ -10,8 +10,10 @@
 // Invariants:
 //   - every function returns the characters consumed, or its negative answer
 //     with source position, tape position and tape length as on entry
-//     (ParseCheckpoint::Reject); nothing here raises on its own, a failure is
-//     an answer and the caller decides whether it is a syntax error;
+//     (ParseCheckpoint::Reject); nothing here raises on its own but the
+//     limits of a line, which every operand checks on entry (NestedOperand:
+//     the nesting depth and the operand attempts); a failure is an answer and
+//     the caller decides whether it is a syntax error;
 //   - errors of what is called (MAXOBJCODE from the emitters, SYNTAX from
 //     references, functions and patterns) pass through and restore nothing;
 //   - values built while parsing (number literals, unquoted string literals)
@@ -178,14 +180,20 @@ int64_t ParseExpression(CompileContext& ctx) {
 }
 
 int64_t ParseAtom(CompileContext& ctx) {
+  // Every way operands nest passes here (or through ParseNameAtom).
+  const NestedOperand level(ctx);
   const ParseCheckpoint entry(ctx);
   const uint8_t c = Peek(ctx);
   // A variable in value form: its reference code, then TakeValue (which lets
   // a plain value pass, as the value form of an unsubscripted local is).
+  // Indirection is the local parser's last alternative and the global
+  // parser's only one for "@": after a failed local parse the global parser
+  // is not asked to read the same "@" again, which would double the work at
+  // each level of @(@(...)).
   bool variable = false;
   if (CanStartLocal(c) && ParseLocalOrIndirect(ctx, true) >= 1) {
     variable = true;
-  } else if ((c == '^' || c == '@') && ParseGlobalOrIndirect(ctx, true) >= 1) {
+  } else if (c == '^' && ParseGlobalOrIndirect(ctx, true) >= 1) {
     variable = true;
   } else if (c == '^' && ParseSsvnRef(ctx) >= 1) {
     variable = true;

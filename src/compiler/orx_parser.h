@@ -10,10 +10,12 @@
 // the source position of the context, emits on its line tape and returns the
 // characters consumed, or its negative answer (-1, or 0 where stated) with
 // the source position, the tape position and the tape length as on entry.
-// These parsers raise nothing of their own: a failure is an answer and the
-// caller decides what is a syntax error. What they call may raise (MAXOBJCODE
-// from the emitters, SYNTAX from references, functions and patterns) and a
-// raise restores nothing. Job thread only.
+// These parsers raise nothing of their own but the limits of a line: a
+// failure is an answer and the caller decides what is a syntax error.
+// ParseAtom holds the line's NestedOperand guard (SYNTAX "MAX NESTING" and
+// "TOO COMPLEX", rt_compile.h). What they call may raise (MAXOBJCODE from
+// the emitters, SYNTAX from references, functions and patterns) and a raise
+// restores nothing. Job thread only.
 #pragma once
 
 #include <cstdint>

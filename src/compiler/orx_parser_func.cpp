@@ -379,24 +379,27 @@ void ReadListBuild(CompileContext& ctx, const FunctionRow& row, const ParseCheck
 // pairs stay valid. A pair reads: condition, 76/77, value, 79/7A; the whole
 // ends with 78 (no condition was true). Distances count from the byte behind
 // the jump's operand; the short forms serve wherever the distance allows.
+// The noted ends live on the heap: a $SELECT nested in a pair of another
+// must not cost the machine stack a table of 256 pairs per level.
 
 constexpr uint64_t kShortJumpLimit = 256;
 
 bool ReadSelect(CompileContext& ctx, const FunctionRow& row) {
-  uint64_t conditionEnd[kMaxSelectPairs];
-  uint64_t valueEnd[kMaxSelectPairs];
-  int pairs = 0;
+  struct PairEnds {
+    uint64_t condition;  // the tape length behind the condition's code
+    uint64_t value;      // the tape length behind the value's code
+  };
+  std::vector<PairEnds> ends;
   for (;;) {
     if (!ReadArgument(ctx, Kind::Expression)) return false;
-    conditionEnd[pairs] = ctx.lineTape.length;
+    const uint64_t conditionEnd = ctx.lineTape.length;
     if (!NextIs(ctx, ':')) return false;
     ++ctx.sourcePosition;
     if (!ReadArgument(ctx, Kind::Expression)) return false;
-    valueEnd[pairs] = ctx.lineTape.length;
-    ++pairs;
+    ends.push_back(PairEnds{conditionEnd, ctx.lineTape.length});
     if (NextIs(ctx, ')')) break;
     if (!NextIs(ctx, ',')) return false;
-    if (pairs == kMaxSelectPairs) {
+    if (ends.size() == static_cast<size_t>(kMaxSelectPairs)) {
       throw RaiseZError(ZErrorCode::SelectArgs, place::SelectTooManyPairs);
     }
     ++ctx.sourcePosition;
@@ -405,27 +408,29 @@ bool ReadSelect(CompileContext& ctx, const FunctionRow& row) {
   EmitTail(ctx, row.tails[1]);
 
   OpTape& tape = ctx.lineTape;
-  for (int i = pairs - 1; i >= 0; --i) {
+  for (auto pair = ends.rbegin(); pair != ends.rend(); ++pair) {
+    const uint64_t conditionEnd = pair->condition;
+    const uint64_t valueEnd = pair->value;
     // Value jump: from the end of the value to the current end of the tape,
     // which is just behind the 78.
-    const uint64_t valueDistance = tape.length - valueEnd[i];
-    InsertJump(tape, valueEnd[i], Op::JumpByte, Op::JumpWord, static_cast<uint16_t>(valueDistance),
+    const uint64_t valueDistance = tape.length - valueEnd;
+    InsertJump(tape, valueEnd, Op::JumpByte, Op::JumpWord, static_cast<uint16_t>(valueDistance),
                place::SelectShortValueJumpTapeFull, place::SelectLongValueJumpTapeFull);
     const uint64_t valueJumpSize = valueDistance < kShortJumpLimit ? 2 : 3;
 
     // False jump: over the value and its jump, to the next condition (or the
     // 78). Its form follows the distance to the end of the tape.
-    const uint64_t falseDistance = valueEnd[i] - conditionEnd[i] + valueJumpSize;
+    const uint64_t falseDistance = valueEnd - conditionEnd + valueJumpSize;
     uint8_t jump[3];
-    if (tape.length - conditionEnd[i] < kShortJumpLimit) {
+    if (tape.length - conditionEnd < kShortJumpLimit) {
       jump[0] = static_cast<uint8_t>(Op::JumpIfFalseByte);
       jump[1] = static_cast<uint8_t>(falseDistance);
-      InsertBytes(tape, conditionEnd[i], jump, 2, place::SelectShortFalseJumpTapeFull);
+      InsertBytes(tape, conditionEnd, jump, 2, place::SelectShortFalseJumpTapeFull);
     } else {
       const auto distance = static_cast<uint16_t>(falseDistance);
       jump[0] = static_cast<uint8_t>(Op::JumpIfFalseWord);
       std::memcpy(jump + 1, &distance, 2);  // little-endian host
-      InsertBytes(tape, conditionEnd[i], jump, 3, place::SelectLongFalseJumpTapeFull);
+      InsertBytes(tape, conditionEnd, jump, 3, place::SelectLongFalseJumpTapeFull);
     }
   }
   return true;

@@ -24,7 +24,8 @@
 // subscripts) from the orx_parser_utils places with the whole line; every
 // other malformed form is an answer, and the calling parser raises its own
 // SYNTAX. A count that the one-byte operand of 23 or 21 cannot hold makes the
-// reference malformed.
+// reference malformed. ParseNameAtom counts as a nested operand
+// (NestedOperand, rt_compile.h): @@@...@( nests through it without ParseAtom.
 //
 // Callers: the expression, function, special-variable and command parsers.
 // Job thread only.
@@ -183,9 +184,24 @@ int64_t ParseVariableRef(CompileContext& ctx, bool valueForm) {
 
 int64_t ParseLocalOrIndirect(CompileContext& ctx, bool valueForm) {
   if (CharsLeft(ctx) < 1) return -1;
+  const ParseCheckpoint entry(ctx);
+  if (AtChar(ctx, '@')) {
+    // The subscripted form @atom@(...) comes first, but it can only be meant
+    // when "@(" follows the atom, and a name atom reads exactly as far as an
+    // atom where both read (the two differ only in the code of a plain
+    // variable and in what they accept). So the atom is read once: without
+    // "@(" behind it this is plain indirection, and text nested as
+    // @(@(@(...))) is read once per level, not twice.
+    const bool atom = ParseIndirectAtom(ctx);
+    if (atom && !(Peek(ctx) == '@' && Peek(ctx, 1) == '(')) {
+      EmitOp(ctx.lineTape, Op::NameIndirect);
+      return entry.Consumed();
+    }
+    entry.Restore();
+    if (!atom) return 0;
+  }
   const int64_t n = ParseLocalRef(ctx, valueForm);
   if (n > 0) return n;
-  const ParseCheckpoint entry(ctx);
   if (!ParseIndirectAtom(ctx)) return entry.Reject(0);
   EmitOp(ctx.lineTape, Op::NameIndirect);
   return entry.Consumed();
@@ -308,6 +324,8 @@ int64_t ParseSsvnRef(CompileContext& ctx) {
 }
 
 int64_t ParseNameAtom(CompileContext& ctx) {
+  // @@@...@(...) nests here without passing ParseAtom.
+  const NestedOperand level(ctx);
   int64_t n = ParseLocalRef(ctx, false);
   if (n > 0) return n;
   n = ParseReference(ctx, true);

@@ -2,8 +2,9 @@
 //
 // Owns the preparation of a direct-mode context, the expression entry point
 // used by Eval, the command-line entry point used by XECUTE (and so by
-// Execute of the VM interface), and the expression loop that ParseExpression
-// shares. Job thread only.
+// Execute of the VM interface), the expression loop that ParseExpression
+// shares, and the limits of nesting and backtracking on one line (the
+// NestedOperand guard that every operand parser holds). Job thread only.
 #include "compiler/rt_compile.h"
 
 #include "compiler/orx_parser.h"
@@ -18,7 +19,24 @@ CompileContext& InitCompileContext(CompileContext& ctx) {
   ClearTape(ctx.routineTape);
   ctx.labelCount = 0;
   ctx.mode = kDirectMode;
+  ctx.nesting = 0;
+  ctx.operandAttempts = 0;
   return ctx;
+}
+
+// Both limits are syntax errors of the line, not failures of the thread
+// compiling it: a routine line that passes one compiles to the raise of its
+// SYNTAX, and XECUTE or indirection report it as for any other bad text.
+NestedOperand::NestedOperand(CompileContext& ctx) : ctx_(ctx) {
+  if (ctx.nesting >= kMaxNesting) {
+    throw RaiseSyntaxError(ZErrorCode::Syntax, place::SyntaxNestingTooDeep, "MAX NESTING",
+                           ctx.sourceLine);
+  }
+  if (++ctx.operandAttempts > kMaxOperandAttempts) {
+    throw RaiseSyntaxError(ZErrorCode::Syntax, place::SyntaxLineTooComplex, "TOO COMPLEX",
+                           ctx.sourceLine);
+  }
+  ++ctx.nesting;
 }
 
 int64_t ParseExpressionLoop(CompileContext& ctx, ParseStep atom,

@@ -24,6 +24,20 @@
 // A context is about 96 KB and owns no heap memory: values built while
 // compiling are pushed on the string stack and dropped by the caller's mark.
 // The source line must stay alive and unmoved while it is compiled.
+//
+// Limits of one source line. Operands nest (parentheses, unary operators,
+// function arguments, subscripts, indirection, actual parameters), and each
+// nested operand is a level of recursion on the machine stack of whichever
+// thread compiles: a host's own thread, or run-time indirection deep inside
+// the interpreter. So a line may open at most kMaxNesting operands inside
+// one another; the next raises SYNTAX "MAX NESTING" with the whole line,
+// which a routine line keeps and raises when it runs, as any syntax error.
+// A level costs well under 1 KB of stack (no parser keeps large arrays on
+// it), so the deepest line stays far below even a small thread stack.
+// Backtracking may read the same text more than once; a line that would
+// make the parsers try more than kMaxOperandAttempts operands, which only
+// operands nested in the same ambiguous form many times can do, raises
+// SYNTAX "TOO COMPLEX" instead of compiling for hours.
 // Job thread only.
 #pragma once
 
@@ -39,6 +53,11 @@ namespace orx {
 inline constexpr int64_t kRoutineMode = 0;
 inline constexpr int64_t kDirectMode = 1;
 
+// Operands open inside one another, at most (see the head comment).
+inline constexpr uint32_t kMaxNesting = 256;
+// Operands tried while one source line compiles, at most.
+inline constexpr uint64_t kMaxOperandAttempts = 1'000'000;
+
 struct CompileContext {
   LiteralPool pool;                    // interned constants and names
   int32_t poolFill;                    // pool bytes in use
@@ -49,6 +68,8 @@ struct CompileContext {
   OpTape routineTape;                  // the line records of a routine
   uint32_t labelCount;                 // entries of the LabelTable in use
   int64_t mode;                        // kRoutineMode or kDirectMode
+  uint32_t nesting;                    // operands open around the position
+  uint64_t operandAttempts;            // operands tried on this source line
 };
 
 // The first byte past the source line.
@@ -83,11 +104,28 @@ inline bool AtArgumentEnd(const CompileContext& ctx) {
   return CharsLeft(ctx) < 1 || AtChar(ctx, ',') || AtBlank(ctx);
 }
 
-// Makes `line` (a string image) the source line and puts the position at its start.
+// Makes `line` (a string image) the source line and puts the position at its
+// start; the line's operand attempts start from 0.
 inline void SetSourceLine(CompileContext& ctx, const ORXValue* line) {
   ctx.sourceLine = line;
   ctx.sourcePosition = StringData(line);
+  ctx.operandAttempts = 0;
 }
+
+// One operand opened inside the operands already open, for the scope of the
+// parse function that reads it: raises SYNTAX "MAX NESTING" when kMaxNesting
+// are open already, and SYNTAX "TOO COMPLEX" past kMaxOperandAttempts on the
+// line. The level closes on every way out, a raise included.
+class NestedOperand {
+ public:
+  explicit NestedOperand(CompileContext& ctx);
+  ~NestedOperand() { --ctx_.nesting; }
+  NestedOperand(const NestedOperand&) = delete;
+  NestedOperand& operator=(const NestedOperand&) = delete;
+
+ private:
+  CompileContext& ctx_;
+};
 
 // The backtracking convention: notes the source position, the tape position
 // and the tape length on entry to a parse function. Reject puts all three

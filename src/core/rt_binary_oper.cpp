@@ -24,10 +24,8 @@
 // and $ZPOWER, on the job's thread only.
 #include "core/rt_binary_oper.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "rt_error.h"
@@ -166,10 +164,9 @@ bool DecimalOf(const Num& x, Decimal* out) {
   }
   const double d = x.d;
   if (!std::isfinite(d)) return false;
-  char text[48];
-  std::snprintf(text, sizeof text, "%.12G", d);
-  // [-]digits[<radix>digits][E<sign>digits]; the radix character is the
-  // C library's, so any character other than a digit before the E counts.
+  char text[kNumberTextRoom];
+  FormatTwelveDigits(text, d);
+  // [-]digits[.digits][E<sign>digits]
   const char* p = text;
   const bool negative = (*p == '-');
   if (negative) ++p;
@@ -231,24 +228,17 @@ double DecimalToDouble(Int128 r, int scale) {
     // Both exact: one correctly rounded division.
     return static_cast<double>(static_cast<int64_t>(r)) / kExactPow10[-scale];
   }
-  // The decimal text read back: correctly rounded at any scale. Digits and
-  // an exponent only, so the C library's radix character plays no part.
-  char text[64];
-  char digitsReversed[48];
-  int n = 0;
+  // The decimal digits read back: correctly rounded at any scale.
+  char digits[48];  // 2^127 has 39 digits
+  char* first = digits + sizeof digits;
   Int128 rest = magnitude;
   do {
-    digitsReversed[n++] = static_cast<char>('0' + static_cast<int>(rest % 10));
+    *--first = static_cast<char>('0' + static_cast<int>(rest % 10));
     rest /= 10;
   } while (rest != 0);
-  int at = 0;
-  if (r < 0) text[at++] = '-';
-  while (n > 0) text[at++] = digitsReversed[--n];
-  std::snprintf(text + at, sizeof text - at, "E%d", scale);
-  const int savedErrno = errno;
-  const double value = std::strtod(text, nullptr);
-  errno = savedErrno;
-  return value;
+  const double value =
+      DecimalDigitsToDouble(first, static_cast<int>(digits + sizeof digits - first), scale);
+  return r < 0 ? -value : value;
 }
 
 // The M modulo of two operands of which at least one is a double.

@@ -277,6 +277,11 @@ mexception RaiseZError(ZErrorCode code, ErrorPlace where, const ORXValue* detail
                        std::strlen(ZErrorName(static_cast<int32_t>(code))) + 2);
 }
 
+mexception RaiseUnimplemented(ErrorPlace where, const char* what) {
+  const ORXValue* detail = what != nullptr && what[0] != '\0' ? PushCString(what) : nullptr;
+  return RaiseZError(ZErrorCode::Unimplemented, where, detail);
+}
+
 mexception RaiseMError(int32_t mCode, ZErrorCode zCode, ErrorPlace where, const ORXValue* detail) {
   char ecode[32];
   const int n = std::snprintf(ecode, sizeof ecode, "M%d", mCode);

@@ -97,8 +97,19 @@ void ClearECode() {
     if (level > job->frameLevel) FreeHeapText(frame.codeText);
   }
   gDeepestFrameLevel = job->frameLevel;
-  job->frames[job->frameLevel].trapRunning = 0;
+  // The error is handled: levels that left their trap code for ordinary
+  // code (a GOTO to a handler label) run their trap afresh for the next
+  // error. Trap code that is still running stays trap code, and so does
+  // every level below it: an error later in it must not run the same trap
+  // again.
+  for (uint32_t level = job->frameLevel + 1; level-- > 0;) {
+    JobFrame& frame = job->frames[level];
+    if (frame.trapLine != 0) break;
+    frame.trapRunning = 0;
+  }
 }
+
+bool ErrorIsBreak() { return GetErrorState().code == static_cast<int32_t>(ZErrorCode::Interrupt); }
 
 const ORXValue* GetECode() {
   const ORXValue* stored = AsValue(GetErrorState().ecode);

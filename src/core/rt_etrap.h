@@ -29,10 +29,15 @@ void RecordLiveFrames();
 void SetECodeText(const char* text, size_t length);
 // As SetECodeText for a whole value image.
 void SetECodeValue(const ORXValue* value);
-// SET $ECODE="".
+// SET $ECODE="": $ECODE and the frames' error records go, and the levels
+// from the current one down to the first whose trap code's own line still
+// runs stop counting as running trap code.
 void ClearECode();
 // $ECODE as a pushed string.
 const ORXValue* GetECode();
+// True when the error being handled is the INTERRUPT of a break (Ctrl+C):
+// no trap takes it, so trap code cannot keep a program from stopping.
+bool ErrorIsBreak();
 
 // $ETRAP operations.
 void SetFrameETrap(const ORXValue* value);  // the current level's own $ETRAP

@@ -13,13 +13,19 @@
 // text is read exactly into 64 bits; only text with a fraction, an exponent
 // or more integer digits than 64 bits hold becomes a double, read correctly
 // rounded from its decimal digits.
+//
+// No conversion between numbers and text here depends on the locale the host
+// process set: printing goes through std::to_chars, which prints as printf
+// does in the "C" locale, and reading through std::from_chars, so a host
+// running under a locale with a decimal comma still sees ".25" and "1.5".
 #include "rt_var.h"
 
 #include <cassert>
+#include <cfenv>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "rt_copy.h"
@@ -125,18 +131,57 @@ ORXValue* GetTLevel() { return PushInt32(static_cast<int32_t>(CreateJobRecord()-
 // ---------------------------------------------------------------------------
 // Canonic text.
 
+int FormatTwelveDigits(char* buf, double x) {
+  // At most 19 characters: sign, 12 digits, point, "e-308"; also "-nan".
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + kNumberTextRoom - 1, x, std::chars_format::general, 12);
+  for (char* p = buf; p < r.ptr; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');  // as %G writes them
+  }
+  *r.ptr = '\0';
+  return static_cast<int>(r.ptr - buf);
+}
+
+double DecimalDigitsToDouble(const char* digits, int count, int64_t power) {
+  // "digits" "e" power; the exponent needs at most 20 characters.
+  char text[kMaxDecimalDigits + 24];
+  int n = 0;
+  if (count == 0) {
+    text[n++] = '0';
+  } else {
+    std::memcpy(text, digits, static_cast<size_t>(count));
+    n = count;
+  }
+  text[n++] = 'e';
+  char* end = std::to_chars(text + n, text + sizeof text, power).ptr;
+  double value = 0.0;
+  if (std::from_chars(text, end, value).ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone when the result is out of range; the
+    // value has count + power digits before the point.
+    if (count + power > 0) {
+      std::feraiseexcept(FE_OVERFLOW | FE_INEXACT);
+      return HUGE_VAL;
+    }
+    std::feraiseexcept(FE_UNDERFLOW | FE_INEXACT);
+    return 0.0;
+  }
+  return value;
+}
+
 int FormatNumber(char* buf, double x) {
   if (x == 0.0) {
     buf[0] = '0';
     buf[1] = '\0';
     return 1;
   }
-  int n = std::snprintf(buf, 64, "%.12G", x);
+  int n = FormatTwelveDigits(buf, x);
   if (const char* e = std::strchr(buf, 'E')) {
-    const int exponent = std::atoi(e + 1);
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), buf + n, exponent);
     if (exponent >= -11 && exponent <= 11) {
-      // Plain notation, rounded to 12 decimals, trailing zeros cut.
-      n = std::snprintf(buf, 64, "%.12f", x);
+      // Plain notation, rounded to 12 decimals ("%.12f"), trailing zeros cut.
+      n = static_cast<int>(
+          std::to_chars(buf, buf + kNumberTextRoom - 1, x, std::chars_format::fixed, 12).ptr - buf);
       while (n > 1 && buf[n - 1] == '0') --n;
       if (n > 1 && buf[n - 1] == '.') --n;
       buf[n] = '\0';
@@ -165,14 +210,19 @@ int FormatNumber(char* buf, double x) {
 }
 
 int FormatNumberValue(char* buf, const ORXValue* number) {
+  char* end;
   switch (Head(number)) {
     case kHeadInt32:
-      return std::snprintf(buf, 64, "%d", Int32Of(number));
+      end = std::to_chars(buf, buf + kNumberTextRoom - 1, Int32Of(number)).ptr;
+      break;
     case kHeadInt64:
-      return std::snprintf(buf, 64, "%lld", static_cast<long long>(Int64Of(number)));
+      end = std::to_chars(buf, buf + kNumberTextRoom - 1, Int64Of(number)).ptr;
+      break;
     default:
       return FormatNumber(buf, DoubleOf(number));
   }
+  *end = '\0';
+  return static_cast<int>(end - buf);
 }
 
 bool ToStringValue(const ORXValue* v, const ORXValue** out) {
@@ -193,7 +243,7 @@ namespace {
 
 // Significant digits kept for the double reading; more cannot change a
 // correctly rounded double in practice and are counted into the exponent.
-constexpr int kMaxKeptDigits = 40;
+constexpr int kMaxKeptDigits = kMaxDecimalDigits;
 
 struct NumberScan {
   bool negative = false;
@@ -232,18 +282,8 @@ inline bool IntegerTakes(const NumberScan& s, unsigned d) {
 }
 
 double BuildDouble(const NumberScan& s, int64_t signedExponent) {
-  char text[kMaxKeptDigits + 32];
-  int n = 0;
-  if (s.keptDigits == 0) {
-    text[n++] = '0';
-  } else {
-    std::memcpy(text, s.digits, static_cast<size_t>(s.keptDigits));
-    n = s.keptDigits;
-  }
   const int64_t power = signedExponent + s.droppedIntegerDigits - s.keptFractionDigits;
-  n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "e%lld",
-                     static_cast<long long>(power));
-  return std::strtod(text, nullptr);
+  return DecimalDigitsToDouble(s.digits, s.keptDigits, power);
 }
 
 }  // namespace

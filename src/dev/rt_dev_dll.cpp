@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/rt_job.h"
+#include "dev/rt_dev_con.h"
 #include "rt_error.h"
 
 namespace orx {
@@ -76,6 +77,9 @@ const ORXValue* HostReadStr(DeviceRecord* device, CompileContext*, const ORXValu
   const int32_t millis = HostTimeout(timeout);
   DeviceStatus status;
   const ORXValue* v = ReadHostValue([&](ORXValue* out) { return s.readStr(s.vm, length, millis, out); }, &status);
+  // A host read that waits for its user ends when a break comes; the break
+  // then ends the READ, whatever the read delivered.
+  CheckBreak();
   if (status == DeviceStatusEndOfInput) {
     if (TrapOnEof()) throw RaiseZError(ZErrorCode::EndOfFile, place::HostReadStrEndOfFile);
     return EmptyValue();
@@ -89,6 +93,7 @@ const ORXValue* HostReadChar(DeviceRecord* device, CompileContext*, const ORXVal
   const int32_t millis = HostTimeout(timeout);
   int32_t code = 0;
   const DeviceStatus status = Guarded([&] { return s.readChar(s.vm, millis, &code); });
+  CheckBreak();
   if (status == DeviceStatusEndOfInput) {
     if (TrapOnEof()) throw RaiseZError(ZErrorCode::EndOfFile, place::HostReadCharEndOfFile);
     return PushInt32(-1);

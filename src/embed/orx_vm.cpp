@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -72,10 +73,43 @@ enum Stage : int {
   kDone,
 };
 
+// A daemon's thread. The objects live in static storage, and a host may end
+// its process with the VM still created (no FreeOrvexletVM): their
+// destructors then run while the threads may still run, and a std::thread
+// destroyed joinable ends the process through std::terminate, an abort in
+// place of the host's own exit code. The exit hook (StopDaemonsAtExit) stops
+// and joins the daemons before that; one it had to give up is detached, here
+// at the latest, and the end of the process stops it as a crash would.
+class DaemonThread {
+ public:
+  DaemonThread() = default;
+  ~DaemonThread() { Abandon(); }
+  DaemonThread(const DaemonThread&) = delete;
+  DaemonThread& operator=(const DaemonThread&) = delete;
+
+  void Start(void (*body)(const VMSettings*), const VMSettings* settings) {
+    thread_ = std::thread(body, settings);
+  }
+  bool Joinable() const { return thread_.joinable(); }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void Abandon() noexcept {
+    if (thread_.joinable()) thread_.detach();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 std::atomic<uint32_t> gVMCreated{0};
 int gBuilt = kNothing;
 std::atomic<uint32_t> gDaemonRunning[kDaemonCount] = {};
-std::thread gDaemonThreads[kDaemonCount];
+DaemonThread gDaemonThreads[kDaemonCount];
+// Set by the exit hook: the process is ending and the daemons were stopped
+// or given up; a release asked for after that (from a host's own exit
+// handler) leaves everything as it is.
+std::atomic<uint32_t> gEndedByExit{0};
 // The settings record as creation copied it (the host may discard its own);
 // the daemons are handed this copy. The paths are copied into the system
 // area and the database table, which own them from then on.
@@ -113,7 +147,7 @@ void StartDaemon(VMDaemon daemon, void (*body)(const VMSettings*)) {
   // release that comes before the thread ran still waits for it.
   gDaemonRunning[daemon].store(1, std::memory_order_release);
   try {
-    gDaemonThreads[daemon] = std::thread(body, &gSettings);
+    gDaemonThreads[daemon].Start(body, &gSettings);
   } catch (...) {
     gDaemonRunning[daemon].store(0, std::memory_order_release);
     throw;
@@ -121,11 +155,17 @@ void StartDaemon(VMDaemon daemon, void (*body)(const VMSettings*)) {
 }
 
 // Waits in 1 ms steps until the daemon's body has ended, then joins it.
-void WaitDaemonEnded(VMDaemon daemon) {
+// With a limit (milliseconds on the steady clock, below 0 for none), false
+// when the body was still running when the limit came; it is not joined.
+bool WaitDaemonEnded(VMDaemon daemon, int64_t limitMs = -1) {
+  const auto start = std::chrono::steady_clock::now();
   while (gDaemonRunning[daemon].load(std::memory_order_acquire) != 0) {
+    if (limitMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs))
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (gDaemonThreads[daemon].joinable()) gDaemonThreads[daemon].join();
+  gDaemonThreads[daemon].Join();
+  return true;
 }
 
 // Waits until the journal daemon takes records, or has ended because it
@@ -138,10 +178,56 @@ void WaitJournalDaemonReady() {
   }
 }
 
-void StopDaemon(VMDaemon daemon, int32_t stopSlot) {
-  if (!gDaemonThreads[daemon].joinable()) return;
+// Asks a started daemon to stop and waits until it has (within the limit,
+// when one is given: false when it did not end in time).
+bool StopDaemon(VMDaemon daemon, int32_t stopSlot, int64_t limitMs = -1) {
+  if (!gDaemonThreads[daemon].Joinable()) return true;
   SetEventSlot(stopSlot);
-  WaitDaemonEnded(daemon);
+  return WaitDaemonEnded(daemon, limitMs);
+}
+
+// How long the exit hook waits for each daemon to stop.
+constexpr int64_t kExitStopLimitMs = 10000;
+
+// True when the calling thread owns one of the spin locks.
+bool HoldsAnySpinLock() {
+  const uint32_t me = CurrentLockOwnerId();
+  for (int32_t slot = 0; slot < kSpinLockCount; ++slot) {
+    const SpinLock* lock = SpinLockAt(slot);
+    if (lock != nullptr && lock->owner.load(std::memory_order_acquire) == me) return true;
+  }
+  return false;
+}
+
+// The process ends with the VM still created: the host returned from main or
+// called exit without FreeOrvexletVM. Registered with atexit by the first
+// creation that succeeded, so it runs before the static objects the library
+// built before that are destroyed, and no daemon runs on into their
+// destruction.
+//
+// The daemons stop as release stops them: the extension worker, then the
+// write daemon, whose last pass brings the cache into the datafile behind the
+// journal records it depends on, then the journal daemon, only once the write
+// daemon ended. Nothing else of release runs: no rollback, no device close,
+// nothing freed, and the journal files stay, so a transaction left open is
+// undone by the recovery at the next start, as after a crash. When the
+// exiting thread owns a spin lock (exit called from inside the library), a
+// daemon could wait for it for ever: none is asked. A daemon that is not
+// asked or does not end in time is given up; the end of the process stops it
+// as a crash would, and the before-image file and the journal make the
+// datafile whole at the next start.
+void StopDaemonsAtExit() noexcept {
+  if (gVMCreated.load(std::memory_order_acquire) == 0) return;
+  if (gEndedByExit.exchange(1, std::memory_order_acq_rel) != 0) return;
+  try {
+    if (gBuilt >= kDaemons && !HoldsAnySpinLock() &&
+        StopDaemon(kExtensionWorker, EventTable::ExtensionStop, kExitStopLimitMs) &&
+        StopDaemon(kWriteDaemon, EventTable::WriteStop, kExitStopLimitMs)) {
+      StopDaemon(kJournalDaemon, EventTable::JournalStop, kExitStopLimitMs);
+    }
+  } catch (...) {
+  }
+  for (DaemonThread& thread : gDaemonThreads) thread.Abandon();
 }
 
 // A line in the library's log, when there is one to write to (a failure
@@ -223,7 +309,7 @@ bool ReleaseBuilt() noexcept {
     StopDaemon(kExtensionWorker, EventTable::ExtensionStop);
     // The write daemon's last pass waits for the journal (write-ahead), so
     // it stops first; the journal goes only once the datafile holds all.
-    const bool writing = gDaemonThreads[kWriteDaemon].joinable();
+    const bool writing = gDaemonThreads[kWriteDaemon].Joinable();
     StopDaemon(kWriteDaemon, EventTable::WriteStop);
     written = !writing || WriteDaemonEndedClean();
     StopDaemon(kJournalDaemon, EventTable::JournalStop);
@@ -481,6 +567,8 @@ extern "C" ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings) {
     gSettings.Interface = settings->Interface;
     SetShuttingDown(false);
     gVMCreated.store(1, std::memory_order_release);
+    static const bool exitHookRegistered = std::atexit(StopDaemonsAtExit) == 0;
+    (void)exitHookRegistered;
     return 0;
   } catch (...) {
     return 2;
@@ -489,6 +577,10 @@ extern "C" ORX_EXPORT uint32_t CreateOrvexletVM(VMSettings* settings) {
 
 extern "C" ORX_EXPORT uint32_t FreeOrvexletVM(void) {
   if (gVMCreated.load(std::memory_order_acquire) == 0) return 0;
+  // The process is ending and its exit hook has stopped (or given up) the
+  // daemons: a release now could free what a given-up daemon still uses, or
+  // delete a journal the next start needs. Everything stays as it is.
+  if (gEndedByExit.load(std::memory_order_acquire) != 0) return 1;
   return ReleaseBuilt() ? 0 : 1;
 }
 

@@ -97,6 +97,17 @@ inline void RestoreJobFrame(JobFrame& current, JobFrame& saved, const uint8_t* o
 
 // The job state that Execute and Eval save before the run and put back
 // after it.
+//
+// The frame of the level the run enters at belongs to the caller: when the
+// entry is called from a host callback, it is the frame of the line that
+// made the callback, with that line's running FOR loops and, when the line
+// is trap code, its trap-running mark. Neither belongs to the run: its FOR
+// records are set aside for the length of the run (the error processing of
+// a run ends every FOR of a level it reaches, and trap code the run starts
+// at that level has FOR loops of its own) and come back afterwards, and the
+// trap-running mark is put back as it was (the run clears it for trap code
+// of its own that it ran there). An error in the nested run thus unwinds
+// only the run's own frames, and the caller's line goes on as it was.
 struct RunFrame {
   JobRecord* job = nullptr;
   JobFrame savedFrame{};
@@ -110,6 +121,10 @@ struct RunFrame {
   uint64_t errorCount = 0;
   uint64_t operandDepth = 0;
   uint32_t level = 0;
+  uint32_t entryLevel = 0;
+  FrameRecord* callerLoops = nullptr;
+  uint32_t callerTrapRunning = 0;
+  bool callerStateAside = false;
 
   RunFrame() {
     job = CurrentJobRecord();
@@ -130,8 +145,11 @@ struct RunFrame {
     code.tape.position = 0;
     code.tape.length = 0;
     code.context = &context;
+    // Last, so that nothing after it can throw past the destructor.
+    SetCallerStateAside();
   }
   ~RunFrame() {
+    GiveBackCallerState();
     if (savedFrame.codeText != nullptr) FreeHeapText(savedFrame.codeText);
   }
   RunFrame(const RunFrame&) = delete;
@@ -146,12 +164,37 @@ struct RunFrame {
   void PopToEntryLevel() {
     while (job->frameLevel > level) PopFrame();
   }
+  void SetCallerStateAside() {
+    entryLevel = job->frameLevel;
+    JobFrame& frame = job->frames[entryLevel];
+    callerLoops = frame.frameRecords;
+    callerTrapRunning = frame.trapRunning;
+    frame.frameRecords = nullptr;
+    callerStateAside = true;
+  }
+  // The caller's FOR records and trap-running mark back on the entry
+  // level's frame. FOR records the run left there are its own: they go,
+  // without the mark changes of a pop (the run has put the frame's marks
+  // back already).
+  void GiveBackCallerState() noexcept {
+    if (!callerStateAside) return;
+    callerStateAside = false;
+    JobFrame& frame = job->frames[entryLevel];
+    while (frame.frameRecords != nullptr) {
+      FrameRecord* record = frame.frameRecords;
+      frame.frameRecords = record->next;
+      delete record;
+    }
+    frame.frameRecords = callerLoops;
+    frame.trapRunning = callerTrapRunning;
+  }
   // True when an error that a trap handled still stands in $ECODE.
   bool ErrorStands() const {
     return !ECodeIsEmpty() && GetErrorState().count != errorCount;
   }
-  // The caller's frame fields and current routine back.
+  // The caller's frame fields, FOR loops and current routine back.
   void PutBack() {
+    GiveBackCallerState();
     RestoreJobFrame(CurrentFrame(*job), savedFrame, originalCodeText);
     try {
       const RoutineName r = CurrentRoutineSlotName();
@@ -213,6 +256,10 @@ inline RunDecision ReturnAtOnce(VMStatus status) { return {false, status}; }
 // happens inside a RunFrame, so the job is put back afterwards. HALT gives
 // status 6 and skips the pops, as the halted job is about to be freed. A
 // value run copies its result into out (the empty string after an error).
+// A value run that did not run to the end of its code (trap code at its own
+// level took over and ended it, having cleared $ECODE) pushed no result:
+// the word above the depth at entry is not looked at, out gets the empty
+// string and the status is that of no value (undefined).
 template <typename Prepare>
 VMStatus RunEntry(const EntryGuard& guard, const EntryRunKind& kind, ORXValue* out, Prepare prepare) {
   VMStatus status = VMStatusSuccess;
@@ -225,12 +272,19 @@ VMStatus RunEntry(const EntryGuard& guard, const EntryRunKind& kind, ORXValue* o
       } else {
         const bool value = kind.mode == kRunValue;
         const ORXValue* result = EmptyValue();
+        bool noValue = false;
         bool halted = false;
         try {
-          RunCode(run.code, kind.mode);
-          // A value run leaves its result in the first word above the
-          // depth at entry.
-          if (value) result = OperandWordAt(run.operandDepth);
+          const bool ranToEnd = RunCode(run.code, kind.mode);
+          // A value run that ran to the end of its code leaves its result
+          // in the first word above the depth at entry.
+          if (value) {
+            if (ranToEnd) {
+              result = OperandWordAt(run.operandDepth);
+            } else {
+              noValue = true;
+            }
+          }
           ResetOperandStack(run.operandDepth);
         } catch (const orx_errcode&) {
           halted = true;
@@ -238,12 +292,16 @@ VMStatus RunEntry(const EntryGuard& guard, const EntryRunKind& kind, ORXValue* o
         } catch (const mexception&) {
           if (kind.caughtErrorSetsStatus) status = StatusFromLastError();
           result = EmptyValue();
+          noValue = value;
           ResetOperandStack(run.operandDepth);
         }
         if (!halted) {
           run.PopToEntryLevel();
           if (run.ErrorStands()) {
             status = StatusFromLastError();
+            result = EmptyValue();
+          } else if (noValue) {
+            if (status == VMStatusSuccess) status = VMStatusUndefined;
             result = EmptyValue();
           } else if (kind.fetchResult && result != nullptr) {
             result = RefValue(result, nullptr);

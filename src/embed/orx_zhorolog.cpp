@@ -14,6 +14,7 @@
 #include "embed/orx_zhorolog.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -159,9 +160,9 @@ bool ResolveRange(const SourceName& source, const ZPrintLineRef& from, const ZPr
 const ORXValue* PushZHorologText(int64_t ticks, int64_t frequency) {
   const double seconds = static_cast<double>(ticks) / static_cast<double>(std::max<int64_t>(frequency, 1));
   char text[400];
-  int n = std::snprintf(text, sizeof text, "%f", seconds);
-  if (n < 0) n = 0;
-  if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+  // "%f" as printf writes it in the "C" locale, whatever locale the host set.
+  int n = static_cast<int>(
+      std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6).ptr - text);
   if (std::memchr(text, '.', static_cast<size_t>(n)) != nullptr) {
     while (n > 0 && text[n - 1] == '0') --n;
   }

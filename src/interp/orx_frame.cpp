@@ -264,6 +264,7 @@ JobFrame* PushFrame(const StackMarks& marks) {
   frame.dotLevel = 0;
   frame.routineCrc = 0;
   frame.trapRunning = 0;
+  frame.trapLine = 0;
   frame.placeLabel.Clear();
   frame.placeRoutine.Clear();
   frame.placeNamespace.Clear();
@@ -309,6 +310,7 @@ void PopFrame() {
   PopAllRecordsOf(frame);
   --job->frameLevel;
   frame.trapRunning = 0;
+  frame.trapLine = 0;
   if (ECodeIsEmpty()) {
     frame.errorFrameType = 0;
     FreeHeapText(frame.errorMCode);

@@ -55,6 +55,10 @@ struct FrameRecord {
   FrameRecord* next = nullptr;    // the outer FOR of the same level
   uint32_t incrementNotNegative = 0;  // 1: the loop ends above the limit, 0: below it
   uint64_t savedOperandMark = 0;  // the frame's operandMark before this record
+  // The end of the code when the FOR began: the end of its line. Each step
+  // of the loop cuts the tape back to it, so code that the body appended
+  // and did not return from (an indirection left by IF or ELSE) goes.
+  uint64_t codeEnd = 0;
 };
 
 // FOR argument kinds (the opcodes of the arguments).
@@ -93,6 +97,10 @@ struct JobFrame {
   uint8_t* errorPlace = nullptr;         // place text at the time of the error
   uint8_t* errorMCode = nullptr;         // source text at the time of the error
   uint32_t trapRunning = 0;              // running its error-trap code
+  // 1 while the line the frame runs is its trap code itself (not a routine
+  // line it went on to by GOTO): clearing $ECODE there leaves trapRunning
+  // set, and the end of this line is the end of the trap code.
+  uint32_t trapLine = 0;
   uint32_t errorFrameType = 0;           // frameType at the error; 0: nothing recorded
   uint8_t* eTrap = nullptr;              // $ETRAP set or NEWed here; null: inherited
   uint8_t* nakedCopy = nullptr;          // naked indicator saved for this level

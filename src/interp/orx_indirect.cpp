@@ -14,6 +14,14 @@
 // Each member has its two SYNTAX places: "not compiled" (the parser found no
 // argument) and "text left over" (something other than "," follows one).
 //
+// Depth: indirection never recurses on the machine stack. The text of one
+// level compiles under the compiler's limits of a line (SYNTAX "MAX
+// NESTING" for operands nested too deep, "TOO COMPLEX"), and each further
+// level at run time appends its block behind the last, so a chain that
+// never ends (X="@X", then @X) stops with MAXOBJCODE when the code tape is
+// full, whatever the thread's stack. XECUTE chains push frames and stop with
+// STACKLIMIT.
+//
 // Job thread only.
 #include "interp/orx_indirect.h"
 

@@ -212,7 +212,8 @@ bool CatchRunError(Interp& in) {
   }
   EndCommand(in);
   JobFrame& frame = Frame(in);
-  if (in.job->frameLevel > in.entryLevel || (frame.trapRunning == 0 && HasETrap())) {
+  // A break runs no trap (error entry leaves every level with it).
+  if (in.job->frameLevel > in.entryLevel || (frame.trapRunning == 0 && HasETrap() && !ErrorIsBreak())) {
     in.opcode = static_cast<uint8_t>(Op::ErrorEntry);
     in.breakCounter = 0;
     in.leaving = false;
@@ -242,7 +243,7 @@ void ThrowOutOfRun(Interp& in) {
   throw mexception{};
 }
 
-void RunCode(CodeFrame& codeFrame, int32_t mode) {
+bool RunCode(CodeFrame& codeFrame, int32_t mode) {
   Interp in;
   in.frame = &codeFrame;
   in.tape = &codeFrame.tape;
@@ -266,6 +267,10 @@ void RunCode(CodeFrame& codeFrame, int32_t mode) {
   JobFrame& entry = CurrentFrame(*in.job);
   const uint64_t savedStringMark = entry.stringMark;
   const uint64_t savedOperandMark = entry.operandMark;
+  // The caller's line (trap code, when a host callback runs this run) is
+  // not this run's line.
+  const uint32_t savedTrapLine = entry.trapLine;
+  entry.trapLine = 0;
   in.runMark = CurrentStackMarks();
   entry.stringMark = in.runMark.stringTop;
   entry.operandMark = in.runMark.operandDepth;
@@ -279,6 +284,7 @@ void RunCode(CodeFrame& codeFrame, int32_t mode) {
       f.operandMark = savedOperandMark;
       // Trap code run at the entry level belongs to this run.
       f.trapRunning = 0;
+      f.trapLine = savedTrapLine;
     }
   };
   // An error caught by the loop resumes it at error entry; one that the
@@ -296,7 +302,9 @@ void RunCode(CodeFrame& codeFrame, int32_t mode) {
       throw;
     }
   }
+  const bool ranOut = !in.leaving && in.job->frameLevel == in.entryLevel;
   restoreEntry();
+  return ranOut;
 }
 
 // ---------------------------------------------------------------------------

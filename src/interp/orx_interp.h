@@ -61,8 +61,11 @@ inline constexpr int32_t kRunValue = 3;
 // code of the entry level is exhausted or the entry level is left. Errors
 // leave as thrown mexception (after the stacks are put back to the run's
 // marks); HALT leaves as a thrown orx_errcode with the frames above the entry
-// level still in place.
-void RunCode(CodeFrame& frame, int32_t mode);
+// level still in place. True when the run ended by running out of the entry
+// level's code (a value run has then left its value); false when a handler
+// left the entry level (QUIT, the end of a line or of trap code run there),
+// which leaves no value.
+bool RunCode(CodeFrame& frame, int32_t mode);
 
 // The state of one RunCode activation.
 struct Interp {

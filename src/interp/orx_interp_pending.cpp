@@ -1,138 +1,157 @@
 // orx_interp_pending.cpp - handlers of the opcodes whose operations are not
-// built yet. Running one raises UNIMPLEMENTED with the opcode's name as the
-// error detail; the handler moves to its group's file when the operation
-// arrives. CI lists what is left here.
+// built yet. Running one raises UNIMPLEMENTED with the M name of the
+// operation as the error detail ("$PIECE", not the opcode's name), so that
+// a user sees what the line asked for. A row moves to its group's file when
+// the operation arrives; the README's list of what an M line cannot do yet
+// is written from these rows.
+#include "interp/orx_interp_pending.h"
+
+#include "compiler/orx_opcodes.h"
 #include "interp/orx_interp.h"
 #include "rt_error.h"
 
-namespace orx::ops {
+namespace orx {
+
+// X(opcode name, M name): one row per pending first-level code.
+#define ORX_PENDING_OPS(X)                     \
+  X(Find2, "$FIND")                     \
+  X(Find3, "$FIND")                     \
+  X(Translate2, "$TRANSLATE")           \
+  X(Translate3, "$TRANSLATE")           \
+  X(Random, "$RANDOM")                  \
+  X(Reverse, "$REVERSE")                \
+  X(Length1, "$LENGTH")                 \
+  X(Length2, "$LENGTH")                 \
+  X(Extract1, "$EXTRACT")               \
+  X(Extract2, "$EXTRACT")               \
+  X(Extract3, "$EXTRACT")               \
+  X(Ascii1, "$ASCII")                   \
+  X(Ascii2, "$ASCII")                   \
+  X(Char, "$CHAR")                      \
+  X(Justify2, "$JUSTIFY")               \
+  X(Justify3, "$JUSTIFY")               \
+  X(TargetPiece2, "SET $PIECE")         \
+  X(TargetExtract1, "SET $EXTRACT")     \
+  X(ZDll, "$ZDLL")                      \
+  X(ZConvert, "$ZCONVERT")              \
+  X(PatternMatch, "?")                  \
+  X(NotPatternMatch, "'?")              \
+  X(ListBuild, "$LISTBUILD")            \
+  X(List3, "$LIST")                     \
+  X(ListFind, "$LISTFIND")              \
+  X(FNumber2, "$FNUMBER")               \
+  X(FNumber3, "$FNUMBER")               \
+  X(Piece2, "$PIECE")                   \
+  X(Piece3, "$PIECE")                   \
+  X(Piece4, "$PIECE")                   \
+  X(ListData, "$LISTDATA")              \
+  X(TargetExtract2, "SET $EXTRACT")     \
+  X(TargetExtract3, "SET $EXTRACT")     \
+  X(TargetPiece3, "SET $PIECE")         \
+  X(TargetPiece4, "SET $PIECE")         \
+  X(ListSame, "$LISTSAME")              \
+  X(Merge, "MERGE")                     \
+  X(Text, "$TEXT")                      \
+  X(TargetBit, "SET $BIT")
+
+// The same for second-level codes (behind FE).
+#define ORX_PENDING_OPS_FE(X)                  \
+  X(ZAbs, "$ZABS")                      \
+  X(ZArcCos, "$ZARCCOS")                \
+  X(ZArcSin, "$ZARCSIN")                \
+  X(ZArcTan, "$ZARCTAN")                \
+  X(ZCos, "$ZCOS")                      \
+  X(ZCot, "$ZCOT")                      \
+  X(ZCsc, "$ZCSC")                      \
+  X(ZExp, "$ZEXP")                      \
+  X(ZLn, "$ZLN")                        \
+  X(ZLog, "$ZLOG")                      \
+  X(ZPower, "$ZPOWER")                  \
+  X(ZSec, "$ZSEC")                      \
+  X(ZSin, "$ZSIN")                      \
+  X(ZSqr, "$ZSQR")                      \
+  X(ZTan, "$ZTAN")                      \
+  X(ZLChar, "$ZLCHAR")                  \
+  X(ZWChar, "$ZWCHAR")                  \
+  X(ZLAscii1, "$ZLASCII")               \
+  X(ZWAscii1, "$ZWASCII")               \
+  X(ZLAscii2, "$ZLASCII")               \
+  X(ZWAscii2, "$ZWASCII")               \
+  X(PushZPi, "$ZPI")                    \
+  X(ZBitAnd, "$ZBITAND")                \
+  X(ZBitCount, "$ZBITCOUNT")            \
+  X(ZBitFind2, "$ZBITFIND")             \
+  X(ZBitGet, "$ZBITGET")                \
+  X(ZBitLen, "$ZBITLEN")                \
+  X(ZBitNot, "$ZBITNOT")                \
+  X(ZBitOr, "$ZBITOR")                  \
+  X(ZBitSet, "$ZBITSET")                \
+  X(ZBitStr, "$ZBITSTR")                \
+  X(ZBitXor, "$ZBITXOR")                \
+  X(ZBitFind3, "$ZBITFIND")             \
+  X(ZQChar, "$ZQCHAR")                  \
+  X(ZQAscii1, "$ZQASCII")               \
+  X(ZQAscii2, "$ZQASCII")               \
+  X(ZWriteRef, "ZWRITE")                \
+  X(ZDate1, "$ZDATE")                   \
+  X(ZDate3, "$ZDATE")                   \
+  X(ZDateH1, "$ZDATEH")                 \
+  X(ZDateH2, "$ZDATEH")                 \
+  X(ZTime1, "$ZTIME")                   \
+  X(ZTime2, "$ZTIME")                   \
+  X(ZTimeH1, "$ZTIMEH")                 \
+  X(ZTimeH2, "$ZTIMEH")                 \
+  X(BitValue, "$BIT")                   \
+  X(BitCountValue, "$BITCOUNT")         \
+  X(BitFindValue, "$BITFIND")           \
+  X(BitLogicFinish, "$BITLOGIC")        \
+  X(BitLogicNot, "$BITLOGIC")           \
+  X(BitLogicAnd, "$BITLOGIC")           \
+  X(BitLogicOr, "$BITLOGIC")            \
+  X(ZPcreSearch, "$ZPCRESEARCH")        \
+  X(ZPcreReplace, "$ZPCREREPLACE")      \
+  X(ZPcreMatch, "$ZPCREMATCH")          \
+  X(ZBitCat, "$ZBITCAT")                \
+  X(ZBitExtract, "$ZBITEXTRACT")        \
+  X(ZBitRot, "$ZBITROT")                \
+  X(ZBoolean, "$ZBOOLEAN")              \
+  X(Replace, "$REPLACE")                \
+  X(ListValid, "$LISTVALID")            \
+  X(ListToString1, "$LISTTOSTRING")     \
+  X(ListToString2, "$LISTTOSTRING")     \
+  X(ListFromString1, "$LISTFROMSTRING") \
+  X(ListFromString2, "$LISTFROMSTRING") \
+  X(BitRef, "$BIT")                     \
+  X(BitCountRef, "$BITCOUNT")           \
+  X(BitFindRef, "$BITFIND")
+
+namespace ops {
+
+#define ORX_PENDING_HANDLER(Name, what) \
+  void Exec##Name(Interp&) { throw RaiseUnimplemented(place::UnimplOpcode, what); }
+ORX_PENDING_OPS(ORX_PENDING_HANDLER)
+#undef ORX_PENDING_HANDLER
+
+#define ORX_PENDING_FE_HANDLER(Name, what) \
+  void ExecFe##Name(Interp&) { throw RaiseUnimplemented(place::UnimplOpcode, what); }
+ORX_PENDING_OPS_FE(ORX_PENDING_FE_HANDLER)
+#undef ORX_PENDING_FE_HANDLER
+
+}  // namespace ops
 
 namespace {
-[[noreturn]] void ThrowPending(const char* name) {
-  throw RaiseZError(ZErrorCode::Unimplemented, place::UnimplOpcode, PushCString(name));
-}
+
+constexpr PendingOperation kPendingOperations[] = {
+#define ORX_PENDING_ROW(Name, what) {false, static_cast<uint8_t>(Op::Name), #Name, what},
+    ORX_PENDING_OPS(ORX_PENDING_ROW)
+#undef ORX_PENDING_ROW
+#define ORX_PENDING_FE_ROW(Name, what) {true, static_cast<uint8_t>(OpFe::Name), #Name, what},
+    ORX_PENDING_OPS_FE(ORX_PENDING_FE_ROW)
+#undef ORX_PENDING_FE_ROW
+};
+
 }  // namespace
 
-#define ORX_PENDING_OP(Name) \
-  void Exec##Name(Interp&) { ThrowPending(#Name); }
-#define ORX_PENDING_OP_FE(Name) \
-  void ExecFe##Name(Interp&) { ThrowPending("FE " #Name); }
+std::span<const PendingOperation> PendingOperations() { return kPendingOperations; }
 
-// ---- Values, references, operators and jumps.
-
-// ---- Functions and special variables: all in orx_ops_func.cpp.
-
-// ---- SET, KILL and other commands: all in orx_ops_cmd.cpp.
-
-// ---- Input and output: all in orx_ops_io.cpp.
-
-// ---- Control flow, NEW, indirection, globals, transactions and the other functions.
-ORX_PENDING_OP(Find2)
-ORX_PENDING_OP(Find3)
-ORX_PENDING_OP(Translate2)
-ORX_PENDING_OP(Translate3)
-ORX_PENDING_OP(Random)
-ORX_PENDING_OP(Reverse)
-ORX_PENDING_OP(Length1)
-ORX_PENDING_OP(Length2)
-ORX_PENDING_OP(Extract1)
-ORX_PENDING_OP(Extract2)
-ORX_PENDING_OP(Extract3)
-ORX_PENDING_OP(Ascii1)
-ORX_PENDING_OP(Ascii2)
-ORX_PENDING_OP(Char)
-ORX_PENDING_OP(Justify2)
-ORX_PENDING_OP(Justify3)
-ORX_PENDING_OP(TargetPiece2)
-ORX_PENDING_OP(TargetExtract1)
-ORX_PENDING_OP(ZDll)
-ORX_PENDING_OP(ZConvert)
-ORX_PENDING_OP(PatternMatch)
-ORX_PENDING_OP(NotPatternMatch)
-ORX_PENDING_OP(ListBuild)
-ORX_PENDING_OP(List3)
-ORX_PENDING_OP(ListFind)
-ORX_PENDING_OP(FNumber2)
-ORX_PENDING_OP(FNumber3)
-ORX_PENDING_OP(Piece2)
-ORX_PENDING_OP(Piece3)
-ORX_PENDING_OP(Piece4)
-ORX_PENDING_OP(ListData)
-ORX_PENDING_OP(TargetExtract2)
-ORX_PENDING_OP(TargetExtract3)
-ORX_PENDING_OP(TargetPiece3)
-ORX_PENDING_OP(TargetPiece4)
-ORX_PENDING_OP(ListSame)
-ORX_PENDING_OP(Merge)
-ORX_PENDING_OP(Text)
-ORX_PENDING_OP(TargetBit)
-ORX_PENDING_OP_FE(ZAbs)
-ORX_PENDING_OP_FE(ZArcCos)
-ORX_PENDING_OP_FE(ZArcSin)
-ORX_PENDING_OP_FE(ZArcTan)
-ORX_PENDING_OP_FE(ZCos)
-ORX_PENDING_OP_FE(ZCot)
-ORX_PENDING_OP_FE(ZCsc)
-ORX_PENDING_OP_FE(ZExp)
-ORX_PENDING_OP_FE(ZLn)
-ORX_PENDING_OP_FE(ZLog)
-ORX_PENDING_OP_FE(ZPower)
-ORX_PENDING_OP_FE(ZSec)
-ORX_PENDING_OP_FE(ZSin)
-ORX_PENDING_OP_FE(ZSqr)
-ORX_PENDING_OP_FE(ZTan)
-ORX_PENDING_OP_FE(ZLChar)
-ORX_PENDING_OP_FE(ZWChar)
-ORX_PENDING_OP_FE(ZLAscii1)
-ORX_PENDING_OP_FE(ZWAscii1)
-ORX_PENDING_OP_FE(ZLAscii2)
-ORX_PENDING_OP_FE(ZWAscii2)
-ORX_PENDING_OP_FE(PushZPi)
-ORX_PENDING_OP_FE(ZBitAnd)
-ORX_PENDING_OP_FE(ZBitCount)
-ORX_PENDING_OP_FE(ZBitFind2)
-ORX_PENDING_OP_FE(ZBitGet)
-ORX_PENDING_OP_FE(ZBitLen)
-ORX_PENDING_OP_FE(ZBitNot)
-ORX_PENDING_OP_FE(ZBitOr)
-ORX_PENDING_OP_FE(ZBitSet)
-ORX_PENDING_OP_FE(ZBitStr)
-ORX_PENDING_OP_FE(ZBitXor)
-ORX_PENDING_OP_FE(ZBitFind3)
-ORX_PENDING_OP_FE(ZQChar)
-ORX_PENDING_OP_FE(ZQAscii1)
-ORX_PENDING_OP_FE(ZQAscii2)
-ORX_PENDING_OP_FE(ZWriteRef)
-ORX_PENDING_OP_FE(ZDate1)
-ORX_PENDING_OP_FE(ZDate3)
-ORX_PENDING_OP_FE(ZDateH1)
-ORX_PENDING_OP_FE(ZDateH2)
-ORX_PENDING_OP_FE(ZTime1)
-ORX_PENDING_OP_FE(ZTime2)
-ORX_PENDING_OP_FE(ZTimeH1)
-ORX_PENDING_OP_FE(ZTimeH2)
-ORX_PENDING_OP_FE(BitValue)
-ORX_PENDING_OP_FE(BitCountValue)
-ORX_PENDING_OP_FE(BitFindValue)
-ORX_PENDING_OP_FE(BitLogicFinish)
-ORX_PENDING_OP_FE(BitLogicNot)
-ORX_PENDING_OP_FE(BitLogicAnd)
-ORX_PENDING_OP_FE(BitLogicOr)
-ORX_PENDING_OP_FE(ZPcreSearch)
-ORX_PENDING_OP_FE(ZPcreReplace)
-ORX_PENDING_OP_FE(ZPcreMatch)
-ORX_PENDING_OP_FE(ZBitCat)
-ORX_PENDING_OP_FE(ZBitExtract)
-ORX_PENDING_OP_FE(ZBitRot)
-ORX_PENDING_OP_FE(ZBoolean)
-ORX_PENDING_OP_FE(Replace)
-ORX_PENDING_OP_FE(ListValid)
-ORX_PENDING_OP_FE(ListToString1)
-ORX_PENDING_OP_FE(ListToString2)
-ORX_PENDING_OP_FE(ListFromString1)
-ORX_PENDING_OP_FE(ListFromString2)
-ORX_PENDING_OP_FE(BitRef)
-ORX_PENDING_OP_FE(BitCountRef)
-ORX_PENDING_OP_FE(BitFindRef)
-
-}  // namespace orx::ops
+}  // namespace orx

@@ -207,12 +207,26 @@ uint8_t CurrentRecordOpcode() {
   return record[2];
 }
 
-// The line that just ended is trap code: its code is the last region of the
-// tape and ends in the trap-end opcode (trap code cut short by IF, ELSE or
-// a QUIT of its FOR reaches the end-of-line handling without running it).
-bool AtTrapLineEnd(const Interp& in) {
-  const OpTape& tape = *in.tape;
-  return tape.length > 0 && tape.bytes[tape.length - 1] == kOpTrapCodeEnd;
+// True when an error at the current level is an error inside trap code:
+// the level runs its trap code, or it was entered (by XECUTE, DO or an
+// extrinsic call) from a level of the run that does, and no level in
+// between has a $ETRAP of its own, so the trap it would run is the very
+// trap in progress.
+bool InsideTrapCode(const Interp& in) {
+  for (uint32_t level = in.job->frameLevel;; --level) {
+    const JobFrame& frame = in.job->frames[level];
+    if (frame.trapRunning != 0) return true;
+    if (frame.eTrap != nullptr || level <= in.entryLevel) return false;
+  }
+}
+
+// The frame went on from its trap code to a routine line (its code is on
+// the tape). Once the error is handled ($ECODE empty) the level is an
+// ordinary one again, and the next error runs its trap afresh.
+void LeaveTrapLine(JobFrame& frame) {
+  if (frame.trapLine == 0) return;
+  frame.trapLine = 0;
+  if (ECodeIsEmpty()) frame.trapRunning = 0;
 }
 
 void ContinueEndOfLine(Interp& in);
@@ -290,6 +304,7 @@ void RunTrap(Interp& in) {
   const ORXValue* text = GetETrap();
   SaveFrameRoutine(frame);
   frame.trapRunning = 1;
+  frame.trapLine = 1;
   SetFrameCodeText(text);
   CompileContext& context = *in.frame->context;
   InitCompileContext(context);
@@ -331,17 +346,27 @@ void StartForArgument(Interp& in, FrameRecord& record, uint64_t kind) {
   --record.argumentsLeft;
 }
 
+// The loop goes on at ip, a position in its line: the tape is cut back to
+// the line's end, dropping code the body appended and never returned from
+// (an indirection that IF or ELSE left early), so every iteration runs on
+// a tape of the same length.
+void ResumeFor(Interp& in, const FrameRecord& record, uint64_t ip) {
+  if (record.codeEnd > in.tape->length || ip > record.codeEnd) ThrowByteCode();
+  in.tape->length = record.codeEnd;
+  in.tape->position = ip;
+}
+
 // One step of the innermost FOR at the end of its body: true when the loop
 // goes on (ip moved), false when the record is done.
 bool StepFor(Interp& in, FrameRecord& record) {
   switch (record.kind) {
     case kForArgumentless:
-      JumpTo(in, record.bodyIp);
+      ResumeFor(in, record, record.bodyIp);
       EndCommand(in);
       return true;
     case kForValue:
       if (record.argumentsLeft == 0) return false;
-      JumpTo(in, record.resumeIp);
+      ResumeFor(in, record, record.resumeIp);
       EndCommand(in);
       return true;
     case kForStartIncrement:
@@ -367,13 +392,13 @@ bool StepFor(Interp& in, FrameRecord& record) {
             if (!goOn) {
               EndCommand(in);
               if (record.argumentsLeft == 0) return false;
-              JumpTo(in, record.resumeIp);
+              ResumeFor(in, record, record.resumeIp);
               return true;
             }
           }
           const int32_t value = static_cast<int32_t>(next);
           std::memcpy(ValueBytes(current) + 2, &value, 4);
-          JumpTo(in, record.bodyIp);
+          ResumeFor(in, record, record.bodyIp);
           EndCommand(in);
           return true;
         }
@@ -385,7 +410,7 @@ bool StepFor(Interp& in, FrameRecord& record) {
         if (!goOn) {
           EndCommand(in);
           if (record.argumentsLeft == 0) return false;
-          JumpTo(in, record.resumeIp);
+          ResumeFor(in, record, record.resumeIp);
           return true;
         }
       }
@@ -394,7 +419,7 @@ bool StepFor(Interp& in, FrameRecord& record) {
       } else {
         StoreIntoNode(node, sum);
       }
-      JumpTo(in, record.bodyIp);
+      ResumeFor(in, record, record.bodyIp);
       EndCommand(in);
       return true;
     }
@@ -404,19 +429,18 @@ bool StepFor(Interp& in, FrameRecord& record) {
 }
 
 // The end-of-line handling after the break count: the FOR records of the
-// frame, then the end of trap code, the end of the run or the next line.
+// frame (an inner FOR that is done lets the outer one go on, in trap code as
+// in any line), then the end of trap code, the end of the run or the next
+// line.
 void ContinueEndOfLine(Interp& in) {
   while (Frame(in).frameRecords != nullptr) {
     if (StepFor(in, *Frame(in).frameRecords)) return;
     PopFrameRecord();
-    if (in.opcode == kOpTrapCodeEnd) {
-      TrapEnd(in, false);
-      return;
-    }
   }
   JobFrame& frame = Frame(in);
-  if (frame.trapRunning != 0 && AtTrapLineEnd(in)) {
-    // However a trap line ends, it ends as finished trap code does.
+  if (frame.trapLine != 0) {
+    // However the trap code's line ends (at its end, or cut short by IF or
+    // ELSE, also inside an indirection), it ends as finished trap code does.
     TrapEnd(in, false);
     return;
   }
@@ -619,6 +643,7 @@ void NextLine(Interp& in) {
     return;
   }
   AppendRoutineLine(in, RoutineLineAt(gCurrentLineOffset));
+  LeaveTrapLine(frame);
   ++frame.lineCounter;
   EndCommand(in);
 }
@@ -629,13 +654,16 @@ void ErrorEntry(Interp& in) {
   JobFrame& frame = Frame(in);
   while (frame.frameRecords != nullptr) PopFrameRecord();
   const bool atEntry = AtEntryLevel(in);
-  if (frame.trapRunning != 0 && !ECodeIsEmpty()) {
-    // An error inside trap code never runs the same trap again.
+  if (InsideTrapCode(in) && !ECodeIsEmpty()) {
+    // An error inside trap code never runs the same trap again, even when
+    // the trap code cleared $ECODE before it failed.
     if (atEntry) ThrowOutOfRun(in);
     UnwindToTrap(in);
     return;
   }
-  if (!HasETrap()) {
+  // A break is taken by no trap: it leaves every level as an error without
+  // a trap does, and so ends the run.
+  if (!HasETrap() || ErrorIsBreak()) {
     LeaveFrame(in);
     return;
   }
@@ -881,6 +909,9 @@ void GotoEntry(Interp& in, ORXValue* entry) {
   }
   CutTape(in, frame.savedEnd, frame.savedEnd);
   AppendRoutineLine(in, RoutineLineAt(gCurrentLineOffset));
+  // Only a GOTO that reached its line has left the trap code: one that
+  // fails is an error of the trap code itself.
+  LeaveTrapLine(frame);
   EndCommand(in);
 }
 
@@ -943,6 +974,7 @@ void ExecForNoArgument(Interp& in) {
   EndCommand(in);
   FrameRecord* record = PushFrameRecord(nullptr, 0, in.tape->position, 0);
   record->kind = kForArgumentless;
+  record->codeEnd = in.tape->length;
 }
 
 void ExecForHeader(Interp& in) {
@@ -958,7 +990,7 @@ void ExecForHeader(Interp& in) {
   }
   const uint64_t body = in.tape->position + distance;
   if (count == 0 || body > in.tape->length) ThrowByteCode();
-  PushFrameRecord(variable, count, body, 0);
+  PushFrameRecord(variable, count, body, 0)->codeEnd = in.tape->length;
 }
 
 void ExecForValue(Interp& in) {
@@ -1018,7 +1050,12 @@ void ExecForStartStepLimit(Interp& in) {
 
 void ExecErrorEntry(Interp& in) { ErrorEntry(in); }
 
-void ExecETrapCodeEnd(Interp& in) { TrapEnd(in, true); }
+// The end of trap code is its line's end: it counts for the break poll, so
+// a FOR in trap code that never ends can be broken.
+void ExecETrapCodeEnd(Interp& in) {
+  CountBreakEvent(in);
+  TrapEnd(in, true);
+}
 
 }  // namespace ops
 

@@ -3,7 +3,8 @@
 //
 // One LOCK runs in three steps:
 //   1. build: one table node per reference, in the pool, before any attempt
-//      (a full pool is waited on, with the time-out and the break flag);
+//      (a full pool is waited on, with the time-out and the break flag, or
+//      ends the command when nothing could ever make room);
 //   2. attempts: each takes spin lock 0 (at most 100 ms), looks at the table
 //      and either finishes (grant, decrement or release) or changes nothing;
 //      between attempts the lock is free and the thread sleeps 1 ms;
@@ -15,13 +16,27 @@
 // owner records of all new entries from the pool; only when all of that
 // succeeded does it change the table. A failed attempt leaves the table as
 // it found it, so the next attempt cannot raise a count twice.
+//
+// Waiting for room: room in the pool comes back only when another job
+// releases an entry or another LOCK in progress gives its nodes back (or
+// enters them, as that job's entries). The pool counts the nodes of LOCKs in
+// progress (pendingNodes) and those of untimed LOCKs that wait for room
+// (stalledNodes). An untimed LOCK that finds no room counts its nodes as
+// stalled, then looks: no entry of another job and no node beyond the
+// stalled ones means no room can ever come, and the LOCK ends with STORE
+// instead of waiting for ever. Each LOCK keeps its own part of both counts
+// in its LockNodes and takes it back out, under spin lock 0, however it
+// ends.
 #include "interp/rt_lock_util.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "core/rt_job.h"
 #include "core/rt_log.h"
@@ -31,6 +46,7 @@
 #include "core/rt_system_messages.h"
 #include "dev/rt_dev_con.h"
 #include "func/orx_f_utils.h"
+#include "func/rt_func_ref.h"
 #include "interp/rt_linear.h"
 #include "platform/time.h"
 #include "rt_error.h"
@@ -175,28 +191,123 @@ uint8_t* FirstEntry(LockPool* pool) {
 // ---------------------------------------------------------------------------
 // The nodes one LOCK built.
 
+// `pending` of them are in no table yet (the LOCK's part of the pool's
+// pendingNodes); `stalled` is its part of the pool's stalledNodes.
 struct LockNodes {
   uint8_t* node[kMaxLockReferences] = {};
   bool inTable[kMaxLockReferences] = {};
   int32_t built = 0;
+  uint64_t pending = 0;
+  uint64_t stalled = 0;
 };
 
-// Gives back every node that did not enter the table. Spin lock 0 is taken
-// without regard to the break flag (BreakDeferred), so that neither an error
-// passing through nor a break can strand a node.
+// Counts a node just built (the pool held).
+void AddBuiltNode(LockPool* pool, LockNodes& nodes, uint8_t* node) {
+  nodes.node[nodes.built] = node;
+  nodes.inTable[nodes.built] = false;
+  ++nodes.built;
+  ++nodes.pending;
+  ++pool->pendingNodes;
+}
+
+// Counts node i as entered into the table (the pool held).
+void MarkNodeInTable(LockPool* pool, LockNodes& nodes, int32_t i) {
+  nodes.inTable[i] = true;
+  --nodes.pending;
+  --pool->pendingNodes;
+}
+
+// Counts the LOCK's pending nodes as waiting for room without end, or takes
+// them out of that count again (the pool held).
+void SetStalled(LockPool* pool, LockNodes& nodes, bool stalled) {
+  pool->stalledNodes -= nodes.stalled;
+  nodes.stalled = stalled ? nodes.pending : 0;
+  pool->stalledNodes += nodes.stalled;
+}
+
+// Gives back every node that did not enter the table and takes the LOCK's
+// part out of the pool's counts. Spin lock 0 is taken without regard to the
+// break flag (BreakDeferred), so that neither an error passing through nor a
+// break can strand a node.
 void GiveBackNodes(LockPool* pool, LockNodes& nodes) noexcept {
-  bool any = false;
-  for (int32_t i = 0; i < nodes.built; ++i) any = any || !nodes.inTable[i];
-  if (!any) return;
+  if (nodes.pending == 0 && nodes.stalled == 0) return;
   BreakDeferred deaf;
   const bool took = !HoldsPool(pool);
   if (took) SpinLockAcquire(PoolSpinLock());  // cannot raise while deaf
+  SetStalled(pool, nodes, false);
   for (int32_t i = 0; i < nodes.built; ++i) {
     if (!nodes.inTable[i]) StorageFree(pool, nodes.node[i]);
     nodes.node[i] = nullptr;
   }
+  pool->pendingNodes -= nodes.pending;
+  nodes.pending = 0;
   nodes.built = 0;
   if (took) SpinLockRelease(PoolSpinLock());
+}
+
+// What the table held when a LOCK found that no room can come.
+struct FullPoolFacts {
+  uint64_t entries = 0;
+  uint64_t bytesInUse = 0;
+  uint64_t bytesTotal = 0;
+};
+
+// True when nothing can make room for a LOCK of `job` that waits without a
+// time-out (its nodes counted as stalled): every node of a LOCK in progress
+// belongs to such a waiter and every entry is the job's own. The pool held.
+bool RoomCanNeverCome(LockPool* pool, uint32_t job, FullPoolFacts* facts) {
+  if (pool->pendingNodes > pool->stalledNodes) return false;
+  uint64_t entries = 0;
+  for (uint8_t* node = FirstEntry(pool); node != nullptr; node = NameTreeSuccessor(pool, node)) {
+    const uint8_t* owner = OwnerOf(pool, node);
+    if (owner != nullptr && OwnerJob(owner) != job) return false;
+    ++entries;
+  }
+  facts->entries = entries;
+  facts->bytesInUse = StorageBytesInUse(pool);
+  facts->bytesTotal = StorageTotalSize(pool);
+  return true;
+}
+
+// Formats system message n with the arguments into buf.
+char* FormatSystemMessage(char* buf, size_t size, int n, ...) {
+  va_list args;
+  va_start(args, n);
+  FormatSystemMessageV(buf, size, n, args);
+  va_end(args);
+  return buf;
+}
+
+// The lock area's error for a LOCK that no room can ever come for: a log
+// line under the lock area's system message (number and text), saying how
+// full the area is and which name could not be placed, then STORE with the
+// name as detail. A log that cannot be written does not stop the error.
+mexception LockAreaFull(const ORXValue* reference, uint32_t job, const FullPoolFacts& facts) {
+  try {
+    const StringStackMark mark = MarkStringStack();
+    std::string name;
+    try {
+      const ORXValue* text = ReferenceToText(reference);
+      name.assign(reinterpret_cast<const char*>(StringData(text)), StringLength(text));
+    } catch (...) {
+      name = "?";
+    }
+    RestoreStringStack(mark);
+    char text[kSystemMessageSize];
+    FormatSystemMessage(text, sizeof text, kMsgLockingMemory);
+    int64_t megabytes = 1;
+    if (const SystemArea* area = GetSystemArea(nullptr)) megabytes = area->lockAreaSize;
+    LogMessage("%s: Error %d. %s: the lock area (%lld MB) is full, %llu of %llu bytes in use, "
+               "%llu entries, all of job %u; LOCK of %s cannot be granted and ends with <%s>\r\n",
+               FormatLogTime(std::time(nullptr)), kMsgLockingMemory, text,
+               static_cast<long long>(megabytes), static_cast<unsigned long long>(facts.bytesInUse),
+               static_cast<unsigned long long>(facts.bytesTotal),
+               static_cast<unsigned long long>(facts.entries), job, name.c_str(),
+               ZErrorName(static_cast<int32_t>(ZErrorCode::Store)));
+  } catch (...) {
+    // The job is told by the error below; a log that fails adds nothing.
+  }
+  return RaiseZError(ZErrorCode::Store, place::LockAreaFull, reference);
 }
 
 // Milliseconds of a LOCK time-out: its numeric interpretation in seconds,
@@ -275,10 +386,14 @@ bool NodeIsFree(LockPool* pool, const uint8_t* node, uint32_t job, uint8_t** own
   return true;
 }
 
-// One attempt of LOCK +: true when every node was granted, false (the table
-// unchanged) on a conflict or when the pool has no room for the new owner
-// records. COMMAND, the table unchanged, when a count would pass 65,535.
-bool TryGrant(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp) {
+enum class GrantResult { kGranted, kConflict, kNoRoom };
+
+// One attempt of LOCK +: kGranted when every node was granted; the table
+// unchanged on a conflict (kConflict) or when the pool has no room for the
+// new owner records (kNoRoom, *lacking the index of the node without one).
+// COMMAND, the table unchanged, when a count would pass 65,535.
+GrantResult TryGrant(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp,
+                     int32_t* lacking) {
   const int32_t n = nodes.built;
   uint8_t* entry[kMaxLockReferences];
   int32_t first[kMaxLockReferences];  // the first node of the list with the same key
@@ -293,7 +408,7 @@ bool TryGrant(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp) {
     }
     ++raises[first[i]];
     if (first[i] != i) continue;
-    if (!NodeIsFree(pool, nodes.node[i], job, &entry[i])) return false;
+    if (!NodeIsFree(pool, nodes.node[i], job, &entry[i])) return GrantResult::kConflict;
   }
 
   for (int32_t i = 0; i < n; ++i) {
@@ -308,7 +423,8 @@ bool TryGrant(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp) {
     owner[i] = StorageAlloc(pool, lock_owner::kSize);
     if (owner[i] == nullptr) {
       for (int32_t j = 0; j < i; ++j) StorageFree(pool, owner[j]);
-      return false;
+      *lacking = i;
+      return GrantResult::kNoRoom;
     }
   }
 
@@ -324,9 +440,9 @@ bool TryGrant(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp) {
     WriteOwner(owner[i], job, stamp, static_cast<uint16_t>(raises[i]));
     SetNodeValueLink(node, StorageOffsetOf(pool, owner[i]));
     NameTreeInsert(pool, node, root);
-    nodes.inTable[i] = true;
+    MarkNodeInTable(pool, nodes, i);
   }
-  return true;
+  return GrantResult::kGranted;
 }
 
 // LOCK -: each entry of this job loses one count; at 0 it goes unless the
@@ -345,22 +461,6 @@ void Decrement(LockPool* pool, LockNodes& nodes, uint32_t job, uint64_t stamp) {
     if (count != 0) continue;
     if (stamp != 0 && stamp == OwnerStamp(owner) && inTransaction) continue;
     RemoveEntry(pool, entry);
-  }
-}
-
-// Builds the node of one reference, waiting while the pool is full. False
-// when the time-out ran out first.
-bool BuildNode(LockPool* pool, const ORXValue* reference, bool timed, int64_t deadline,
-               uint8_t** node) {
-  for (;;) {
-    {
-      PoolHold hold(pool);
-      *node = NewLinearNode(reference, pool);
-    }
-    if (*node != nullptr) return true;
-    platform::SleepMs(1);
-    if (timed && platform::MonotonicMs() > deadline) return false;
-    CheckBreak();
   }
 }
 
@@ -398,60 +498,133 @@ class AttemptHold {
   bool took_ = false;
 };
 
-int32_t RunLockCommand(LockPool* pool, LockNodes& nodes, ORXValue* const* references,
-                       int32_t count, int32_t mode, const ORXValue* timeout, uint32_t job,
-                       uint64_t stamp) {
-  const bool timed = timeout != nullptr;
-  int64_t ms = 0;
-  int64_t deadline = 0;
-  if (timed) {
-    ms = TimeoutMilliseconds(timeout);
-    deadline = platform::MonotonicMs() + ms;
-    WriteTest(1);
+// One LOCK command between the building of its nodes and its end.
+class LockRun {
+ public:
+  LockRun(LockPool* pool, LockNodes& nodes, int32_t mode, const ORXValue* timeout, uint32_t job,
+          uint64_t stamp)
+      : pool_(pool), nodes_(nodes), mode_(mode), timed_(timeout != nullptr), job_(job),
+        stamp_(stamp) {
+    if (timed_) {
+      ms_ = TimeoutMilliseconds(timeout);
+      deadline_ = platform::MonotonicMs() + ms_;
+      WriteTest(1);
+    }
   }
 
-  for (int32_t i = 0; i < count; ++i) {
-    if (ReferenceKind(references[i]) == kKindSsvn)
-      throw RaiseZError(ZErrorCode::Command, place::LockSsvnReference);
-    uint8_t* node;
-    if (!BuildNode(pool, references[i], timed, deadline, &node)) {
-      WriteTest(0);
-      return 0;
-    }
-    nodes.node[nodes.built] = node;
-    nodes.inTable[nodes.built] = false;
-    ++nodes.built;
-  }
-
-  bool releasedOwn = false;
-  for (bool firstAttempt = true;; firstAttempt = false) {
-    CheckBreak();
-    // A negative time-out allows no attempt, 0 exactly one; later attempts
-    // only while the deadline has not come.
-    if (timed && (ms < 0 || (!firstAttempt && platform::MonotonicMs() >= deadline))) {
-      WriteTest(0);
-      return 0;
-    }
-    bool done = false;
-    {
-      AttemptHold attempt(pool);
-      if (attempt.held()) {
-        if (mode == kLockPlain && !releasedOwn) {
-          ReleaseThreadLocks();
-          releasedOwn = true;
-        }
-        if (mode == kLockDecrement) {
-          Decrement(pool, nodes, job, stamp);
-          done = true;
-        } else {
-          done = count == 0 || TryGrant(pool, nodes, job, stamp);
-        }
+  void Run(ORXValue* const* references, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (ReferenceKind(references[i]) == kKindSsvn)
+        throw RaiseZError(ZErrorCode::Command, place::LockSsvnReference);
+      if (!BuildNode(references[i])) {
+        WriteTest(0);
+        return;
       }
     }
-    if (done) return 0;
-    platform::SleepMs(1);
+    Attempts(references);
   }
-}
+
+ private:
+  // A plain LOCK gives up the job's entries before its first grant; when
+  // the pool is full it does so before building (it will make an attempt
+  // unless its time-out is negative, and the release makes room).
+  bool MayReleaseEarly() const {
+    return mode_ == kLockPlain && !releasedOwn_ && (!timed_ || ms_ >= 0);
+  }
+
+  // Under the held pool, for an untimed LOCK that found no room: counts its
+  // nodes as stalled; true (with the facts) when no room can ever come.
+  bool StallAndJudge(FullPoolFacts* facts) {
+    SetStalled(pool_, nodes_, true);
+    return RoomCanNeverCome(pool_, job_, facts);
+  }
+
+  // Builds the node of one reference, waiting while the pool is full. False
+  // when the time-out ran out first.
+  bool BuildNode(const ORXValue* reference) {
+    for (;;) {
+      bool hopeless = false;
+      FullPoolFacts facts;
+      {
+        PoolHold hold(pool_);
+        uint8_t* node = NewLinearNode(reference, pool_);
+        if (node == nullptr && MayReleaseEarly()) {
+          ReleaseThreadLocks();
+          releasedOwn_ = true;
+          node = NewLinearNode(reference, pool_);
+        }
+        if (node != nullptr) {
+          SetStalled(pool_, nodes_, false);
+          AddBuiltNode(pool_, nodes_, node);
+          return true;
+        }
+        if (!timed_) hopeless = StallAndJudge(&facts);
+      }
+      if (hopeless) throw LockAreaFull(reference, job_, facts);
+      platform::SleepMs(1);
+      if (timed_ && platform::MonotonicMs() > deadline_) return false;
+      CheckBreak();
+    }
+  }
+
+  void Attempts(ORXValue* const* references) {
+    const int32_t count = nodes_.built;
+    for (bool firstAttempt = true;; firstAttempt = false) {
+      CheckBreak();
+      // A negative time-out allows no attempt, 0 exactly one; later attempts
+      // only while the deadline has not come.
+      if (timed_ && (ms_ < 0 || (!firstAttempt && platform::MonotonicMs() >= deadline_))) {
+        WriteTest(0);
+        return;
+      }
+      bool done = false;
+      bool hopeless = false;
+      int32_t lacking = 0;
+      FullPoolFacts facts;
+      {
+        AttemptHold attempt(pool_);
+        if (attempt.held()) {
+          if (mode_ == kLockPlain && !releasedOwn_) {
+            ReleaseThreadLocks();
+            releasedOwn_ = true;
+          }
+          if (mode_ == kLockDecrement) {
+            Decrement(pool_, nodes_, job_, stamp_);
+            done = true;
+          } else if (count == 0) {
+            done = true;
+          } else {
+            switch (TryGrant(pool_, nodes_, job_, stamp_, &lacking)) {
+              case GrantResult::kGranted:
+                done = true;
+                break;
+              case GrantResult::kConflict:
+                // Waiting for another job, not for room.
+                SetStalled(pool_, nodes_, false);
+                break;
+              case GrantResult::kNoRoom:
+                if (!timed_) hopeless = StallAndJudge(&facts);
+                break;
+            }
+          }
+        }
+      }
+      if (done) return;
+      if (hopeless) throw LockAreaFull(references[lacking], job_, facts);
+      platform::SleepMs(1);
+    }
+  }
+
+  LockPool* pool_;
+  LockNodes& nodes_;
+  int32_t mode_;
+  bool timed_;
+  uint32_t job_;
+  uint64_t stamp_;
+  int64_t ms_ = 0;
+  int64_t deadline_ = 0;
+  bool releasedOwn_ = false;
+};
 
 }  // namespace
 
@@ -463,6 +636,8 @@ bool LockPool::InitPool(uint8_t* memory, bool format, uint64_t size) {
   block = memory;
   blockSize = size;
   held.store(0, std::memory_order_relaxed);
+  pendingNodes = 0;
+  stalledNodes = 0;
   if (format) {
     const uint64_t none = kNullOffset;
     std::memcpy(memory, &none, sizeof none);
@@ -573,7 +748,7 @@ int32_t LockCommand(ORXValue* const* references, int32_t count, int32_t mode,
   const StringStackMark mark = MarkStringStack();
   LockNodes nodes;
   try {
-    RunLockCommand(pool, nodes, references, count, mode, timeout, job, stamp);
+    LockRun(pool, nodes, mode, timeout, job, stamp).Run(references, count);
   } catch (...) {
     GiveBackNodes(pool, nodes);
     throw;

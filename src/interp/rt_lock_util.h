@@ -83,6 +83,13 @@ class LockPool : public LocksMemory {
   uint8_t* block = nullptr;
   uint64_t blockSize = 0;
   std::atomic<uint32_t> held{0};
+  // Nodes that LOCKs in progress built and that are in no table yet, and
+  // the part of them whose LOCK waits for room without a time-out. Read and
+  // written only under spin lock 0. A LOCK whose wait for room only nodes of
+  // such waiters and entries of its own job stand in the way of can never
+  // be satisfied: it ends with the lock area's error.
+  uint64_t pendingNodes = 0;
+  uint64_t stalledNodes = 0;
 };
 
 // The pool, built on the first call from the system area's lock-area size
@@ -118,8 +125,19 @@ int32_t LockCommandEntry(ORXValue* const* references, int32_t count, int32_t mod
 //     negative one makes none (the table is left alone, $TEST 0). Deadlines
 //     are on the monotonic clock. Without a timeout LOCK waits until it is
 //     granted or a break (INTERRUPT, rt_dev_con*196) ends it.
+//   - A full pool: a timed LOCK waits for room until its deadline ($TEST
+//     0). An untimed one waits while room may still come: while another job
+//     holds an entry, or another LOCK in progress holds nodes it will either
+//     enter into the table or give back. When neither is so (every entry is
+//     the job's own and nobody else is building), nothing could ever make
+//     room: the lock area's error, STORE (rt_lock_util*1010), with a log
+//     line, nothing granted by this call; the entries the job held before
+//     stay held.
 //   - Plain LOCK with references: the thread's entries are released (once),
-//     then it works as LOCK +. Argumentless LOCK releases them and is done.
+//     then it works as LOCK +; when the pool has no room for its nodes and
+//     the time-out is not negative, the release comes before the nodes are
+//     built, since it gives room back. Argumentless LOCK releases them and is
+//     done.
 //   - LOCK +: granted all together or not at all; a new entry has count 1,
 //     an entry of the job's own is raised by 1 (COMMAND at
 //     rt_lock_util*1086, nothing granted, when that passes 65,535).
@@ -127,7 +145,8 @@ int32_t LockCommandEntry(ORXValue* const* references, int32_t count, int32_t mod
 //     unless it was taken in the transaction still open (same stamp, $TLEVEL
 //     above 0): then it stays with count 0 until the transaction ends.
 // Errors: COMMAND (rt_lock_util*946) for a structured system variable;
-// Linearize's NAME and SUBSCRIPT; INTERRUPT. Nothing is granted by the
+// STORE (rt_lock_util*1010) for a full lock area (above); Linearize's NAME
+// and SUBSCRIPT; INTERRUPT. Nothing is granted by the
 // failing call and every node it built goes back to the pool.
 int32_t LockCommand(ORXValue* const* references, int32_t count, int32_t mode,
                     const ORXValue* timeout);

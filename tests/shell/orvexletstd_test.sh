@@ -2,14 +2,19 @@
 # orvexletstd_test.sh SHELL ORVEXMKDB TMPDIR
 #
 # Behaviour of the standard-I/O shell as a program: its option errors and
-# usage text, exit codes, how it frames error texts, the -x line and the -x
-# file, the prompt loop, overlong lines, a missing library, a datafile held by
-# another process, a VM that cannot start (and the reason shown), where the
-# files of a datafile named without a folder go, persistence between runs,
-# Ctrl+C, and the options -c, -r and -j. Every check compares the exact bytes
-# written to standard output.
+# usage text, refused option values, the national file, exit codes (a failed
+# last -x line with -h), how it frames error texts, several -x lines and -x
+# files, the prompt loop with and without the prompt, overlong lines, a
+# missing library, a datafile held by another process, a VM that cannot start
+# (and the reason shown), where the files of a datafile named without a folder
+# go, persistence between runs, Ctrl+C (in running code, at the idle prompt,
+# during READ), and the options -c, -r and -j. Every check compares the exact
+# bytes written to standard output.
 # Every wait is bounded, so a hang fails the check instead of the test run.
 set -u
+# A shell that ended early must fail the check that feeds it, not end this
+# script.
+trap '' PIPE
 
 if [ $# -ne 3 ]; then
   echo "usage: $0 SHELL ORVEXMKDB TMPDIR" >&2
@@ -21,25 +26,14 @@ tmp=$3
 [ -x "$shell" ] || { echo "FAIL: no shell at $1 (build the target orvexletstd)" >&2; exit 1; }
 [ -x "$mkdb" ] || { echo "FAIL: no datafile tool at $2 (build the target orvexmkdb)" >&2; exit 1; }
 
-work="$tmp/orvexletstd"
+. "$(dirname "$0")/shell_test_lib.sh"
 # A run that was killed may have left its unwritable datafile immutable.
-chattr -i "$work/ro.dat" 2>/dev/null
-rm -rf "$work"
-mkdir -p "$work" || { echo "FAIL: cannot create $work" >&2; exit 1; }
-cd "$work" || exit 1
+chattr -i "$tmp/orvexletstd/ro.dat" 2>/dev/null
+start_work "$tmp/orvexletstd"
 # The folder as the VM names it in its messages: links resolved.
 here=$(pwd -P)
 
-failures=0
 first_code=0
-int_code=0
-checks=0
-limit=30  # seconds any one run may take
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 
 # Shows two byte strings (files) one under the other, with escapes visible.
 show_bytes() {
@@ -103,6 +97,16 @@ wait_for_text() {
   return 1
 }
 
+# Waits at most $2 seconds until file $1 contains the text $3 at least $4 times.
+wait_for_count() {
+  local file=$1 seconds=$2 text=$3 count=$4 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    [ "$(grep -oF -- "$text" "$file" 2>/dev/null | wc -l)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Waits at most $3 seconds until process $2 holds datafile $1: a VM keeps an
 # exclusive lock on its datafile for its life, which /proc/locks lists with
 # the holder's process id and the file's inode (looking there takes no lock).
@@ -139,12 +143,71 @@ expect "unsupported option" 255 "Unsupported argument: -q\n$usage" /dev/null -- 
 expect "unsupported word" 255 "Unsupported argument: extra\n$usage" /dev/null -- -d $db extra -h
 expect "unsupported long option" 255 "Unsupported argument: -dd\n$usage" /dev/null -- -dd $db
 expect "options in capitals" 0 "7" /dev/null -- -D $db -P 0 -X "W 7" -H
-expect "a later option overrides an earlier one" 0 "2" /dev/null -- -d $db -x "W 1" -x "W 2" -h
+expect "a later option overrides an earlier one" 0 "2" /dev/null -- -d nope.dat -d $db -p 1 -p 0 -r 1 -r 0 -x "W 2" -h
+
+# --- Option values -----------------------------------------------------------
+# A value an option does not take is refused with the usage text before
+# anything runs: -r, -j and -p take 0 or 1, -c a whole number of megabytes.
+while IFS='|' read -r option value message; do
+  expect "-$option \"$value\" is refused" 255 "$message\n$usage" /dev/null -- -d $db -$option "$value" -x 'W "ran"' -h
+done <<'CASES'
+c|abc|Database cache option must be a whole number of megabytes, not "abc".
+c|12x|Database cache option must be a whole number of megabytes, not "12x".
+c|-5|Database cache option must be a whole number of megabytes, not "-5".
+c| 12|Database cache option must be a whole number of megabytes, not " 12".
+c||Database cache option must be a whole number of megabytes, not "".
+c|99999999999|Database cache option must be a whole number of megabytes, not "99999999999".
+p|x|ShowPrompt option must be 0 or 1, not "x".
+p|2|ShowPrompt option must be 0 or 1, not "2".
+p|01|ShowPrompt option must be 0 or 1, not "01".
+j|abc|Journaling option must be 0 or 1, not "abc".
+j|-1|Journaling option must be 0 or 1, not "-1".
+r|2|ReadOnly option must be 0 or 1, not "2".
+r|yes|ReadOnly option must be 0 or 1, not "yes".
+CASES
+expect "-c 0 is raised to the smallest cache" 0 "ok" /dev/null -- -d $db -p 0 -c 0 -x 'W "ok"' -h
+expect "-p 1 shows the prompt" 0 "\n%%SYS>" /dev/null -- -d $db -p 1
+
+# --- The national file --------------------------------------------------------
+# A national file that cannot be read is an error of its own (the library
+# would use the built-in collation without a word); one that can be read
+# sets the collation. This one swaps the weights of "a" and "b".
+mkdir -p natdir
+national_file() {
+  local c w
+  for ((c = 0; c < 256; c++)); do
+    w=$c
+    [ $c -eq 97 ] && w=98
+    [ $c -eq 98 ] && w=97
+    printf "\\$(printf %03o $w)"
+  done
+  for ((c = 0; c < 256; c++)); do  # upper case of each code
+    w=$c
+    [ $c -ge 97 ] && [ $c -le 122 ] && w=$((c - 32))
+    printf "\\$(printf %03o $w)"
+  done
+  for ((c = 0; c < 256; c++)); do  # lower case of each code
+    w=$c
+    [ $c -ge 65 ] && [ $c -le 90 ] && w=$((c + 32))
+    printf "\\$(printf %03o $w)"
+  done
+}
+national_file >swapped.nat
+checks=$((checks + 1))
+[ "$(stat -c %s swapped.nat)" -eq 768 ] || fail "the national file has $(stat -c %s swapped.nat) bytes, not 768"
+expect "-n with a missing file" 1 "National file nope.nat cannot be read: No such file or directory.\n" /dev/null \
+  -- -d $db -p 0 -n nope.nat -x 'W "ran"' -h
+expect "-n with a folder" 1 "National file natdir cannot be read: a directory, not a national file.\n" /dev/null \
+  -- -d $db -p 0 -n natdir -x 'W "ran"' -h
+expect "-n with a national file sets the collation" 0 "b" /dev/null \
+  -- -d $db -p 0 -n swapped.nat -x 'S X("a")=1,X("b")=1 W $O(X(""))' -h
+expect "without -n the built-in collation" 0 "a" /dev/null -- -d $db -p 0 -x 'S X("a")=1,X("b")=1 W $O(X(""))' -h
+expect "an empty -n value names no file" 0 "a" /dev/null -- -d $db -p 0 -n "" -x 'S X("a")=1,X("b")=1 W $O(X(""))' -h
 
 # --- Running lines ---------------------------------------------------------
 expect "-x line and -h" 0 "2" /dev/null -- -d $db -p 0 -x "W 1+1" -h
-expect "-x line error framed by new lines" 0 "\n<UNDEFINED> *X\n" /dev/null -- -d $db -p 0 -x "W X" -h
-expect "output before an error in a -x line" 0 "1\n<DIVIDE>\n" /dev/null -- -d $db -p 0 -x "W 1 S Y=1/0 W 2" -h
+expect "-x line error framed by new lines" 1 "\n<UNDEFINED> *X\n" /dev/null -- -d $db -p 0 -x "W X" -h
+expect "output before an error in a -x line" 1 "1\n<DIVIDE>\n" /dev/null -- -d $db -p 0 -x "W 1 S Y=1/0 W 2" -h
 expect "HALT in a -x line" 0 "1" /dev/null -- -d $db -p 0 -x "W 1 H  W 2" -h
 
 printf 'W "a",!\nW "b" H\nW "not run",!\n' >halt.m
@@ -161,7 +224,7 @@ expect "errors of -x file lines: the text and a line feed" 0 "1<UNDEFINED> *X\n2
 
 printf 'W "file"\n' >then-prompt.m
 printf 'W 9\n' >nine.in
-expect "-x file then the prompt loop" 0 "file\n9\n" nine.in -- -d $db -p 0 -x @then-prompt.m
+expect "-x file then the prompt loop" 0 "file9" nine.in -- -d $db -p 0 -x @then-prompt.m
 
 expect "missing -x file" nonzero "Failed to open file no-such-file.m.\n" /dev/null -- -d $db -p 0 -x @no-such-file.m -h
 # A missing -x file ends the program before the prompt loop.
@@ -170,22 +233,47 @@ timeout -k 5 "$limit" "$shell" -d $db -p 0 -x @no-such-file.m <nine.in >missing.
 [ "$(cat missing.out)" = "Failed to open file no-such-file.m." ] ||
   fail "missing -x file: the prompt loop ran afterwards: $(od -c missing.out | head -3)"
 
+# Several -x run in the order given, lines and files alike.
+printf 'S A=A+1\nW A\n' >add-one.m
+: >empty.m
+expect "several -x lines run in order" 0 "123" /dev/null -- -d $db -p 0 -x "W 1" -x "W 2" -x "W 3" -h
+expect "-x lines and -x files run in order" 0 "2|3" /dev/null -- -d $db -p 0 -x "S A=1" -x @add-one.m -x 'W "|"' -x @add-one.m -h
+expect "HALT in a -x ends the later ones" 0 "1" /dev/null -- -d $db -p 0 -x "W 1" -x "H" -x "W 2" -h
+expect "a missing -x file ends the run" 1 "1Failed to open file no-such-file.m.\n" nine.in \
+  -- -d $db -p 0 -x "W 1" -x @no-such-file.m -x "W 2"
+
+# With -h the exit code tells whether the last line run from -x failed.
+printf 'W 1\nW 1/0\n' >fails-last.m
+expect "-h: the last -x line failed" 1 "\n<DIVIDE>\n" /dev/null -- -d $db -p 0 -x 'W 1/0' -h
+expect "-h: an earlier -x line failed" 0 "\n<DIVIDE>\n2" /dev/null -- -d $db -p 0 -x 'W 1/0' -x 'W 2' -h
+expect "-h: the last of several -x lines failed" 1 "2\n<DIVIDE>\n" /dev/null -- -d $db -p 0 -x 'W 2' -x 'W 1/0' -h
+expect "-h: the last line of a -x file failed" 1 "1<DIVIDE>\n" /dev/null -- -d $db -p 0 -x @fails-last.m -h
+expect "-h: a -x file without lines after a failed line" 1 "\n<DIVIDE>\n" /dev/null \
+  -- -d $db -p 0 -x 'W 1/0' -x @empty.m -h
+expect "-h: HALT after a failed line" 0 "\n<DIVIDE>\n" /dev/null -- -d $db -p 0 -x 'W 1/0' -x 'H' -h
+expect "a failed -x line, then the prompt loop" 0 "\n<DIVIDE>\n9" nine.in -- -d $db -p 0 -x 'W 1/0'
+
 # --- The prompt loop -------------------------------------------------------
 expect "end of input at the prompt" 0 "\n%%SYS>" /dev/null -- -d $db
-expect "end of input, no prompt" 0 "\n" /dev/null -- -d $db -p 0
+expect "end of input, no prompt" 0 "" /dev/null -- -d $db -p 0
 printf 'W 1\nW 2\n' >two.in
 expect "prompt before every line" 0 "\n%%SYS>1\n%%SYS>2\n%%SYS>" two.in -- -d $db
-expect "-p 0 shows no prompt" 0 "\n1\n2\n" two.in -- -d $db -p 0
+expect "-p 0 shows no prompt" 0 "12" two.in -- -d $db -p 0
 printf 'W X\nW 5\n' >prompt-error.in
-expect "prompt line error framed by new lines" 0 "\n\n<UNDEFINED> *X\n\n5\n" prompt-error.in -- -d $db -p 0
+expect "prompt line error framed by new lines" 0 "\n%%SYS>\n<UNDEFINED> *X\n\n%%SYS>5\n%%SYS>" prompt-error.in -- -d $db
+expect "-p 0: a line's error text and a line feed only" 0 "<UNDEFINED> *X\n5" prompt-error.in -- -d $db -p 0
+# A script on standard input with -p 0: only what M writes and the error
+# texts, no line of the shell's own per line read.
+printf 'W "a",!\nS A=1\nW X\nS B=2\n\nW "b",A+B,!\n' >script.in
+expect "-p 0: a script on standard input" 0 "a\n<UNDEFINED> *X\nb3\n" script.in -- -d $db -p 0
 printf 'S A=1\r\nW A+1\r\n' >crlf.in
-expect "CR LF lines at the prompt" 0 "\n\n2\n" crlf.in -- -d $db -p 0
+expect "CR LF lines at the prompt" 0 "2" crlf.in -- -d $db -p 0
 printf 'W 1\nH\nW 2\n' >halt.in
-expect "HALT at the prompt ends the program" 0 "\n1\n" halt.in -- -d $db -p 0
-expect "a line without a line feed at the end of input" 0 "\n4\n" <(printf 'W 4') -- -d $db -p 0
-expect "-x line then the prompt loop" 0 "x\n9\n" nine.in -- -d $db -p 0 -x 'W "x"'
+expect "HALT at the prompt ends the program" 0 "1" halt.in -- -d $db -p 0
+expect "a line without a line feed at the end of input" 0 "4" <(printf 'W 4') -- -d $db -p 0
+expect "-x line then the prompt loop" 0 "x9" nine.in -- -d $db -p 0 -x 'W "x"'
 printf 'R X W "[",X,"]"\nhello\nW 2\n' >read-prompt.in
-expect "READ at the prompt takes the next line of input" 0 "\n[hello]\n2\n" read-prompt.in -- -d $db -p 0
+expect "READ at the prompt takes the next line of input" 0 "[hello]2" read-prompt.in -- -d $db -p 0
 expect "READ in a -x line reads standard input" 0 "[R X W \"[\",X,\"]\"]\n[hello]\n" read-prompt.in \
   -- -d $db -p 0 -x 'R X W "[",X,"]",! R X W "[",X,"]",!' -h
 
@@ -204,24 +292,26 @@ long_line() {  # long_line LENGTH PREFIX: PREFIX padded with x to LENGTH bytes
   printf 'W $D(A),B,!\n'
 } >long.m
 expect "a -x file line over 32,767 bytes" 0 "Line too long.\n02\n" /dev/null -- -d $db -p 0 -x @long.m -h
-expect "a prompt line over 32,767 bytes" 0 "\nLine too long.\n\n\n02\n\n" long.m -- -d $db -p 0
+expect "a prompt line over 32,767 bytes" 0 "Line too long.\n02\n" long.m -- -d $db -p 0
 {
   long_line 40000 'S A=1 ;'
   printf 'W $D(A),!\n'
 } >longer.m
 expect "a much longer -x file line is not run in pieces" 0 "Line too long.\n0\n" /dev/null -- -d $db -p 0 -x @longer.m -h
+long_line 32768 'S A=1 ;' >longer-last.m
+expect "-h: a line too long at the end of a -x file" 1 "Line too long.\n02\nLine too long.\n" /dev/null \
+  -- -d $db -p 0 -x @long.m -x @longer-last.m -h
 
 # --- Options that reach the VM ---------------------------------------------
 expect "-c 3 is accepted" 0 "ok" /dev/null -- -d $db -p 0 -c 3 -x 'W "ok"' -h
-expect "-c with a text value is accepted" 0 "ok" /dev/null -- -d $db -p 0 -c abc -x 'W "ok"' -h
 expect "-c 32" 0 "ok" /dev/null -- -d $db -p 0 -c 32 -x 'W "ok"' -h
 expect "a global set before -r" 0 "" /dev/null -- -d $db -p 0 -x 'S ^RO=5' -h
 expect "-r 1 reads globals" 0 "5" /dev/null -- -d $db -p 0 -r 1 -x 'W ^RO' -h
-expect "-r 1 refuses SET of a global" 0 "\n<DBREADONLY>\n" /dev/null -- -d $db -p 0 -r 1 -x 'S ^RO=6' -h
+expect "-r 1 refuses SET of a global" 1 "\n<DBREADONLY>\n" /dev/null -- -d $db -p 0 -r 1 -x 'S ^RO=6' -h
 expect "-r 1: the global is unchanged" 0 "5" /dev/null -- -d $db -p 0 -r 1 -x 'W ^RO' -h
 expect "-r 0 writes" 0 "6" /dev/null -- -d $db -p 0 -r 0 -x 'S ^RO=6 W ^RO' -h
 expect "-j 0 runs lines" 0 "ok" /dev/null -- -d $db -p 0 -j 0 -x 'W "ok"' -h
-expect "-j 0: TROLLBACK has no journal to undo from" 0 "\n<COMMAND> *NO JOURNAL\n" /dev/null \
+expect "-j 0: TROLLBACK has no journal to undo from" 1 "\n<COMMAND> *NO JOURNAL\n" /dev/null \
   -- -d $db -p 0 -j 0 -x 'TS  S ^J=1 TRO' -h
 expect "-j 1: TROLLBACK undoes the transaction" 0 "00" /dev/null \
   -- -d $db -p 0 -j 1 -x 'K ^J TS  S ^J=1 TRO  W $TL,$D(^J)' -h
@@ -356,36 +446,125 @@ else
 fi
 
 # --- Ctrl+C -------------------------------------------------------------------
-# SIGINT interrupts an endless loop; the error text is shown and, with -h,
-# the program ends with 0.
-# expect_interrupt NAME STDIN EXPECTED_TEXT OUT ARGS...: starts the shell on
-# an endless loop, sends SIGINT once the VM holds the datafile, and checks the
-# exit code 0 and the exact standard output.
+# Waits at most $2 seconds until process $1 has taken its pending SIGINT
+# (the shell's break thread takes it at once; looking takes nothing). A
+# process that has ended took it too; its exit code is checked elsewhere.
+wait_signal_taken() {
+  local pid=$1 seconds=$2 status pending i
+  for ((i = 0; i < seconds * 10; i++)); do
+    status=$(cat "/proc/$pid/status" 2>/dev/null) || return 0
+    grep -q '^State:\s*Z' <<<"$status" && return 0
+    pending=$(sed -n 's/^ShdPnd:\s*//p' <<<"$status")
+    [ -n "$pending" ] && (((16#$pending & 2) == 0)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# SIGINT interrupts an endless loop and the error text is shown; with -h the
+# interrupted line is the last -x line, so the exit code is 1.
+# check_end NAME PID CODE EXPECTED OUT WHAT: waits for process PID to end
+# and checks its exit code and that file OUT holds exactly EXPECTED (a printf
+# format); WHAT says what did not happen when it does not end.
+check_end() {
+  local name=$1 pid=$2 code=$3 text=$4 out=$5 what=$6 got=0
+  if wait_bounded "$pid" "$limit" got; then
+    [ "$got" -eq "$code" ] || fail "$name: exit code $got, expected $code"
+    printf "$text" >"$out.expected"
+    cmp -s "$out.expected" "$out" || { fail "$name: standard output differs"; show_bytes "$out.expected" "$out"; }
+  else
+    fail "$name: $what within $limit s"
+  fi
+}
+
+# expect_interrupt NAME STDIN CODE EXPECTED_TEXT OUT ARGS...: starts the
+# shell on an endless loop, sends SIGINT once the VM holds the datafile, and
+# checks the exit code and the exact standard output.
 expect_interrupt() {
-  local name=$1 input=$2 text=$3 out=$4
-  shift 4
+  local name=$1 input=$2 code=$3 text=$4 out=$5
+  shift 5
   checks=$((checks + 1))
   "$shell" -d $db -p 0 -x "F  S I=1" "$@" <"$input" >"$out" 2>"$out.err" &
   local pid=$!
   wait_until_held $db $pid "$limit" || fail "$name: the VM did not start"
   sleep 0.5
   kill -INT $pid 2>/dev/null
-  if wait_bounded $pid "$limit" int_code; then
-    [ "$int_code" -eq 0 ] || fail "$name: exit code $int_code, expected 0"
-    printf "$text" >"$out.expected"
-    cmp -s "$out.expected" "$out" || { fail "$name: standard output differs"; show_bytes "$out.expected" "$out"; }
-  else
-    fail "$name: the loop was not interrupted within $limit s"
-  fi
+  check_end "$name" $pid "$code" "$text" "$out" "the loop was not interrupted"
 }
-expect_interrupt "Ctrl+C" /dev/null '\n<INTERRUPT>\n' int.out -h
+expect_interrupt "Ctrl+C" /dev/null 1 '\n<INTERRUPT>\n' int.out -h
 # Without -h the prompt loop follows the interrupted line.
-expect_interrupt "Ctrl+C then prompt" nine.in '\n<INTERRUPT>\n\n9\n' int2.out
+expect_interrupt "Ctrl+C then prompt" nine.in 0 '\n<INTERRUPT>\n9' int2.out
 
-if [ $failures -ne 0 ]; then
-  echo "$failures of $checks checks failed (files in $work)" >&2
-  exit 1
-fi
-echo "all $checks checks passed"
-cd / && rm -rf "$work"
-exit 0
+# A session on a pipe that the test feeds step by step: start_session NAME
+# ARGS... starts the shell reading the pipe (descriptor 3 writes to it) with
+# its output in NAME.out; end_session NAME CODE EXPECTED closes the pipe and
+# checks the exit code and the exact output.
+start_session() {
+  local name=$1
+  shift
+  rm -f "$name.fifo"
+  mkfifo "$name.fifo"
+  "$shell" -d $db "$@" <"$name.fifo" >"$name.out" 2>"$name.err" &
+  session=$!
+  exec 3>"$name.fifo"
+}
+end_session() {
+  exec 3>&-
+  check_end "$1" $session "$2" "$3" "$1.out" "the shell did not end at the end of its input"
+}
+# step NAME TEXT WAIT_FOR: writes TEXT (a printf format) to the session and
+# waits until its output holds WAIT_FOR.
+step() {
+  printf "$2" >&3
+  wait_for_text "$1.out" "$limit" "$3" || fail "$1: no \"$3\" in the output after $(printf '%q' "$2"): $(cat "$1.out")"
+}
+# interrupt NAME: sends SIGINT to the session and waits until it is taken.
+interrupt() {
+  kill -INT $session 2>/dev/null
+  wait_signal_taken $session "$limit" || fail "$1: SIGINT was not taken"
+  sleep 0.2  # the break thread's few steps after taking it
+}
+
+# Ctrl+C at the idle prompt reaches no line: the next line typed runs. A
+# part of a line already read is kept. With the prompt on, a new prompt is
+# shown.
+checks=$((checks + 1))
+start_session idle -p 0
+step idle 'W "one",!\n' one
+interrupt idle
+printf 'W "tw' >&3
+interrupt idle
+interrupt idle
+step idle 'o",!\n' two
+end_session idle 0 'one\ntwo\n'
+
+checks=$((checks + 1))
+start_session idle-prompt
+step idle-prompt 'W "one"\n' one
+interrupt idle-prompt
+wait_for_count idle-prompt.out "$limit" '%SYS>' 3 || fail "idle-prompt: no new prompt after Ctrl+C: $(cat idle-prompt.out)"
+printf 'W "two"\n' >&3
+end_session idle-prompt 0 '\n%%SYS>one\n%%SYS>\n%%SYS>two\n%%SYS>'
+
+# Ctrl+C during READ at the principal device ends the READ with INTERRUPT;
+# the line after it runs, and what is typed later is not taken by the READ.
+for form in 'R X' 'R *X'; do
+  name=read-$([ "$form" = 'R X' ] && echo line || echo char)
+  checks=$((checks + 1))
+  start_session $name -p 0
+  step $name "W \"reading\",! $form W \"[\",X,\"]\",!\n" reading
+  interrupt $name
+  wait_for_text $name.out "$limit" '<INTERRUPT>' || fail "$name: $form was not interrupted: $(cat $name.out)"
+  step $name 'W "next",!\n' next
+  step $name 'R X W "[",X,"]",!\nlater\n' '[later]'
+  end_session $name 0 'reading\n<INTERRUPT>\nnext\n[later]\n'
+done
+
+# In a -x line with -h: the READ ends, the line fails, the exit code is 1.
+checks=$((checks + 1))
+start_session read-x -p 0 -x 'W "reading",! R X W "[",X,"]",!' -h
+wait_for_text read-x.out "$limit" reading || fail "read-x: the line did not start: $(cat read-x.out)"
+interrupt read-x
+end_session read-x 1 'reading\n\n<INTERRUPT>\n'
+
+finish

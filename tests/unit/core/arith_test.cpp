@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/rt_binary_oper.h"
+#include "locale_test_support.h"
 #include "rt_error.h"
 #include "rt_math.h"
 #include "rt_var.h"
@@ -111,14 +112,20 @@ struct ErrorCase {
   const char* place;
 };
 
-class ArithTest : public ::testing::Test {
+// Run in the C locale and in one with a decimal comma: operands read from
+// text and results printed must not change with it.
+class ArithTest : public ::testing::Test, public test::LocaleParam {
  protected:
   void SetUp() override {
     InitStringStack();
     guard_.emplace();
     gMathFault = MathFaultRecord{};
+    ORX_ENTER_TEST_LOCALE();
   }
-  void TearDown() override { guard_.reset(); }
+  void TearDown() override {
+    LeaveLocale();
+    guard_.reset();
+  }
 
   // Runs every case through op and checks kind and text, and that the
   // result is a fresh image pushed by the operator.
@@ -189,13 +196,15 @@ class ArithTest : public ::testing::Test {
   std::optional<StringStackGuard> guard_;
 };
 
+INSTANTIATE_TEST_SUITE_P(Locales, ArithTest, test::kNumberTestLocales, test::LocaleTestName);
+
 constexpr const char* kMaxNumberPlace = "rt_math*378";  // also ILLEGAL, MINNUMBER
 constexpr const char* kDividePlace = "rt_math*376";
 
 // ---------------------------------------------------------------------------
 // Results.
 
-TEST_F(ArithTest, Add) {
+TEST_P(ArithTest, Add) {
   const Case cases[] = {
       {I32(2), I32(3), Kind::Int32, "5"},
       {I32(2147483647), I32(1), Kind::Int64, "2147483648"},
@@ -228,7 +237,7 @@ TEST_F(ArithTest, Add) {
   RunCases(OpAdd, "+", cases);
 }
 
-TEST_F(ArithTest, Subtract) {
+TEST_P(ArithTest, Subtract) {
   const Case cases[] = {
       {I32(5), I32(3), Kind::Int32, "2"},
       {I32(3), I32(5), Kind::Int32, "-2"},
@@ -252,7 +261,7 @@ TEST_F(ArithTest, Subtract) {
   RunCases(OpSubtract, "-", cases);
 }
 
-TEST_F(ArithTest, Multiply) {
+TEST_P(ArithTest, Multiply) {
   const Case cases[] = {
       {I32(6), I32(7), Kind::Int32, "42"},
       {I32(-46340), I32(46340), Kind::Int32, "-2147395600"},
@@ -279,7 +288,7 @@ TEST_F(ArithTest, Multiply) {
   RunCases(OpMultiply, "*", cases);
 }
 
-TEST_F(ArithTest, Divide) {
+TEST_P(ArithTest, Divide) {
   const Case cases[] = {
       {I32(7), I32(2), Kind::Double, "3.5"},
       {I32(6), I32(3), Kind::Double, "2"},
@@ -294,7 +303,7 @@ TEST_F(ArithTest, Divide) {
   RunCases(OpDivide, "/", cases);
 }
 
-TEST_F(ArithTest, IntegerDivide) {
+TEST_P(ArithTest, IntegerDivide) {
   const Case cases[] = {
       {I32(7), I32(2), Kind::Int32, "3"},
       {I32(-7), I32(2), Kind::Int32, "-3"},
@@ -324,7 +333,7 @@ TEST_F(ArithTest, IntegerDivide) {
   RunCases(OpIntDivide, "\\", cases);
 }
 
-TEST_F(ArithTest, ModuloOfIntegers) {
+TEST_P(ArithTest, ModuloOfIntegers) {
   const Case cases[] = {
       // The result is 0 or has the sign of the right operand.
       {I32(7), I32(3), Kind::Int32, "1"},
@@ -352,7 +361,7 @@ TEST_F(ArithTest, ModuloOfIntegers) {
   RunCases(OpModulo, "#", cases);
 }
 
-TEST_F(ArithTest, ModuloWithADouble) {
+TEST_P(ArithTest, ModuloWithADouble) {
   const Case cases[] = {
       {Dbl(5.5), I32(2), Kind::Double, "1.5"},
       {Dbl(-5.5), I32(2), Kind::Double, ".5"},
@@ -393,7 +402,7 @@ TEST_F(ArithTest, ModuloWithADouble) {
   RunCases(OpModulo, "#", cases);
 }
 
-TEST_F(ArithTest, Power) {
+TEST_P(ArithTest, Power) {
   const Case cases[] = {
       {I32(2), I32(10), Kind::Int32, "1024"},
       {I32(2), I32(0), Kind::Int32, "1"},
@@ -440,7 +449,7 @@ TEST_F(ArithTest, Power) {
 // ---------------------------------------------------------------------------
 // Errors.
 
-TEST_F(ArithTest, FaultsRaiseTheirErrors) {
+TEST_P(ArithTest, FaultsRaiseTheirErrors) {
   const ErrorCase cases[] = {
       // Beyond the double range, and nonzero below the smallest normal.
       {OpMultiply, "*", Dbl(1E200), Dbl(1E200), ZErrorCode::MaxNumber, kMaxNumberPlace},
@@ -491,7 +500,7 @@ TEST_F(ArithTest, FaultsRaiseTheirErrors) {
   RunErrorCases(cases);
 }
 
-TEST_F(ArithTest, ZeroToTheZeroAtEachPlace) {
+TEST_P(ArithTest, ZeroToTheZeroAtEachPlace) {
   const ErrorCase cases[] = {
       {OpPower, "**", I32(0), I32(0), ZErrorCode::IllegalValue, "rt_binary_oper*54"},
       {OpPower, "**", I32(0), I64(0), ZErrorCode::IllegalValue, "rt_binary_oper*70"},
@@ -512,7 +521,7 @@ TEST_F(ArithTest, ZeroToTheZeroAtEachPlace) {
 }
 
 // Status flags left raised by earlier work do not turn into faults.
-TEST_F(ArithTest, StaleFloatingPointFlagsAreIgnored) {
+TEST_P(ArithTest, StaleFloatingPointFlagsAreIgnored) {
   std::feraiseexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID | FE_UNDERFLOW);
   EXPECT_EQ(Describe(OpMultiply(MakeDoubleValue(1.5), PushInt32(2))), "double:3");
   std::feraiseexcept(FE_DIVBYZERO | FE_OVERFLOW | FE_INVALID | FE_UNDERFLOW);
@@ -562,7 +571,7 @@ std::string DoubleText(double x) {
   return Expected(Kind::Double, buf);
 }
 
-TEST_F(ArithTest, IntegerPathsMatchExactArithmetic) {
+TEST_P(ArithTest, IntegerPathsMatchExactArithmetic) {
   const uint64_t seed = 20240611;
   std::mt19937_64 rng(seed);
   for (int n = 0; n < 20000; ++n) {
@@ -600,7 +609,7 @@ TEST_F(ArithTest, IntegerPathsMatchExactArithmetic) {
   }
 }
 
-TEST_F(ArithTest, IntegerPowersMatchExactArithmetic) {
+TEST_P(ArithTest, IntegerPowersMatchExactArithmetic) {
   for (int64_t base = -40; base <= 40; ++base) {
     for (int64_t exponent = 0; exponent <= 70; ++exponent) {
       if (base == 0 && exponent == 0) continue;

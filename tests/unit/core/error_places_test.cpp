@@ -24,7 +24,7 @@ struct PlaceRow {
   int32_t line;
 };
 
-#define ORX_PLACE_ROW(id, stem, line) PlaceRow{#id, stem, line},
+#define ORX_PLACE_ROW(id, stem, line, ...) PlaceRow{#id, stem, line},
 const std::vector<PlaceRow> kErrorPlaces = {ORX_ERROR_PLACES(ORX_PLACE_ROW)};
 const std::vector<PlaceRow> kUnimplementedPlaces = {ORX_UNIMPLEMENTED_PLACES(ORX_PLACE_ROW)};
 #undef ORX_PLACE_ROW

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"
+#include "regex_match.h"
 #include "rt_error.h"
 #include "rt_var.h"
 
@@ -51,25 +51,20 @@ const char kSwitchLineTail[] =
 const char kOpenFailedText[] = "Failed to open file orvex.log to write";
 const char kWriteFailedText[] = "Failed to write to file orvex.log";
 
-// The text with every regex special character escaped.
+// The text with every regex special character escaped (line ends stand for
+// themselves).
 std::string RegexQuote(const std::string& text) {
   static const std::string kSpecial = "\\^$.|?*+()[]{}";
   std::string out;
   for (char c : text) {
     if (kSpecial.find(c) != std::string::npos) out += '\\';
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
+    out += c;
   }
   return out;
 }
 
 bool MatchesWhole(const std::string& text, const std::string& pattern) {
-  return std::regex_match(text, std::regex(pattern));
+  return test::RegexMatchesWhole(text, pattern);
 }
 
 void SetLogPath(const std::string& path) {
@@ -722,14 +717,14 @@ TEST(SystemErrorTextTest, TextsAndTheFallback) {
 TEST(ZGuid, FreshVersionFourTextsOnTheStringStack) {
   InitStringStack();
   StringStackGuard guard;
-  const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  const char* form = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
   std::vector<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     const ORXValue* v = GetZGuid();
     ASSERT_TRUE(IsString(v));
     ASSERT_EQ(StringLength(v), 36);
     const std::string text(reinterpret_cast<const char*>(StringData(v)), 36);
-    EXPECT_TRUE(std::regex_match(text, form)) << text;
+    EXPECT_TRUE(MatchesWhole(text, form)) << text;
     for (const std::string& earlier : seen) EXPECT_NE(text, earlier);
     seen.push_back(text);
   }

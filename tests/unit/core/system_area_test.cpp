@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"
+#include "regex_match.h"
 #include "value_test_support.h"
 
 namespace orx::test {
@@ -101,7 +101,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // "<day> <d> <month> <yyyy> <hh>:<mm>:<ss>: " at the start of a log line.
-const std::regex kStampPrefix(R"(^[A-Za-z]+ \d{1,2} [A-Za-z]+ \d{4} \d\d:\d\d:\d\d: )");
+const char kStampPrefix[] = "^[A-Za-z]+ [0-9]{1,2} [A-Za-z]+ [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}: ";
 
 class SystemAreaTest : public ValueTest {
  protected:
@@ -281,7 +281,7 @@ TEST_F(SystemAreaTest, SizesTheMachineCannotSupplyFailTheBuild) {
   const std::vector<std::string> lines = Lines(ReadTextFile(data + ".log"));
   ASSERT_EQ(lines.size(), std::size(cases));
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(std::regex_search(lines[i], kStampPrefix)) << lines[i];
+    EXPECT_TRUE(test::RegexSearch(lines[i], kStampPrefix)) << lines[i];
     EXPECT_NE(lines[i].find(std::string("Setting ") + cases[i].name + "="), std::string::npos);
     EXPECT_EQ(lines[i].back(), '\r');
   }
@@ -545,7 +545,7 @@ TEST_F(SystemAreaTest, BadCollationFilesFailTheBuildWithMessage8) {
     const std::vector<std::string> lines = Lines(ReadTextFile(data + ".log"));
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
-      EXPECT_TRUE(std::regex_search(line, kStampPrefix)) << line;
+      EXPECT_TRUE(test::RegexSearch(line, kStampPrefix)) << line;
       EXPECT_EQ(line.back(), '\r') << line;
     }
     EXPECT_NE(lines[0].find(": Failed to load file '" + collation + "' " + kFailedLoadTail + "\r"),
@@ -581,7 +581,7 @@ TEST_F(SystemAreaTest, LoadCollationFileDirectly) {
   EXPECT_EQ(std::memcmp(area.national.weight, BuiltinNationalTables().weight, 256), 0);
   const std::vector<std::string> lines = Lines(ReadTextFile(data + ".log"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_search(lines[0], kStampPrefix)) << lines[0];
+  EXPECT_TRUE(test::RegexSearch(lines[0], kStampPrefix)) << lines[0];
   EXPECT_NE(lines[0].find("Failed to load file '" + missing + "' " + kFailedLoadTail),
             std::string::npos);
 }

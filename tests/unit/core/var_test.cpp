@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/rt_job.h"
+#include "locale_test_support.h"
 #include "rt_math.h"
 #include "value_test_support.h"
 
@@ -107,7 +108,23 @@ TEST(ThreadContextTest, CreatedFreshPerThread) {
 // ---------------------------------------------------------------------------
 // Canonic text of doubles.
 
-TEST(FormatNumberTest, CanonicTextOfDoubles) {
+// Every conversion between numbers and text, in the C locale and in one with
+// a decimal comma: the texts must be the same.
+class ConversionTest : public ValueTest, public LocaleParam {
+ protected:
+  void SetUp() override {
+    ValueTest::SetUp();
+    ORX_ENTER_TEST_LOCALE();
+  }
+  void TearDown() override {
+    LeaveLocale();
+    ValueTest::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, ConversionTest, kNumberTestLocales, LocaleTestName);
+
+TEST_P(ConversionTest, CanonicTextOfDoubles) {
   struct Case {
     double x;
     const char* text;
@@ -134,6 +151,9 @@ TEST(FormatNumberTest, CanonicTextOfDoubles) {
       {-1.5E-300, "-1.5E-300"},
       {123456.789, "123456.789"},
       {3.0, "3"},
+      // Only a host can bring these; they print as "%G" prints them.
+      {HUGE_VAL, "INF"},
+      {-HUGE_VAL, "-INF"},
   };
   for (const Case& c : cases) {
     char buf[64];
@@ -143,9 +163,8 @@ TEST(FormatNumberTest, CanonicTextOfDoubles) {
   }
 }
 
-class ConversionTest : public ValueTest {};
 
-TEST_F(ConversionTest, IntegersPrintEveryDigit) {
+TEST_P(ConversionTest, IntegersPrintEveryDigit) {
   EXPECT_EQ(TextOf(I64(123456789012345)), "123456789012345");
   EXPECT_EQ(TextOf(I64(INT64_MIN)), "-9223372036854775808");
   EXPECT_EQ(TextOf(I32(-42)), "-42");
@@ -166,7 +185,7 @@ struct InterpretCase {
   int64_t count;
 };
 
-TEST_F(ConversionTest, NumericInterpretation) {
+TEST_P(ConversionTest, NumericInterpretation) {
   const InterpretCase cases[] = {
       {"3 apples", "int32:3", 1},
       {" 1", "int32:0", 0},
@@ -223,7 +242,7 @@ TEST_F(ConversionTest, NumericInterpretation) {
   EXPECT_TRUE(std::signbit(DoubleOf(negZero)));
 }
 
-TEST_F(ConversionTest, NumberOutOfRangeRaises) {
+TEST_P(ConversionTest, NumberOutOfRangeRaises) {
   EXPECT_TRUE(RaisesAt([] { (void)NumericValueOf(Str("1E-400")); }, ZErrorCode::MinNumber,
                        "rt_var*1076"));
   EXPECT_TRUE(RaisesAt([] { (void)NumericValueOf(Str("1E400")); }, ZErrorCode::MaxNumber,
@@ -234,9 +253,12 @@ TEST_F(ConversionTest, NumberOutOfRangeRaises) {
                        "rt_math*378"));
   EXPECT_TRUE(RaisesAt([] { (void)NumericValueOf(Str(".001E-306")); }, ZErrorCode::MinNumber,
                        "rt_math*378"));
+  // Below the least subnormal: the reading is 0, still MINNUMBER.
+  EXPECT_TRUE(RaisesAt([] { (void)NumericValueOf(Str(".00000000000000000001E-306")); },
+                       ZErrorCode::MinNumber, "rt_math*378"));
   EXPECT_EQ(gMathFault.faultCode, 0u);
   // The canonic test merely refuses them, leaving no fault behind.
-  for (const char* text : {"1E-400", "1E400", "99E307", ".001E-306"}) {
+  for (const char* text : {"1E-400", "1E400", "99E307", ".001E-306", ".00000000000000000001E-306"}) {
     const ORXValue* out;
     EXPECT_FALSE(ToNumberValue(Str(text), &out, kCanonicTest)) << text;
     EXPECT_EQ(gMathFault.faultCode, 0u) << text;
@@ -246,7 +268,7 @@ TEST_F(ConversionTest, NumberOutOfRangeRaises) {
 // ---------------------------------------------------------------------------
 // The canonic test.
 
-TEST_F(ConversionTest, CanonicTest) {
+TEST_P(ConversionTest, CanonicTest) {
   struct Case {
     const char* text;
     const char* number;  // nullptr: not canonic
@@ -292,7 +314,7 @@ TEST_F(ConversionTest, CanonicTest) {
   }
 }
 
-TEST_F(ConversionTest, CanonicTextReadsBackToTheSameNumber) {
+TEST_P(ConversionTest, CanonicTextReadsBackToTheSameNumber) {
   // Round trip: the canonic text of a number is canonic and reads back equal.
   const double doubles[] = {0.5, -0.25, 1E12, 1.5E-11, 1E-12, 123.456, -9.87654321E-200,
                             1.23456789012E+19, 2.0 / 3.0};
@@ -309,7 +331,7 @@ TEST_F(ConversionTest, CanonicTextReadsBackToTheSameNumber) {
 // ---------------------------------------------------------------------------
 // Kind conversions, truth, negation.
 
-TEST_F(ConversionTest, KindConversions) {
+TEST_P(ConversionTest, KindConversions) {
   EXPECT_EQ(Describe(ToInt32(Dbl(3.99))), "int32:3");
   EXPECT_EQ(Describe(ToInt32(Dbl(-3.99))), "int32:-3");
   EXPECT_EQ(Describe(ToInt32(Dbl(1E10))), "int32:2147483647");
@@ -332,7 +354,7 @@ TEST_F(ConversionTest, KindConversions) {
   EXPECT_EQ(Describe(ToDouble(Str("2.5x"))), "double:2.5");
 }
 
-TEST_F(ConversionTest, TruthAndNot) {
+TEST_P(ConversionTest, TruthAndNot) {
   struct Case {
     const ORXValue* (*make)();
     int truth;
@@ -350,7 +372,7 @@ TEST_F(ConversionTest, TruthAndNot) {
   }
 }
 
-TEST_F(ConversionTest, NegationWidensAtTheEdges) {
+TEST_P(ConversionTest, NegationWidensAtTheEdges) {
   EXPECT_EQ(Describe(NegateValue(I32(INT32_MIN))), "int64:2147483648");
   EXPECT_EQ(Describe(NegateValue(I64(INT64_MIN))), "double:9.22337203685E+18");
   EXPECT_EQ(Describe(NegateValue(I32(5))), "int32:-5");

@@ -643,10 +643,10 @@ TEST_F(DatafileTest, ToolCreatesRefusesAndChecksItsArguments) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(DatabaseFileSizeMB(three), 3);
 
-  // An existing path: exit 1 with the $ZERROR text of the DATABASE error.
+  // An existing path: exit 1, saying so with the path.
   run = RunTool(tool, {one, "2"}, errFile);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("<DATABASE>"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err, "orvexmkdb: " + one + ": a file of that name exists; it is left as it is\n");
   EXPECT_EQ(SizeOf(one), kMB);
 
   // Bad arguments: exit 2 with the usage text, and no file made.

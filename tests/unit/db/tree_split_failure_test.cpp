@@ -337,7 +337,10 @@ TEST_P(NoBufferTest, ForTheKthNewBlockLeavesTheTreeAsItWas) {
   ExpectCascadeSucceeds(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLevel, NoBufferTest, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(EveryLevel, NoBufferTest, ::testing::Values(0, 1, 2, 3),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                           return "FreeBuffers" + std::to_string(info.param);
+                         });
 
 // A damaged record in a block of the path that is about to split, one the
 // descent does not read whole (its second subscript): found when that

@@ -12,6 +12,7 @@
 #include "core/rt_job.h"
 #include "core/value_test_support.h"
 #include "dev/rt_dev.h"
+#include "dev/rt_dev_con.h"
 #include "dev/rt_dev_dll.h"
 #include "embed/orx_zerror.h"
 #include "orvexlet.h"
@@ -261,6 +262,32 @@ TEST_F(HostDeviceTest, AFaultingHostOrABadImageIsADeviceError) {
   // The VM goes on: the next call works.
   gHost.image = StringImage("ok");
   EXPECT_EQ(TextOf(IoGetZB(nullptr)), "ok");
+}
+
+// A host read that waits for its user returns when a break comes (the host
+// saw Ctrl+C); the break pending then ends the READ with INTERRUPT instead of
+// delivering what the read gave, on the job's thread only.
+TEST_F(HostDeviceTest, ABreakPendingWhenAHostReadReturnsEndsTheRead) {
+  Open();
+  ThreadContext* thread = CurrentThreadContext() != nullptr ? CurrentThreadContext() : CreateThreadContext();
+  const uint32_t wasInterruptible = thread->interruptible;
+  thread->interruptible = 1;
+  SetBreakFlag(1);
+  EXPECT_TRUE(Raises([] { IoReadStr(nullptr, nullptr, nullptr); }, ZErrorCode::Interrupt, "rt_dev_con*196"));
+  EXPECT_EQ(BreakFlagValue(), 0u);
+  SetBreakFlag(1);
+  gHost.status = DeviceStatusEndOfInput;  // the break wins over the end of input
+  EXPECT_TRUE(Raises([] { IoReadChar(nullptr, nullptr); }, ZErrorCode::Interrupt, "rt_dev_con*196"));
+  EXPECT_EQ(gHost.calls, (std::vector<std::string>{"read:-1:-1", "readchar:-1"}));
+  // Without a break the read delivers; a daemon thread leaves a break alone.
+  gHost.status = DeviceStatusDone;
+  EXPECT_EQ(TextOf(IoReadStr(nullptr, nullptr, nullptr)), "typed");
+  thread->interruptible = 0;
+  SetBreakFlag(1);
+  EXPECT_EQ(ValueToInt32(IoReadChar(nullptr, nullptr)), 65);
+  EXPECT_EQ(BreakFlagValue(), 1u);
+  SetBreakFlag(0);
+  thread->interruptible = wasInterruptible;
 }
 
 TEST_F(HostDeviceTest, UseOfThePrincipalDeviceReachesTheHost) {

@@ -153,6 +153,22 @@ class VMTest : public ::testing::Test {
     return TextOf(b.v());
   }
   uint32_t Level() { return CurrentJobRecord()->frameLevel; }
+  // Stores routine `name` line by line through SetGlobal (^ROUTINE(name,i)
+  // and the count in ^ROUTINE(name)) and compiles it with $VIEW; the local
+  // variables are left as they were.
+  void DefineRoutine(const std::string& name, const std::vector<std::string>& lines) {
+    const Val routine = Val::Str(name);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const Val n = Val::I32(static_cast<int32_t>(i + 1));
+      const Val text = Val::Str(lines[i]);
+      const ORXValue* subs[] = {routine.v(), n.v()};
+      ASSERT_EQ(vm_->SetGlobal("ROUTINE", nullptr, 2, subs, text.v()), VMStatusSuccess) << lines[i];
+    }
+    const Val count = Val::I32(static_cast<int32_t>(lines.size()));
+    const ORXValue* top[] = {routine.v()};
+    ASSERT_EQ(vm_->SetGlobal("ROUTINE", nullptr, 1, top, count.v()), VMStatusSuccess);
+    ASSERT_EQ(Exec("N %C S %C=$VIEW(\"ROU\",\"c\",\"" + name + "\")"), VMStatusSuccess) << Error();
+  }
 
   platform::testing::TempDir dir_;
   std::string path_;

@@ -270,17 +270,7 @@ class VMCallTest : public VMVariablesTest {
         "CAT(X,Y) Q X_\"/\"_Y",
         "DEEP() D EMPTY Q",
     };
-    const Val routine = Val::Str("CALC");
-    for (size_t i = 0; i < lines.size(); ++i) {
-      const Val n = Val::I32(static_cast<int32_t>(i + 1));
-      const Val text = Val::Str(lines[i]);
-      const ORXValue* subs[] = {routine.v(), n.v()};
-      ASSERT_EQ(vm_->SetGlobal("ROUTINE", nullptr, 2, subs, text.v()), VMStatusSuccess) << lines[i];
-    }
-    const Val count = Val::I32(static_cast<int32_t>(lines.size()));
-    const ORXValue* top[] = {routine.v()};
-    ASSERT_EQ(vm_->SetGlobal("ROUTINE", nullptr, 1, top, count.v()), VMStatusSuccess);
-    ASSERT_EQ(Exec("S X=$VIEW(\"ROU\",\"c\",\"CALC\")"), VMStatusSuccess) << Error();
+    DefineRoutine("CALC", lines);
   }
   std::string Out() {
     ValueBuffer out;

@@ -224,10 +224,20 @@ int64_t LocalSeconds(std::time_t t) {
   return static_cast<int64_t>(t) + tm.tm_gmtoff;
 }
 
+// The whole seconds of CLOCK_REALTIME, the clock $HOROLOG reads. time() will
+// not do as a bracket: on Linux it reads the coarse clock, which lags the fine
+// one by a few milliseconds, so a time() taken after $HOROLOG can still show
+// the second before.
+std::time_t RealtimeSeconds() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 TEST_F(ValueGettersTest, LiveHorologLiesBetweenTwoClockReadings) {
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = RealtimeSeconds();
   const std::string text = TextOf(GetHorolog());
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = RealtimeSeconds();
   const DaySeconds h = ParseTime(text, false);
   const int64_t local = (h.day - kHorologDayOf1970) * 86400 + h.seconds;
   EXPECT_GE(local, LocalSeconds(before)) << text;

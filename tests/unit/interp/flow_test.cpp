@@ -12,6 +12,7 @@
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_con.h"
 #include "global_run_test_support.h"
+#include "interruptible_thread_test_support.h"
 #include "interp/orx_routine_slots.h"
 #include "routine_test_support.h"
 #include "run_code_test_support.h"
@@ -224,32 +225,6 @@ TEST_F(FlowTest, ByteCodeOutOfStepIsRefused) {
     EXPECT_EQ(job_->frameLevel, 0u);
   }
 }
-
-// The calling thread as the job's: a pending break is taken here.
-class InterruptibleThread {
- public:
-  InterruptibleThread() {
-    context_ = CurrentThreadContext();
-    if (context_ == nullptr) {
-      context_ = CreateThreadContext();
-      created_ = true;
-    }
-    saved_ = context_->interruptible;
-    context_->interruptible = 1;
-  }
-  ~InterruptibleThread() {
-    SetBreakFlag(0);
-    context_->interruptible = saved_;
-    if (created_) FreeThreadContext();
-  }
-  InterruptibleThread(const InterruptibleThread&) = delete;
-  InterruptibleThread& operator=(const InterruptibleThread&) = delete;
-
- private:
-  ThreadContext* context_ = nullptr;
-  bool created_ = false;
-  uint32_t saved_ = 0;
-};
 
 TEST_F(FlowTest, BreakIsPolledAtEvery1024thEndOfLine) {
   InterruptibleThread thread;

@@ -1,12 +1,14 @@
 // lock_test.cpp - LOCK, LOCK +, LOCK -, the argumentless LOCK and the lock
 // table: counts, releases, the conflict rule against another owner, time-outs
-// and $TEST, transactions, the pool running full, breaks and the count limit.
+// and $TEST, transactions, the pool running full (waiting while room can
+// come, the lock area's error when none can), breaks and the count limit.
 //
 // Another owner is a second thread: its entries carry its own thread id. It
 // runs while the job's thread waits for it, so the two never share the
 // string stack at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -17,7 +19,9 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_storage.h"
 #include "dev/rt_dev_con.h"
+#include "core/rt_log.h"
 #include "interp/rt_lock_util.h"
+#include "platform/test_tmp.h"
 #include "run_code_test_support.h"
 
 namespace orx::test {
@@ -104,6 +108,15 @@ class LockTest : public RunCodeTest {
     std::vector<uint8_t*> blocks;
     for (uint8_t* p; (p = StorageAlloc(pool, storage::kMinBlock)) != nullptr;) blocks.push_back(p);
     return blocks;
+  }
+
+  // Fills the pool, then frees room for two nodes of a one-letter local
+  // (two merged neighbours each) and for one owner record (one lone block),
+  // not for two.
+  void LeaveRoomForTwoNodesAndOneOwner() {
+    std::vector<uint8_t*> blocks = FillPool();
+    ASSERT_GT(blocks.size(), 100u);
+    for (int i : {10, 11, 20, 21, 30}) StorageFree(CurrentLockPool(), blocks[i]);
   }
 
   ThreadContext* context_ = nullptr;
@@ -439,16 +452,7 @@ TEST_F(LockTest, PendingBreakEndsLockBeforeTheFirstAttempt) {
 
 TEST_F(LockTest, FullPoolGrantsNothing) {
   Run("L +^P");
-  std::vector<uint8_t*> blocks = FillPool();
-  ASSERT_GT(blocks.size(), 100u);
-  LockPool* pool = CurrentLockPool();
-  // Room for two nodes of a one-letter local (two merged neighbours each)
-  // and for one owner record (one lone block), not for two.
-  StorageFree(pool, blocks[10]);
-  StorageFree(pool, blocks[11]);
-  StorageFree(pool, blocks[20]);
-  StorageFree(pool, blocks[21]);
-  StorageFree(pool, blocks[30]);
+  ASSERT_NO_FATAL_FAILURE(LeaveRoomForTwoNodesAndOneOwner());
   const uint64_t before = PoolBytes();
   Run("L +(A,B):0");
   EXPECT_EQ(Eval("$T"), "0");
@@ -469,6 +473,8 @@ TEST_F(LockTest, FullPoolGrantsNothing) {
 }
 
 TEST_F(LockTest, FullPoolWaitIsEndedByABreak) {
+  // Another job's entry could make room, so the untimed LOCK waits.
+  LockByOtherOwner({"^O"});
   std::vector<uint8_t*> blocks = FillPool();
   ASSERT_FALSE(blocks.empty());
   StorageFree(CurrentLockPool(), blocks[10]);
@@ -482,7 +488,156 @@ TEST_F(LockTest, FullPoolWaitIsEndedByABreak) {
   breaker.join();
   EXPECT_TRUE(raised);
   EXPECT_EQ(PoolBytes(), before) << "the node built for A went back";
-  EXPECT_EQ(Table(), "");
+  EXPECT_EQ(Table(), "*^|\"%SYS\"|O=1");
+  EXPECT_EQ(CurrentLockPool()->pendingNodes, 0u);
+  EXPECT_EQ(CurrentLockPool()->stalledNodes, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// A full pool that nothing but the job itself could empty.
+
+// The entries of the table: how many, and whether each is the job's own
+// with a count of 1.
+struct EntryTally {
+  int64_t entries = 0;
+  bool allOwnOnes = true;
+};
+
+TEST_F(LockTest, UntimedLockInAnAreaFullOfItsOwnEntriesEndsWithStore) {
+  platform::testing::TempDir dir;
+  const std::string log = dir.File("orvexlet.log");
+  const std::string oldLog = LogFilePath();
+  SetLogFilePath(log.c_str(), static_cast<int>(log.size()));
+  const uint64_t empty = StorageBytesInUse(GetLockPool());
+  const bool raised = RunRaises("F i=1:1:12000 L +a(i)", ZErrorCode::Store, "rt_lock_util*1010");
+  SetLogFilePath(oldLog.c_str(), static_cast<int>(oldLog.size()));
+  ASSERT_TRUE(raised) << "the line must end with the lock area's error, not wait";
+
+  // The LOCK that failed granted nothing; every earlier one still holds its
+  // name (a LOCK + entry lives until the job releases it).
+  const int64_t failed = std::stoll(Var("i"));
+  ASSERT_GT(failed, 1000);
+  ASSERT_LT(failed, 12000);
+  const uint32_t me = CurrentLockOwnerId();
+  EntryTally tally;
+  ForEachLockEntry([&](const LockEntryView& e) {
+    ++tally.entries;
+    tally.allOwnOnes = tally.allOwnOnes && e.job == me && e.count == 1;
+  });
+  EXPECT_EQ(tally.entries, failed - 1);
+  EXPECT_TRUE(tally.allOwnOnes);
+  EXPECT_EQ(ZError(), "<STORE> *a(" + std::to_string(failed) + ")");
+  LockPool* pool = CurrentLockPool();
+  EXPECT_EQ(pool->pendingNodes, 0u);
+  EXPECT_EQ(pool->stalledNodes, 0u);
+  EXPECT_EQ(SpinLockAt(kMutexLock)->owner.load(), 0u);
+
+  // One log line says what was full, whose entries filled it, and which
+  // name could not be placed.
+  const std::string text = platform::testing::ReadTextFile(log);
+  const std::string want = ": Error 14. Failed to access locking memory: the lock area (1 MB) is full, ";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_NE(text.find(" bytes in use, " + std::to_string(failed - 1) + " entries, all of job " +
+                      std::to_string(me) + "; LOCK of a(" + std::to_string(failed) +
+                      ") cannot be granted and ends with <STORE>\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+
+  // The job goes on with what it holds: a raise needs no room; a timed LOCK
+  // of a new name waits out its time; a plain LOCK gives up the job's
+  // entries first and so finds room; the argumentless LOCK empties the pool.
+  Run("L +a(1)");
+  ForEachLockEntry([&](const LockEntryView& e) {
+    if (TextOf(FormatLinearName(e.node)) == "a(1)") {
+      EXPECT_EQ(e.count, 2);
+    }
+  });
+  Run("I 1 L +b:0");
+  EXPECT_EQ(Eval("$T"), "0");
+  Run("L b");
+  EXPECT_EQ(Table(), "b=1");
+  Run("L");
+  EXPECT_EQ(PoolBytes(), empty);
+}
+
+TEST_F(LockTest, UntimedLockWithoutRoomForItsOwnerRecordsEndsWithStore) {
+  Run("L +^P");
+  // The nodes of A and B are built; the grant lacks B's owner record.
+  ASSERT_NO_FATAL_FAILURE(LeaveRoomForTwoNodesAndOneOwner());
+  LockPool* pool = CurrentLockPool();
+  const uint64_t before = PoolBytes();
+  EXPECT_TRUE(RunRaises("L +(A,B)", ZErrorCode::Store, "rt_lock_util*1010"));
+  EXPECT_EQ(ZError(), "<STORE> *B") << "the name without an owner record";
+  EXPECT_EQ(Table(), "^|\"%SYS\"|P=1") << "neither name was granted";
+  EXPECT_EQ(PoolBytes(), before);
+  EXPECT_EQ(pool->pendingNodes, 0u);
+  EXPECT_EQ(pool->stalledNodes, 0u);
+}
+
+TEST_F(LockTest, UntimedLockOnAFullPoolWaitsOnlyWhileRoomCanCome) {
+  // Another LOCK in progress is shown by the pool's counts: nodes it built,
+  // and whether it too waits for room without end.
+  struct Case {
+    const char* what;
+    uint64_t otherPending;
+    uint64_t otherStalled;
+    bool otherEntry;
+    const char* outcome;  // "threw 51": STORE at once; "threw 28": waited until the break
+  };
+  const Case cases[] = {
+      {"nothing else in the pool", 0, 0, false, "threw 51"},
+      {"another LOCK building its nodes", 2, 0, false, "threw 28"},
+      {"another LOCK that also waits for room without end", 2, 2, false, "threw 51"},
+      {"another job holds an entry", 0, 0, true, "threw 28"},
+  };
+  for (const Case& c : cases) {
+    FreeLockPool();
+    if (c.otherEntry) LockByOtherOwner({"^O"});
+    Run("L +(X,Y)");
+    const std::string before = Table();
+    std::vector<uint8_t*> blocks = FillPool();
+    LockPool* pool = CurrentLockPool();
+    pool->pendingNodes += c.otherPending;
+    pool->stalledNodes += c.otherStalled;
+    const uint64_t bytes = PoolBytes();
+    std::thread breaker([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      SetBreakFlag(1);
+    });
+    EXPECT_EQ(Outcome("L +(A,Y,B)"), c.outcome) << c.what;
+    breaker.join();
+    SetBreakFlag(0);
+    EXPECT_EQ(Table(), before) << c.what;
+    EXPECT_EQ(PoolBytes(), bytes) << c.what;
+    EXPECT_EQ(pool->pendingNodes, c.otherPending) << c.what;
+    EXPECT_EQ(pool->stalledNodes, c.otherStalled) << c.what;
+  }
+}
+
+TEST_F(LockTest, FullPoolWaitEndsWhenAnotherJobReleases) {
+  // The other job takes ^O, then waits until told to release it.
+  std::atomic<int> step{0};
+  std::atomic<bool> failed{false};
+  std::thread other([&] {
+    try {
+      LockName("^O", kLockIncrement);
+    } catch (...) {
+      failed = true;
+    }
+    step = 1;
+    while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ReleaseThreadLocks();
+  });
+  while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(failed.load());
+  std::vector<uint8_t*> blocks = FillPool();
+  step = 2;
+  const std::string outcome = Outcome("L +A");
+  other.join();
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(Table(), "A=1");
 }
 
 // ---------------------------------------------------------------------------

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "../core/regex_match.h"
 #include "core/rt_etrap.h"
 #include "func/orx_f_utils.h"
 #include "interp/orx_local.h"
@@ -312,18 +312,17 @@ TEST_F(OpsFuncTest, StackFunctionAtTheBottomLevel) {
 // Special variables.
 
 TEST_F(OpsFuncTest, ClockVariablesHaveTheirForms) {
-  const std::regex horolog("([0-9]+),([0-9]+)");
-  const std::regex timestamp("([0-9]+),([0-9]+)\\.[0-9]*");
-  std::smatch m;
   const std::string h = Eval("$HOROLOG");
-  ASSERT_TRUE(std::regex_match(h, m, horolog)) << h;
-  const long day = std::stol(m[1]);
+  const auto hm = test::RegexGroups(h, "([0-9]+),([0-9]+)");
+  ASSERT_TRUE(hm) << h;
+  const long day = std::stol((*hm)[1]);
   EXPECT_GT(day, 67000);  // after the year 2024
-  EXPECT_LT(std::stol(m[2]), 86400);
+  EXPECT_LT(std::stol((*hm)[2]), 86400);
   const std::string z = Eval("$ZTIMESTAMP");
-  ASSERT_TRUE(std::regex_match(z, m, timestamp)) << z;
-  EXPECT_LE(std::labs(std::stol(m[1]) - day), 1);  // UTC day within a day of the local one
-  EXPECT_LT(std::stol(m[2]), 86400);
+  const auto zm = test::RegexGroups(z, "([0-9]+),([0-9]+)\\.[0-9]*");
+  ASSERT_TRUE(zm) << z;
+  EXPECT_LE(std::labs(std::stol((*zm)[1]) - day), 1);  // UTC day within a day of the local one
+  EXPECT_LT(std::stol((*zm)[2]), 86400);
   EXPECT_NE(z.back(), '0');  // trailing zeros of the fraction are cut
   const int zone = std::stoi(Eval("$ZTIMEZONE"));
   EXPECT_GE(zone, -14 * 60);
@@ -335,9 +334,9 @@ TEST_F(OpsFuncTest, JobAndSystemVariables) {
   const std::string system = Eval("$SYSTEM");
   EXPECT_EQ(system, std::string(kImplementorNumber) + "," + platform::HostName() + ",ORVEXLET");
   const std::string storage = Eval("$STORAGE");
-  ASSERT_TRUE(std::regex_match(storage, std::regex("[1-9][0-9]*"))) << storage;
-  EXPECT_TRUE(std::regex_match(Eval("$ZPARENT"), std::regex("0|[1-9][0-9]*")));
-  EXPECT_TRUE(std::regex_match(Eval("$ZCHILD"), std::regex("0|[1-9][0-9]*")));
+  ASSERT_TRUE(test::RegexMatchesWhole(storage, "[1-9][0-9]*")) << storage;
+  EXPECT_TRUE(test::RegexMatchesWhole(Eval("$ZPARENT"), "0|[1-9][0-9]*"));
+  EXPECT_TRUE(test::RegexMatchesWhole(Eval("$ZCHILD"), "0|[1-9][0-9]*"));
   EXPECT_EQ(Eval("$ZNSPACE"), std::string(reinterpret_cast<const char*>(job_->namespaceName),
                                           job_->namespaceLength));
 }

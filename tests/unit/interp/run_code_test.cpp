@@ -706,6 +706,7 @@ TEST_F(RunCodeLoopTest, IfAndElseSetAndReadTest) {
 }
 
 struct LineCase {
+  const char* name;  // the test's name
   std::vector<const char*> lines;
   std::vector<std::pair<const char*, const char*>> expected;  // variable, value
   int test;  // $TEST afterwards, -1: not checked
@@ -723,27 +724,34 @@ TEST_P(CompiledConditionTest, LinesLeaveTheExpectedVariables) {
 }
 
 const LineCase kLineCases[] = {
-    {{"S X=1 I 0 S X=2"}, {{"X", "1"}}, 0},
-    {{"S X=1 I 1 S X=2"}, {{"X", "2"}}, 1},
-    {{"S X=1 I \"abc\" S X=2"}, {{"X", "1"}}, 0},
-    {{"S X=1 I \"1abc\" S X=2"}, {{"X", "2"}}, 1},
-    {{"S X=1 I 1,0 S X=2"}, {{"X", "1"}}, 0},
-    {{"S X=1 I 1,1 S X=2"}, {{"X", "2"}}, 1},
-    {{"S X=1 I 0,1 S X=2"}, {{"X", "1"}}, 0},
-    {{"I 0", "E  S X=5"}, {{"X", "5"}}, 0},
-    {{"I 1", "E  S X=5"}, {{"X", "<undefined>"}}, 1},
-    {{"I 1 E  S X=5"}, {{"X", "<undefined>"}}, 1},
-    {{"I 0", "S X=1 I  S X=2"}, {{"X", "1"}}, 0},
-    {{"I 1", "S X=1 I  S X=2"}, {{"X", "2"}}, 1},
-    {{"S:0 X=3"}, {{"X", "<undefined>"}}, -1},
-    {{"S:1 X=3"}, {{"X", "3"}}, -1},
-    {{"S X=0,Y=0 S:0 X=3,Y=4 S Z=1"}, {{"X", "0"}, {"Y", "0"}, {"Z", "1"}}, -1},
-    {{"S X=0,Y=0 S:\"1x\" X=3,Y=4 S Z=1"}, {{"X", "3"}, {"Y", "4"}, {"Z", "1"}}, -1},
-    {{"S X=0 S:X X=7 S:'X Y=8"}, {{"X", "0"}, {"Y", "8"}}, -1},
+    {"IfZeroSkipsTheRest", {"S X=1 I 0 S X=2"}, {{"X", "1"}}, 0},
+    {"IfOneRunsTheRest", {"S X=1 I 1 S X=2"}, {{"X", "2"}}, 1},
+    {"IfTextWithoutNumberIsFalse", {"S X=1 I \"abc\" S X=2"}, {{"X", "1"}}, 0},
+    {"IfTextWithLeadingOneIsTrue", {"S X=1 I \"1abc\" S X=2"}, {{"X", "2"}}, 1},
+    {"IfListWithAFalseArgumentSkips", {"S X=1 I 1,0 S X=2"}, {{"X", "1"}}, 0},
+    {"IfListAllTrueRuns", {"S X=1 I 1,1 S X=2"}, {{"X", "2"}}, 1},
+    {"IfListStopsAtTheFirstFalse", {"S X=1 I 0,1 S X=2"}, {{"X", "1"}}, 0},
+    {"ElseAfterFalseIfRuns", {"I 0", "E  S X=5"}, {{"X", "5"}}, 0},
+    {"ElseAfterTrueIfSkips", {"I 1", "E  S X=5"}, {{"X", "<undefined>"}}, 1},
+    {"ElseOnTheIfsLineSkips", {"I 1 E  S X=5"}, {{"X", "<undefined>"}}, 1},
+    {"ArgumentlessIfAfterFalseSkips", {"I 0", "S X=1 I  S X=2"}, {{"X", "1"}}, 0},
+    {"ArgumentlessIfAfterTrueRuns", {"I 1", "S X=1 I  S X=2"}, {{"X", "2"}}, 1},
+    {"FalsePostconditionSkipsTheCommand", {"S:0 X=3"}, {{"X", "<undefined>"}}, -1},
+    {"TruePostconditionRunsTheCommand", {"S:1 X=3"}, {{"X", "3"}}, -1},
+    {"FalsePostconditionSkipsEveryArgument",
+     {"S X=0,Y=0 S:0 X=3,Y=4 S Z=1"},
+     {{"X", "0"}, {"Y", "0"}, {"Z", "1"}},
+     -1},
+    {"TextPostconditionTakesItsNumber",
+     {"S X=0,Y=0 S:\"1x\" X=3,Y=4 S Z=1"},
+     {{"X", "3"}, {"Y", "4"}, {"Z", "1"}},
+     -1},
+    {"PostconditionOfAVariable", {"S X=0 S:X X=7 S:'X Y=8"}, {{"X", "0"}, {"Y", "8"}}, -1},
     // A post-condition leaves $TEST alone.
-    {{"I 0", "S:1 X=1"}, {{"X", "1"}}, 0},
+    {"PostconditionLeavesTestAlone", {"I 0", "S:1 X=1"}, {{"X", "1"}}, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Lines, CompiledConditionTest, ::testing::ValuesIn(kLineCases));
+INSTANTIATE_TEST_SUITE_P(Lines, CompiledConditionTest, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orx::test

@@ -78,15 +78,29 @@ TEST_F(TrapTest, ErrorInTrapCodeGoesOnAtTheLevelBelow) {
 }
 
 TEST_F(TrapTest, ErrorBelowATrapInProgressSkipsThatTrap) {
-  // Level 1's trap XECUTEs code that fails at level 2; level 2's trap ends
-  // with the error pending while level 1 still runs its trap: the stack
-  // unwinds below level 1 without running level 1's trap again.
+  // Level 1's trap XECUTEs code that fails at level 2. Level 2 has no
+  // $ETRAP of its own: its error is inside level 1's trap code, so no trap
+  // runs at level 2 and the stack unwinds below level 1.
   const std::string outcome = Outcome(R"(S $ETRAP="S N=$G(N)+1,T(N)=$ST X:N=1 ""S Q=1/0""" X "S Y=1/0" S Z=1)");
   EXPECT_EQ(outcome, "returned " + Code(ZErrorCode::Divide));
-  EXPECT_EQ(Var("N"), "3");
+  EXPECT_EQ(Var("N"), "2");
   EXPECT_EQ(Var("T(1)"), "1");
-  EXPECT_EQ(Var("T(2)"), "2");
-  EXPECT_EQ(Var("T(3)"), "0");
+  EXPECT_EQ(Var("T(2)"), "0");
+  EXPECT_EQ(Var("Z"), "<undefined>");
+  EXPECT_EQ(job_->frameLevel, 0u);
+}
+
+TEST_F(TrapTest, OwnTrapAboveATrapInProgressRunsThenUnwindsBelowIt) {
+  // Level 2 NEWs and sets a $ETRAP of its own: that trap runs, ends with the
+  // error pending while level 1 still runs its trap, and the stack unwinds
+  // below level 1 without running level 1's trap again.
+  const std::string outcome = Outcome(
+      R"M(S $ETRAP="S N=$G(N)+1,T(N)=$ST X:N=1 ""N $ET S $ET=""""S M=$ST"""" S Q=1/0""" X "S Y=1/0" S Z=1)M");
+  EXPECT_EQ(outcome, "returned " + Code(ZErrorCode::Divide));
+  EXPECT_EQ(Var("M"), "2");
+  EXPECT_EQ(Var("N"), "2");
+  EXPECT_EQ(Var("T(1)"), "1");
+  EXPECT_EQ(Var("T(2)"), "0");
   EXPECT_EQ(Var("Z"), "<undefined>");
   EXPECT_EQ(job_->frameLevel, 0u);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/locale_test_support.h"
 #include "core/rt_system_area.h"
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_dll.h"
@@ -43,9 +44,22 @@ std::string TextOf(const ORXValue* v) {
 // ---------------------------------------------------------------------------
 // $ZHOROLOG text.
 
-using ZHorologText = test::ValueTest;
+// The point stays a point under a host locale with a decimal comma.
+class ZHorologText : public test::ValueTest, public test::LocaleParam {
+ protected:
+  void SetUp() override {
+    test::ValueTest::SetUp();
+    ORX_ENTER_TEST_LOCALE();
+  }
+  void TearDown() override {
+    LeaveLocale();
+    test::ValueTest::TearDown();
+  }
+};
 
-TEST_F(ZHorologText, SecondsAreTrimmedOfTrailingZerosButKeepThePoint) {
+INSTANTIATE_TEST_SUITE_P(Locales, ZHorologText, test::kNumberTestLocales, test::LocaleTestName);
+
+TEST_P(ZHorologText, SecondsAreTrimmedOfTrailingZerosButKeepThePoint) {
   struct Case {
     int64_t ticks;
     int64_t frequency;

@@ -6,6 +6,8 @@
 // C library's default locale, which the test program never changes.
 #include "platform/time.h"
 
+#include <sys/time.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -114,12 +116,22 @@ TEST(Calendar, NowLocalAgreesWithTheWallClock) {
   FAIL() << "every reading straddled a second";
 }
 
+// Milliseconds of the time of day by gettimeofday. time() will not do as a
+// bracket: it reads the coarse clock, which lags the fine one by a few
+// milliseconds (more than its stated resolution on some machines), so a
+// time() taken after WallClockMs can still show the second before.
+int64_t TimeOfDayMs() {
+  struct timeval tv;
+  ::gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
 TEST(Clocks, WallClockMatchesTimeOfDay) {
-  std::time_t before = std::time(nullptr);
-  int64_t ms = WallClockMs();
-  std::time_t after = std::time(nullptr);
-  EXPECT_GE(ms / 1000, before);
-  EXPECT_LE(ms / 1000, after);
+  const int64_t before = TimeOfDayMs();
+  const int64_t ms = WallClockMs();
+  const int64_t after = TimeOfDayMs();
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
 }
 
 TEST(Clocks, MonotonicClocksAgreeAndNeverGoBack) {
