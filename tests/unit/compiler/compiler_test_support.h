@@ -20,6 +20,7 @@
 #include "compiler/orx_disasm.h"
 #include "compiler/rt_compile.h"
 #include "compiler/rt_op_lenta.h"
+#include "core/value_test_support.h"
 #include "embed/orx_zerror.h"
 #include "rt_error.h"
 #include "rt_var.h"
@@ -50,17 +51,8 @@ class CompilerTest : public ::testing::Test {
   std::optional<StringStackGuard> guard_;
 };
 
-inline const ORXValue* Str(const std::string& s) {
-  return MakeStringValue(s.data(), static_cast<uint32_t>(s.size()));
-}
-
 inline const uint8_t* Bytes(const std::string& s) {
   return reinterpret_cast<const uint8_t*>(s.data());
-}
-
-inline std::string TextOf(const ORXValue* v) {
-  if (v == nullptr) return "<null>";
-  return std::string(reinterpret_cast<const char*>(StringData(v)), StringLength(v));
 }
 
 inline std::string Upper(std::string s) {

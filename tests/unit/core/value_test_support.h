@@ -57,6 +57,7 @@ inline const char* KindName(Kind k) {
 
 // The text of a value: strings as they are, numbers canonic.
 inline std::string TextOf(const ORXValue* v) {
+  if (v == nullptr) return "<null>";
   if (IsString(v)) return std::string(reinterpret_cast<const char*>(StringData(v)), StringLength(v));
   char buf[64];
   const int n = FormatNumberValue(buf, v);
