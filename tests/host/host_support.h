@@ -2,7 +2,7 @@
  * scratch directory, running a program with its output in files, and one M
  * line run through the VM interface table.
  *
- * Header only, plain C11, static functions: include it in the one source file
+ * Header only, plain C11, static inline functions: include it in the one source file
  * of a host program after defining HOST_SUPPORT_NAME, the name its failure
  * lines start with ("NAME:LINE: what"). The program owns gFailures' meaning:
  * its exit code is 0 only when it stayed 0.
@@ -30,7 +30,7 @@
 
 static int gFailures;
 
-static void Fail(int line, const char* format, ...) {
+static inline void Fail(int line, const char* format, ...) {
   va_list args;
   va_start(args, format);
   fprintf(stderr, "%s:%d: ", HOST_SUPPORT_NAME, line);
@@ -44,7 +44,7 @@ static void Fail(int line, const char* format, ...) {
  * missing) or /tmp, named after the prefix. */
 static char gScratch[4096];
 
-static int MakeScratch(const char* prefix) {
+static inline int MakeScratch(const char* prefix) {
   const char* base = getenv("ORX_TEST_TMP");
   if (base == NULL || base[0] == '\0') base = "/tmp";
   if (mkdir(base, 0777) != 0 && errno != EEXIST) return 0;
@@ -52,7 +52,7 @@ static int MakeScratch(const char* prefix) {
   return mkdtemp(gScratch) != NULL;
 }
 
-static int RemoveScratchEntry(const char* path, const struct stat* info, int kind,
+static inline int RemoveScratchEntry(const char* path, const struct stat* info, int kind,
                               struct FTW* walk) {
   (void)info;
   (void)kind;
@@ -63,7 +63,7 @@ static int RemoveScratchEntry(const char* path, const struct stat* info, int kin
 
 /* Removes the scratch directory when every check passed; else keeps it and
  * says where it is. */
-static void FinishScratch(void) {
+static inline void FinishScratch(void) {
   if (gScratch[0] == '\0') return;
   if (gFailures == 0) {
     nftw(gScratch, RemoveScratchEntry, 16, FTW_DEPTH | FTW_PHYS);
@@ -73,7 +73,7 @@ static void FinishScratch(void) {
 }
 
 /* Reads a small file into buf, NUL-terminated; "" when it cannot. */
-static void ReadSmallFile(const char* path, char* buf, size_t size) {
+static inline void ReadSmallFile(const char* path, char* buf, size_t size) {
   buf[0] = '\0';
   FILE* f = fopen(path, "rb");
   if (f == NULL) return;
@@ -84,7 +84,7 @@ static void ReadSmallFile(const char* path, char* buf, size_t size) {
 
 /* Runs argv[0] with its standard output and error in the files named;
  * returns the wait status, -1 when it could not be run. */
-static int RunProgram(char* const argv[], const char* outPath, const char* errPath) {
+static inline int RunProgram(char* const argv[], const char* outPath, const char* errPath) {
   fflush(NULL);
   const pid_t child = fork();
   if (child < 0) return -1;
@@ -101,7 +101,7 @@ static int RunProgram(char* const argv[], const char* outPath, const char* errPa
 }
 
 /* Runs one line of M through the table's Execute. */
-static VMStatus ExecLine(VMInterface* vm, const char* line) {
+static inline VMStatus ExecLine(VMInterface* vm, const char* line) {
   const size_t n = strlen(line);
   unsigned char* image = (unsigned char*)malloc(n + 2);
   if (image == NULL) abort();

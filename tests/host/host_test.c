@@ -41,6 +41,9 @@
 
 #include <orvexlet.h>
 
+#define HOST_SUPPORT_NAME "host_test.c"
+#include "host_support.h"
+
 #ifndef ORX_HOST_LIBRARY
 #define ORX_HOST_LIBRARY "liborvexlet.so"
 #endif
@@ -51,18 +54,6 @@
 /* ------------------------------------------------------------------------
  * Reporting.
  */
-
-static int gFailures;
-
-static void Fail(int line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  fprintf(stderr, "host_test.c:%d: ", line);
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
-  va_end(args);
-  ++gFailures;
-}
 
 /* Bytes shown with C escapes, for messages; the result lives until the next
  * call with the same slot (0, 1 or 2). */
@@ -194,28 +185,11 @@ static ORXString* NewCountedText(const char* text) { return NewCounted(text, str
  * Scratch directory and datafiles.
  */
 
-static char gScratch[4096];
 static const char* gMkdb = ORX_HOST_MKDB;
 
-static int MakeScratch(void) {
-  const char* base = getenv("ORX_TEST_TMP");
-  if (base == NULL || base[0] == '\0') base = "/tmp";
-  /* The test area may not exist yet in a fresh build tree. */
-  if (mkdir(base, 0777) != 0 && errno != EEXIST) return 0;
-  snprintf(gScratch, sizeof gScratch, "%s/orx-host-XXXXXX", base);
-  return mkdtemp(gScratch) != NULL;
-}
-
-static int RemoveEntry(const char* path, const struct stat* info, int kind, struct FTW* walk) {
-  (void)info;
-  (void)kind;
-  (void)walk;
-  remove(path);
-  return 0;
-}
-
+/* The scratch directory goes whether the checks passed or not. */
 static void RemoveScratch(void) {
-  if (gScratch[0] != '\0') nftw(gScratch, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+  if (gScratch[0] != '\0') nftw(gScratch, RemoveScratchEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 /* Runs orvexmkdb PATH and reports whether it exited with 0. */
@@ -315,17 +289,7 @@ static const char* LastError(void) {
   return TextOf(Out());
 }
 
-static VMStatus Exec(const char* line) {
-  const size_t n = strlen(line);
-  unsigned char* image = (unsigned char*)malloc(n + 2);
-  if (image == NULL) abort();
-  const uint16_t head = (uint16_t)n;
-  memcpy(image, &head, 2);
-  memcpy(image + 2, line, n);
-  const VMStatus status = vm->Execute((const ORXValue*)image);
-  free(image);
-  return status;
-}
+static VMStatus Exec(const char* line) { return ExecLine(vm, line); }
 
 /* Eval into gOut (marked first). */
 static VMStatus EvalText(const char* expression) {
@@ -1390,7 +1354,7 @@ int main(int argc, char** argv) {
   if (argc > 2) gMkdb = argv[2];
   setvbuf(stderr, NULL, _IOLBF, 0);
 
-  if (!MakeScratch()) {
+  if (!MakeScratch("orx-host")) {
     fprintf(stderr, "host_test: cannot make a scratch directory\n");
     return 2;
   }
