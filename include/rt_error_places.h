@@ -705,8 +705,54 @@
   X(JustifyTooWide, "rt_func_justify", 57)                                           \
   /* rt_func_random: $RANDOM */                                                      \
   X(RandomBelowOne, "rt_func_random", 29)                                            \
+  /* rt_func_zbits: the $ZBIT functions */                                           \
+  X(ZBitsEmpty, "rt_func_zbits", 1)                                                  \
+  X(ZBitsHeaderWithoutBits, "rt_func_zbits", 2)                                      \
+  X(ZBitStrLength, "rt_func_zbits", 3)                                               \
+  X(ZBitGetPosition, "rt_func_zbits", 4)                                             \
+  X(ZBitSetPosition, "rt_func_zbits", 5)                                             \
+  X(ZBitFindStart, "rt_func_zbits", 6)                                               \
+  X(ZBitExtractStart, "rt_func_zbits", 7)                                            \
+  X(ZBitExtractCount, "rt_func_zbits", 8)                                            \
+  X(ZBitExtractRange, "rt_func_zbits", 9)                                            \
+  X(ZBitRotDirection, "rt_func_zbits", 10)                                           \
+  X(ZBitCatTooLong, "rt_func_zbits", 11)                                             \
+  /* rt_func_zboolean: $ZBOOLEAN */                                                  \
+  X(ZBooleanFirstFraction, "rt_func_zboolean", 1)                                    \
+  X(ZBooleanSecondFraction, "rt_func_zboolean", 2)                                   \
+  X(ZBooleanFirstTooLarge, "rt_func_zboolean", 3)                                    \
+  X(ZBooleanSecondTooLarge, "rt_func_zboolean", 4)                                   \
+  /* rt_func_zlc: $ZWCHAR, $ZLCHAR and $ZQCHAR */                                    \
+  X(ZPackTooLong, "rt_func_zlc", 1)                                                  \
+  /* rt_func_zdate: $ZDATE, $ZDATEH, $ZTIME and $ZTIMEH */                        \
+  X(ZDateBadFormat, "rt_func_zdate", 1)                                              \
+  X(ZDateNoTemplate, "rt_func_zdate", 2)                                             \
+  X(ZDateDayOutOfRange, "rt_func_zdate", 3)                                          \
+  X(ZDateTimeOutOfRange, "rt_func_zdate", 4)                                         \
+  X(ZDateTooLong, "rt_func_zdate", 5)                                                \
+  X(ZDateHBadFormat, "rt_func_zdate", 6)                                             \
+  X(ZDateHNotParsed, "rt_func_zdate", 7)                                             \
+  X(ZDateHBadDate, "rt_func_zdate", 8)                                               \
+  X(ZTimeBadFormat, "rt_func_zdate", 9)                                              \
+  X(ZTimeOutOfRange, "rt_func_zdate", 10)                                            \
+  X(ZTimeHBadFormat, "rt_func_zdate", 11)                                            \
+  X(ZTimeHNotParsed, "rt_func_zdate", 12)                                            \
+  X(ZTimeHBadTime, "rt_func_zdate", 13)                                              \
+  /* rt_func_bit: the $BIT bit strings */                                            \
+  X(BitStringNotString, "rt_func_bit", 71)                                           \
+  X(BitStringTooShort, "rt_func_bit", 74)                                            \
+  X(BitStringCountTooLarge, "rt_func_bit", 78)                                       \
+  X(BitStringPlainLength, "rt_func_bit", 86)                                         \
+  X(BitStringPackedLength, "rt_func_bit", 89)                                        \
+  X(BitPositionTooSmall, "rt_func_bit", 231)                                         \
+  X(BitPositionTooLarge, "rt_func_bit", 232)                                         \
+  X(BitFindBadDirection, "rt_func_bit", 260)                                         \
+  X(BitSetPositionOutOfRange, "rt_func_bit", 318)                                    \
   /* rt_lists: the $LIST element format and the $LIST functions */                   \
   X(ListEncodeNotValue, "rt_lists", 41)                                              \
+  X(ListEncodeNotFinite, "rt_lists", 44)                                             \
+  X(ListEncodeExponentTooLarge, "rt_lists", 49)                                      \
+  X(ListEncodeExponentTooSmall, "rt_lists", 51)                                      \
   X(ListEncodeTooLong, "rt_lists", 58)                                               \
   X(ListStepShortHeader, "rt_lists", 212)                                            \
   X(ListStepTooLong, "rt_lists", 215)                                                \
@@ -719,13 +765,19 @@
   X(ListReadNoIntegerData, "rt_lists", 256)                                          \
   X(ListReadNoExponent, "rt_lists", 260)                                             \
   X(ListReadBadType, "rt_lists", 273)                                                \
+  X(ListBadFrom, "rt_lists", 290)                                                    \
+  X(ListBadTo, "rt_lists", 294)                                                      \
+  X(ListEmptyNoValue, "rt_lists", 298)                                               \
+  X(ListBeyondEnd, "rt_lists", 305)                                                  \
   X(ListGetBadPosition, "rt_lists", 331)                                             \
+  X(ListDataBadPosition, "rt_lists", 352)                                            \
   X(ListSetFirstTooLong, "rt_lists", 384)                                            \
   X(ListSetBadPosition, "rt_lists", 391)                                             \
   X(ListSetTooLong, "rt_lists", 398)                                                 \
   X(ListSetRestTooLong, "rt_lists", 414)                                             \
   X(ListSetRangeBadFrom, "rt_lists", 424)                                            \
   X(ListSetRangeTooLong, "rt_lists", 436)                                            \
+  X(ListToStringTooLong, "rt_lists", 470)                                            \
   /* rt_dev: the device table, OPEN, USE and CLOSE */                                \
   X(OpenBadMnemonicSpace, "rt_dev", 135)                                             \
   X(OpenEmptyName, "rt_dev", 155)                                                    \
@@ -917,8 +969,6 @@
 // these names.
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplFuncText, "rt_func_text", 1, "$TEXT")                                     \
-  X(UnimplFuncBitSet, "rt_func_bit", 1, "SET $BIT")                                 \
   X(UnimplSsvnValue, "orx_ssvn", 1, "value of ^$")                                  \
   X(UnimplSsvnGet, "orx_ssvn", 2, "$GET of ^$")                                     \
   X(UnimplSsvnData, "orx_ssvn", 3, "$DATA of ^$")                                   \
@@ -926,9 +976,7 @@
   X(UnimplSsvnQuery, "orx_ssvn", 5, "$QUERY of ^$")                                 \
   X(UnimplSsvnKill, "orx_ssvn", 6, "KILL of ^$")                                    \
   X(UnimplSsvnSet, "orx_ssvn", 7, "SET of ^$")                                      \
-  X(UnimplLocalSetBit, "orx_local", 1, "SET $BIT")                                  \
   X(UnimplOpcode, "orx_runtime", 1, "")                                             \
-  X(UnimplSetTargetKind, "orx_runtime", 31, "SET $PIECE, SET $EXTRACT, SET $BIT")   \
   X(UnimplOpenFileDevice, "rt_dev_file", 1, "OPEN |FILE|")                          \
   X(UnimplOpenPipeDevice, "rt_dev_pipe", 1, "OPEN |PIPE|")                          \
   X(UnimplOpenTcpDevice, "rt_dev_tcp", 1, "OPEN |TCP|")                             \

@@ -122,11 +122,17 @@ struct TextCursor {
     while (at < end && IsBlank(*at)) ++at;
   }
   // A number of at least one digit: digits are taken while the value so far
-  // times 10 does not pass `max`; then the value must lie in [min, max].
+  // times 10 does not pass `max`, and never more digits than `max` has (so
+  // "0102" by "%m%d" is month 1, day 2); then the value must lie in
+  // [min, max].
   bool Number(int32_t min, int32_t max, int32_t& value) {
     if (AtEnd() || !IsDigitChar(static_cast<uint8_t>(*at))) return false;
     int64_t v = *at++ - '0';
-    while (!AtEnd() && IsDigitChar(static_cast<uint8_t>(*at)) && v * 10 <= max) v = v * 10 + (*at++ - '0');
+    int64_t room = max / 10;  // non-zero while another digit may follow
+    while (room != 0 && !AtEnd() && IsDigitChar(static_cast<uint8_t>(*at)) && v * 10 <= max) {
+      v = v * 10 + (*at++ - '0');
+      room /= 10;
+    }
     if (v < min || v > max) return false;
     value = static_cast<int32_t>(v);
     return true;
@@ -238,8 +244,8 @@ bool ReadDirective(TextCursor& text, char directive, DateFields& fields) {
       return true;
     case 'p':
       return ReadMeridian(text, fields.hours);
-    case 'S':
-      return text.Number(0, 59, fields.seconds);
+    case 'S':  // 60 and 61: leap seconds
+      return text.Number(0, 61, fields.seconds);
     case 'U':
     case 'W':
       return text.Number(0, 53, n);
@@ -364,7 +370,7 @@ int64_t FormatDateText(char* out, std::string_view templ, const DateFields& fiel
       case 'U': w.Number((int64_t{fields.dayOfYear} + 7 - fields.dayOfWeek) / 7, 2); break;
       case 'W': w.Number((int64_t{fields.dayOfYear} + 7 - (int64_t{fields.dayOfWeek} + 6) % 7) / 7, 2); break;
       case 'w': w.Number(fields.dayOfWeek, 1); break;
-      case 'Y': w.Number(fields.year, 1); break;
+      case 'Y': w.Number(fields.year, 4); break;
       case 'y': w.Number(fields.year % 100, 2); break;
       default: w.Put("00"); break;
     }

@@ -66,7 +66,7 @@ int64_t DateToDayNumber(int64_t year, int32_t month, int32_t day);
 //   %b  short month name (also %h)   %U  week of the year from Sunday
 //   %C  century (year / 100)         %W  week of the year from Monday
 //   %d  day of the month, 2 digits   %w  day of the week, 0-6
-//   %H  hours, 2 digits              %Y  the year, all digits
+//   %H  hours, 2 digits              %Y  the year, at least 4 digits
 //   %I  12-hour clock (0 is 12)      %y  year mod 100, 2 digits
 // Any other directive character, and any character after "%#" but "d",
 // writes "00". "2 digits" and "3 digits" pad with leading zeros. A "%" (or
@@ -88,7 +88,7 @@ int64_t FormatDateText(char* out, std::string_view templ, const DateFields& fiel
 //       %C  0-99    year := n * 100 (E)   %M  0-59    minutes (O)
 //       %d %e 1-31  day of the month (O)  %m  1-12    month := n - 1 (O)
 //       %H  0-23    hours (O)             %n %t       any white space
-//       %k  0-23    hours                 %S  0-59    seconds (O)
+//       %k  0-23    hours                 %S  0-61    seconds (O)
 //       %I  0-12    hours (O)             %U %W 0-53  nothing (O)
 //       %l  0-12    hours                 %Y  1-9999  year (E)
 //       %j  1-366   day of the year, as read          %y 0-99 year := n (E, O)
@@ -97,8 +97,9 @@ int64_t FormatDateText(char* out, std::string_view templ, const DateFields& fiel
 //           hours above 12 fail either way
 //     (letters in parentheses: the modifiers the directive allows).
 //   - A number is at least one digit; digits are taken while the value so
-//     far, times 10, does not pass the directive's maximum; then the value
-//     must lie in the directive's range.
+//     far, times 10, does not pass the directive's maximum and while there
+//     are fewer digits than the maximum has ("%Y%m%d" reads "20240102");
+//     then the value must lie in the directive's range.
 const char* ParseDateText(std::string_view text, std::string_view templ, DateFields& fields);
 
 // HANG: waits the number of seconds the value gives (its numeric

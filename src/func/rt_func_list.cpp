@@ -1,16 +1,22 @@
-// rt_func_list.cpp - the $LIST element codec and $LISTGET, $LISTLENGTH and
-// the SET $LIST forms. The byte format is described in rt_func_list.h.
+// rt_func_list.cpp - the $LIST element codec, the $LIST functions and the
+// SET $LIST forms. The byte format is described in rt_func_list.h.
 //
 // Every function walks its list from the first byte by the stepping rule
-// (ListElementLength) and keeps no state between calls. Results are built in
-// one work buffer of 32,767 bytes and pushed on the string stack once at the
-// end, so an error leaves nothing behind but the caller's temporaries.
+// (ListElementLength) and keeps no state between calls. A list comes from an
+// M value, so its bytes are never trusted: every length is checked against
+// the bytes left before anything behind it is read, and a malformed list is
+// LIST, never a read past the value. Results are built in one work buffer of
+// 32,767 bytes and pushed on the string stack once at the end, so an error
+// leaves nothing behind but the caller's temporaries; values decoded only to
+// be compared or printed are released again element by element.
 // Job thread only (or the list exports' thread while no M code runs).
 #include "func/rt_func_list.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
+#include "core/rt_collate.h"
 #include "rt_error.h"
 
 namespace orx {
@@ -105,6 +111,17 @@ void AppendUndefined(int32_t* used, int64_t count, ErrorPlace where) {
   *used += static_cast<int32_t>(count);
 }
 
+// The number of elements, stepping through the whole list.
+int32_t CountElements(const ListBytes& l) {
+  int64_t pos = 0;
+  int32_t count = 0;
+  while (pos < l.length) {
+    pos += ListElementLength(l.bytes + pos, l.length - pos);
+    ++count;
+  }
+  return count;
+}
+
 // The byte offset of the last element of a non-empty list.
 int64_t LastElementOffset(const ListBytes& l) {
   int64_t pos = 0;
@@ -129,7 +146,31 @@ int64_t SkipElements(const ListBytes& l, int64_t n, int64_t* stepped) {
   return pos;
 }
 
-const ORXValue* PushWork(int32_t used) { return MakeStringValue(gListWork, static_cast<uint32_t>(used)); }
+// The byte offset of element n (from 1; -1 the last) of a non-empty list,
+// or l.length when the list has fewer than n elements.
+int64_t ElementOffset(const ListBytes& l, int32_t n) {
+  if (n == -1) return LastElementOffset(l);
+  int64_t stepped;
+  return SkipElements(l, n - 1, &stepped);
+}
+
+const ORXValue* PushWork(int32_t used) {
+  if (used == 0) return EmptyValue();
+  return MakeStringValue(gListWork, static_cast<uint32_t>(used));
+}
+
+// An int32 result: the library's constants for 0 and 1.
+const ORXValue* IntegerResult(int64_t n) {
+  if (n == 0) return ZeroValue();
+  if (n == 1) return OneValue();
+  return PushInt32(static_cast<int32_t>(n));
+}
+
+// The element at `at` is the undefined one; its length must be readable
+// first (LIST otherwise).
+bool IsUndefinedAt(const ListBytes& l, int64_t at) {
+  return ListElementLength(l.bytes + at, l.length - at) == 1;
+}
 
 }  // namespace
 
@@ -174,17 +215,36 @@ int32_t EncodeListInteger(uint8_t* dest, int64_t n) {
 
 namespace {
 
-// The decimal form of a finite double: mantissa and exponent, by scaling
-// with ten until the product is an integer within a relative tolerance.
-// ceil makes the test one-sided: a product just below an integer stops,
-// one just above does not. The multiplication happens at least once.
+// The exponent byte of a decimal element.
+constexpr int32_t kMinDecimalExponent = -128;
+constexpr int32_t kMaxDecimalExponent = 127;
+
+// The decimal form of a double: mantissa and exponent, by scaling with ten
+// until the product is an integer within a relative tolerance. ceil makes
+// the test one-sided: a product just below an integer stops, one just above
+// does not. The multiplication happens at least once.
+//
+// The element keeps its exponent in one signed byte. A double whose exponent
+// falls outside it would read back as another number, so it is refused:
+// MAXNUMBER above, MINNUMBER below; an infinity or NaN (which a host can hand
+// in) is MAXNUMBER, and would otherwise never leave the scaling loop.
 int32_t DecimalOf(double x, int64_t* mantissa) {
+  if (!std::isfinite(x)) throw RaiseZError(ZErrorCode::MaxNumber, place::ListEncodeNotFinite);
   const double t = x < 0 ? -1.8e-16 : 1.8e-16;
   double m = x;
   int32_t e = 0;
   do {
+    // Beyond a tenth of the largest double the product would overflow; the
+    // exponent of such a number is far above what the byte holds.
+    if (std::fabs(m) > DBL_MAX / 10) {
+      throw RaiseZError(ZErrorCode::MaxNumber, place::ListEncodeExponentTooLarge);
+    }
     m = m * 10;
     e = e - 1;
+    // The loop has not stopped at e = -1, so the product has stayed below
+    // 2^53 and the next step cannot raise e again: it is out of reach for
+    // good.
+    if (e < kMinDecimalExponent) throw RaiseZError(ZErrorCode::MinNumber, place::ListEncodeExponentTooSmall);
   } while (!(std::fabs(m - std::ceil(m)) <= t * m));
   constexpr double kTwo63 = 9223372036854775808.0;
   while (std::fabs(m) > kTwo63) {
@@ -199,6 +259,7 @@ int32_t DecimalOf(double x, int64_t* mantissa) {
     rounded = m + 0.5;
   }
   *mantissa = static_cast<int64_t>(rounded);
+  if (e > kMaxDecimalExponent) throw RaiseZError(ZErrorCode::MaxNumber, place::ListEncodeExponentTooLarge);
   return e;
 }
 
@@ -211,7 +272,7 @@ int32_t WriteDecimal(uint8_t* dest, int64_t mantissa, int32_t e) {
     dest[1] = kTypeNegativeDecimal;
     k = SignedClass(mantissa);
   }
-  // Only the low 8 bits of the exponent have a place.
+  // e lies in -128 .. 127 (DecimalOf): its two's-complement byte.
   dest[2] = static_cast<uint8_t>(static_cast<uint32_t>(e) & 0xFF);
   WriteLittleEndian(dest + 3, mantissa, k);
   dest[0] = static_cast<uint8_t>(k + 3);
@@ -236,23 +297,9 @@ int32_t EncodeListElement(uint8_t* dest, const ORXValue* value, int32_t room) {
     case kHeadInt64:
       n = EncodeListInteger(element, Int64Of(value));
       break;
-    case kHeadDouble: {
-      const double x = DoubleOf(value);
-      if (!std::isfinite(x)) throw RaiseZError(ZErrorCode::Function, place::ListEncodeNotValue);
-      int64_t mantissa;
-      const int32_t e = DecimalOf(x, &mantissa);
-      if (e < -128 || e > 127) {
-        // The exponent byte holds -128 to 127; such a double (above about
-        // 9.2E145, or a small one needing more digits than the exponent
-        // reaches) is kept as the string element of its canonic text, which
-        // reads back as that number, rather than as an element of another.
-        char text[64];
-        const int length = FormatNumber(text, x);
-        return EncodeListString(dest, reinterpret_cast<const uint8_t*>(text), length, room);
-      }
-      n = WriteDecimal(element, mantissa, e);
+    case kHeadDouble:
+      n = EncodeListDecimal(element, DoubleOf(value));
       break;
-    }
     default:
       if (!IsString(value)) throw RaiseZError(ZErrorCode::Function, place::ListEncodeNotValue);
       return EncodeListString(dest, StringData(value), StringLength(value), room);
@@ -266,6 +313,7 @@ int32_t EncodeListElement(uint8_t* dest, const ORXValue* value, int32_t room) {
 // Reading elements.
 
 int64_t ListElementLength(const uint8_t* bytes, int64_t available) {
+  if (available < 1) throw RaiseZError(ZErrorCode::List, place::ListStepTooLong);
   if (bytes[0] != 0) {
     const int64_t length = bytes[0];
     if (length > available) throw RaiseZError(ZErrorCode::List, place::ListStepTooLong);
@@ -333,13 +381,18 @@ bool IsWellFormedList(const uint8_t* bytes, int64_t length) {
     }
     if (n > left) return false;
     if (n != 1) {
-      const int64_t typeAt = isLong ? 3 : 1;
-      if (typeAt >= left) return false;
-      const uint8_t type = p[typeAt];
+      // The type byte and the data counted from behind it must lie inside
+      // the element, as DecodeListElement reads them: a string needs no data
+      // byte, a number at least one (an integer byte or the exponent). For a
+      // short header that is a length of at least 2 and 3; a long header is
+      // accepted too, with its type inside the element and the same data.
+      const int64_t header = isLong ? 4 : 2;
+      if (header - 1 >= n) return false;
+      const uint8_t type = p[header - 1];
       if (type == kTypeString) {
-        if (n < 2) return false;
+        if (n < header) return false;
       } else if (type >= kTypeInteger && type <= kTypeNegativeDecimal) {
-        if (n < 3) return false;
+        if (n < header + 1) return false;
       } else {
         return false;
       }
@@ -350,7 +403,61 @@ bool IsWellFormedList(const uint8_t* bytes, int64_t length) {
 }
 
 // ---------------------------------------------------------------------------
-// $LISTGET and $LISTLENGTH.
+// $LISTBUILD and $LIST.
+
+const ORXValue* FuncListBuild(int32_t count, const ORXValue* const* values) {
+  static const uint8_t kOneUndefined = kUndefinedElement;
+  if (count <= 0) return MakeStringValue(&kOneUndefined, 1);
+  int32_t used = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (values[i] == nullptr) {
+      AppendUndefined(&used, 1, place::ListEncodeTooLong);
+    } else {
+      used += EncodeListElement(gListWork + used, values[i], kListLimit - used);
+    }
+  }
+  return PushWork(used);
+}
+
+const ORXValue* FuncList(const ORXValue* list, const ORXValue* from, const ORXValue* to) {
+  int32_t first = 1;
+  if (from != nullptr) {
+    first = PositionOf(from);
+    if (first < -1) throw RaiseZError(ZErrorCode::Range, place::ListBadFrom);
+    if (first == 0) first = 1;
+  }
+  int32_t last = 0;
+  if (to != nullptr) {
+    last = PositionOf(to);
+    if (last < 0) throw RaiseZError(ZErrorCode::Range, place::ListBadTo);
+    // A range that ends before it begins is empty whatever the list holds.
+    if (int64_t{last} < int64_t{first} - 1) return EmptyValue();
+  }
+  const ListBytes l = ListOf(list);
+  if (l.length == 0) {
+    if (to != nullptr) return EmptyValue();
+    throw RaiseZError(ZErrorCode::NullValue, place::ListEmptyNoValue);
+  }
+  if (to == nullptr || first == -1) {
+    // One element's value (also $LIST(x,-1,to): the last element's value).
+    const int64_t at = ElementOffset(l, first);
+    if (at >= l.length) throw RaiseZError(ZErrorCode::NullValue, place::ListBeyondEnd);
+    return DecodeListElement(l.bytes + at, l.length - at);
+  }
+  // The bytes of elements first to last as they stand, undefined ones
+  // included; elements past last are not looked at.
+  int64_t stepped;
+  const int64_t start = SkipElements(l, first - 1, &stepped);
+  int64_t end = start;
+  for (int64_t i = first; i <= last && end < l.length; ++i) {
+    end += ListElementLength(l.bytes + end, l.length - end);
+  }
+  if (end == start) return EmptyValue();
+  return MakeStringValue(l.bytes + start, static_cast<uint32_t>(end - start));
+}
+
+// ---------------------------------------------------------------------------
+// $LISTGET, $LISTDATA and $LISTLENGTH.
 
 const ORXValue* FuncListGet(const ORXValue* list, const ORXValue* position, const ORXValue* defaultValue) {
   const ORXValue* none = defaultValue != nullptr ? defaultValue : EmptyValue();
@@ -359,33 +466,151 @@ const ORXValue* FuncListGet(const ORXValue* list, const ORXValue* position, cons
   const int32_t n = position != nullptr ? PositionOf(position) : 1;
   if (n < -1) throw RaiseZError(ZErrorCode::Range, place::ListGetBadPosition);
   if (n == 0) return none;
-  int64_t at;
-  if (n == -1) {
-    at = LastElementOffset(l);
-  } else {
-    int64_t stepped;
-    at = SkipElements(l, n - 1, &stepped);
-    if (at >= l.length) return none;
-  }
-  // The element must be readable as a whole before its first byte is looked
-  // at for the undefined mark.
-  ListElementLength(l.bytes + at, l.length - at);
-  if (l.bytes[at] == kUndefinedElement) return none;
+  const int64_t at = ElementOffset(l, n);
+  if (at >= l.length || IsUndefinedAt(l, at)) return none;
   return DecodeListElement(l.bytes + at, l.length - at);
 }
 
-int32_t CountListElements(const ORXValue* list) {
+int32_t CountListElements(const ORXValue* list) { return CountElements(ListOf(list)); }
+
+const ORXValue* FuncListLength(const ORXValue* list) { return IntegerResult(CountListElements(list)); }
+
+const ORXValue* FuncListData(const ORXValue* list, const ORXValue* position) {
   const ListBytes l = ListOf(list);
-  int64_t pos = 0;
-  int32_t count = 0;
-  while (pos < l.length) {
-    pos += ListElementLength(l.bytes + pos, l.length - pos);
-    ++count;
-  }
-  return count;
+  if (l.length == 0) return ZeroValue();
+  const int32_t n = position != nullptr ? PositionOf(position) : 1;
+  if (n < -1) throw RaiseZError(ZErrorCode::Range, place::ListDataBadPosition);
+  if (n == 0) return ZeroValue();
+  const int64_t at = ElementOffset(l, n);
+  return at >= l.length || IsUndefinedAt(l, at) ? ZeroValue() : OneValue();
 }
 
-const ORXValue* FuncListLength(const ORXValue* list) { return PushInt32(CountListElements(list)); }
+// ---------------------------------------------------------------------------
+// $LISTFIND, $LISTSAME and $LISTVALID. A value decoded only to be compared
+// lives on the string stack until the comparison is made, then is released.
+
+const ORXValue* FuncListFind(const ORXValue* list, const ORXValue* value, const ORXValue* after) {
+  int32_t skip = after != nullptr ? PositionOf(after) : 0;
+  if (skip < 0) skip = 0;
+  const ListBytes l = ListOf(list);
+  int64_t stepped;
+  int64_t pos = SkipElements(l, skip, &stepped);
+  int64_t index = stepped;
+  while (pos < l.length) {
+    const int64_t n = ListElementLength(l.bytes + pos, l.length - pos);
+    ++index;
+    if (n != 1) {
+      bool match;
+      {
+        const StringStackGuard released;
+        match = CollateCompare(DecodeListElement(l.bytes + pos, l.length - pos), value) == 0;
+      }
+      if (match) return IntegerResult(index);
+    }
+    pos += n;
+  }
+  return ZeroValue();
+}
+
+const ORXValue* FuncListSame(const ORXValue* list1, const ORXValue* list2) {
+  const ListBytes a = ListOf(list1);
+  const ListBytes b = ListOf(list2);
+  int64_t atA = 0;
+  int64_t atB = 0;
+  for (;;) {
+    const bool endA = atA >= a.length;
+    const bool endB = atB >= b.length;
+    if (endA || endB) return endA && endB ? OneValue() : ZeroValue();
+    bool same;
+    {
+      const StringStackGuard released;
+      // The element of list1 is read (and refused when malformed) before
+      // the one of list2 beside it.
+      const int64_t lengthA = ListElementLength(a.bytes + atA, a.length - atA);
+      const ORXValue* valueA = lengthA == 1 ? nullptr : DecodeListElement(a.bytes + atA, a.length - atA);
+      const int64_t lengthB = ListElementLength(b.bytes + atB, b.length - atB);
+      const ORXValue* valueB = lengthB == 1 ? nullptr : DecodeListElement(b.bytes + atB, b.length - atB);
+      if (valueA == nullptr || valueB == nullptr) {
+        same = valueA == valueB;
+      } else {
+        same = CollateCompare(valueA, valueB) == 0;
+      }
+      atA += lengthA;
+      atB += lengthB;
+    }
+    if (!same) return ZeroValue();
+  }
+}
+
+const ORXValue* FuncListValid(const ORXValue* list) {
+  const ListBytes l = ListOf(list);
+  return IsWellFormedList(l.bytes, l.length) ? OneValue() : ZeroValue();
+}
+
+// ---------------------------------------------------------------------------
+// $LISTTOSTRING and $LISTFROMSTRING.
+
+const ORXValue* FuncListToString(const ORXValue* list, const ORXValue* delimiter) {
+  const ListBytes l = ListOf(list);
+  char delimiterText[kNumberTextRoom];
+  const TextView between = delimiter != nullptr ? ValueText(delimiter, delimiterText)
+                                                : TextView{reinterpret_cast<const uint8_t*>(","), 1};
+  // The element count first: a malformed element anywhere is LIST before
+  // any value is looked at.
+  if (CountElements(l) == 0) return EmptyValue();
+  // Then each value in turn, as $LIST(list,i) gives it (NULL VALUE for an
+  // undefined element, LIST for an unknown type). A text that has outgrown
+  // the limit is MAXSTRING only once every value has been read, so the
+  // value errors of later elements come first. One walk gives what a walk
+  // from the start for every element would.
+  int64_t total = 0;
+  int64_t pos = 0;
+  bool first = true;
+  while (pos < l.length) {
+    const int64_t n = ListElementLength(l.bytes + pos, l.length - pos);
+    const StringStackGuard released;
+    char numberText[kNumberTextRoom];
+    const TextView text = ValueText(DecodeListElement(l.bytes + pos, l.length - pos), numberText);
+    const int64_t separator = first ? 0 : between.length;
+    if (total + separator + text.length <= kListLimit) {
+      std::memcpy(gListWork + total, between.bytes, static_cast<size_t>(separator));
+      std::memcpy(gListWork + total + separator, text.bytes, static_cast<size_t>(text.length));
+    }
+    total += separator + text.length;
+    first = false;
+    pos += n;
+  }
+  if (total > kListLimit) throw RaiseMError(75, ZErrorCode::MaxString, place::ListToStringTooLong);
+  return PushWork(static_cast<int32_t>(total));
+}
+
+const ORXValue* FuncListFromString(const ORXValue* string, const ORXValue* delimiter) {
+  char stringText[kNumberTextRoom];
+  char delimiterText[kNumberTextRoom];
+  const TextView s = ValueText(string, stringText);
+  const TextView d = delimiter != nullptr ? ValueText(delimiter, delimiterText)
+                                          : TextView{reinterpret_cast<const uint8_t*>(","), 1};
+  int32_t used = 0;
+  int64_t start = 0;
+  // Left to right, each search going on behind the previous match; an
+  // empty delimiter never matches.
+  if (d.length > 0) {
+    int64_t i = 0;
+    while (i + d.length <= s.length) {
+      if (std::memcmp(s.bytes + i, d.bytes, static_cast<size_t>(d.length)) == 0) {
+        used += EncodeListString(gListWork + used, s.bytes + start, static_cast<int32_t>(i - start),
+                                 kListLimit - used);
+        i += d.length;
+        start = i;
+      } else {
+        ++i;
+      }
+    }
+  }
+  used += EncodeListString(gListWork + used, s.bytes + start, static_cast<int32_t>(s.length - start),
+                           kListLimit - used);
+  return PushWork(used);
+}
 
 // ---------------------------------------------------------------------------
 // The SET $LIST forms. The target is changed only when one of these returns:

@@ -108,10 +108,10 @@ const ORXValue* FrameSourceText(const JobFrame& frame) {
       EntryRefSet(ref, EntryRefPart::Offset,
                   PushInt32(static_cast<int32_t>(frame.lineCounter & 0xFFFFFFFFu)));
     }
-    if (!frame.placeRoutine.empty()) {
-      EntryRefSet(ref, EntryRefPart::Routine,
-                  MakeStringValue(frame.placeRoutine.bytes, frame.placeRoutine.length));
-    }
+    // Always a routine: a level that runs none (direct mode) has no source
+    // line, where a missing routine would read the current one.
+    EntryRefSet(ref, EntryRefPart::Routine,
+                MakeStringValue(frame.placeRoutine.bytes, frame.placeRoutine.length));
     if (!frame.placeNamespace.empty()) {
       EntryRefSet(ref, EntryRefPart::Environment,
                   MakeStringValue(frame.placeNamespace.bytes, frame.placeNamespace.length));

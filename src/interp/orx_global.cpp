@@ -381,7 +381,9 @@ void GlobalSetBit(ORXValue* reference, const ORXValue* position, const ORXValue*
   // Journaled inside a transaction or not; the record is written only while
   // the job's journaling switch is on.
   if (op.database().journaled != 0) {
-    const int32_t newBit = bit != nullptr && ValueIsTrue(bit) ? 1 : 0;
+    // The bit as FuncBitSet stored it (int32 of the value, so .5 is 0), so
+    // that a replay sets what the database holds.
+    const int32_t newBit = bit != nullptr && ValueToInt32(bit) != 0 ? 1 : 0;
     JournalSetBit(reference, static_cast<uint32_t>(at), old != nullptr && previousBit != 0 ? 1 : 0, newBit, gKey,
                   op.keyLength());
   }

@@ -112,6 +112,12 @@ const ORXValue* PopValue(Interp&) {
   return RefValue(word, nullptr);
 }
 
+const ORXValue* PopArgument(Interp& in) {
+  const ORXValue* v = PopValue(in);
+  if (v == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::FuncArgumentOmitted);
+  return v;
+}
+
 ORXValue* PopReference(Interp&) {
   const ORXValue* word = PopOperand();
   if (word == nullptr) ThrowByteCode();
@@ -165,6 +171,19 @@ const ORXValue* SetTargetArgument(const ORXValue* record, int i) {
 
 void SetSetTargetArgument(ORXValue* record, int i, const ORXValue* value) {
   std::memcpy(ValueBytes(record) + 6 + 8 * i, &value, sizeof value);
+}
+
+void PushFunctionTarget(uint32_t kind, const ORXValue* first, const ORXValue* second, const ORXValue* third) {
+  const ORXValue* variable = PopOperand();
+  if (variable == nullptr || (Head(variable) != kHeadReference && Head(variable) != kHeadNakedRef)) {
+    throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+  }
+  ORXValue* record = PushSetTarget(kind);
+  SetSetTargetArgument(record, 0, variable);
+  SetSetTargetArgument(record, 1, first);
+  SetSetTargetArgument(record, 2, second);
+  SetSetTargetArgument(record, 3, third);
+  PushResult(record);
 }
 
 int IsTrapRunningBelow(int32_t level) {

@@ -117,6 +117,9 @@ const ORXValue* ReadInlineName(Interp& in);
 // any other record (a SET target, an entry reference) raises BYTECODE.
 // An omitted argument (null word) stays null.
 const ORXValue* PopValue(Interp& in);
+// PopValue for a function argument the byte code never omits: a null word
+// is byte code out of step (BYTECODE).
+const ORXValue* PopArgument(Interp& in);
 // Pops one word that must be a variable reference (a ReferenceValue; a naked
 // reference is expanded from the naked indicator). Anything else is byte
 // code out of step: BYTECODE.
@@ -170,6 +173,13 @@ ORXValue* PushSpecialTarget(uint32_t kind);
 // A SET target naming a function over a variable (kinds of SetTargetKind):
 // the kind, then four value pointers, all null as pushed.
 ORXValue* PushSetTarget(uint32_t kind);
+// The handler side of a function SET target: pops the variable word (a
+// ReferenceValue, or a naked reference left unexpanded until SET assigns
+// it; anything else raises BYTECODE), then pushes a SetTargetValue of the
+// kind holding it and the function's further arguments in source order,
+// and pushes that record's word.
+void PushFunctionTarget(uint32_t kind, const ORXValue* first, const ORXValue* second = nullptr,
+                        const ORXValue* third = nullptr);
 // (Entry references: PushEntryRef of interp/rt_entry_ref.h.)
 
 // 1 when any frame from the one below the current frame down to `level` is

@@ -14,45 +14,11 @@ namespace orx {
 
 // X(opcode name, M name): one row per pending first-level code.
 #define ORX_PENDING_OPS(X)                     \
-  X(Find2, "$FIND")                     \
-  X(Find3, "$FIND")                     \
-  X(Translate2, "$TRANSLATE")           \
-  X(Translate3, "$TRANSLATE")           \
-  X(Random, "$RANDOM")                  \
-  X(Reverse, "$REVERSE")                \
-  X(Length1, "$LENGTH")                 \
-  X(Length2, "$LENGTH")                 \
-  X(Extract1, "$EXTRACT")               \
-  X(Extract2, "$EXTRACT")               \
-  X(Extract3, "$EXTRACT")               \
-  X(Ascii1, "$ASCII")                   \
-  X(Ascii2, "$ASCII")                   \
-  X(Char, "$CHAR")                      \
-  X(Justify2, "$JUSTIFY")               \
-  X(Justify3, "$JUSTIFY")               \
-  X(TargetPiece2, "SET $PIECE")         \
-  X(TargetExtract1, "SET $EXTRACT")     \
   X(ZDll, "$ZDLL")                      \
   X(ZConvert, "$ZCONVERT")              \
   X(PatternMatch, "?")                  \
   X(NotPatternMatch, "'?")              \
-  X(ListBuild, "$LISTBUILD")            \
-  X(List3, "$LIST")                     \
-  X(ListFind, "$LISTFIND")              \
-  X(FNumber2, "$FNUMBER")               \
-  X(FNumber3, "$FNUMBER")               \
-  X(Piece2, "$PIECE")                   \
-  X(Piece3, "$PIECE")                   \
-  X(Piece4, "$PIECE")                   \
-  X(ListData, "$LISTDATA")              \
-  X(TargetExtract2, "SET $EXTRACT")     \
-  X(TargetExtract3, "SET $EXTRACT")     \
-  X(TargetPiece3, "SET $PIECE")         \
-  X(TargetPiece4, "SET $PIECE")         \
-  X(ListSame, "$LISTSAME")              \
-  X(Merge, "MERGE")                     \
-  X(Text, "$TEXT")                      \
-  X(TargetBit, "SET $BIT")
+  X(Merge, "MERGE")
 
 // The same for second-level codes (behind FE).
 #define ORX_PENDING_OPS_FE(X)                  \
@@ -71,59 +37,11 @@ namespace orx {
   X(ZSin, "$ZSIN")                      \
   X(ZSqr, "$ZSQR")                      \
   X(ZTan, "$ZTAN")                      \
-  X(ZLChar, "$ZLCHAR")                  \
-  X(ZWChar, "$ZWCHAR")                  \
-  X(ZLAscii1, "$ZLASCII")               \
-  X(ZWAscii1, "$ZWASCII")               \
-  X(ZLAscii2, "$ZLASCII")               \
-  X(ZWAscii2, "$ZWASCII")               \
   X(PushZPi, "$ZPI")                    \
-  X(ZBitAnd, "$ZBITAND")                \
-  X(ZBitCount, "$ZBITCOUNT")            \
-  X(ZBitFind2, "$ZBITFIND")             \
-  X(ZBitGet, "$ZBITGET")                \
-  X(ZBitLen, "$ZBITLEN")                \
-  X(ZBitNot, "$ZBITNOT")                \
-  X(ZBitOr, "$ZBITOR")                  \
-  X(ZBitSet, "$ZBITSET")                \
-  X(ZBitStr, "$ZBITSTR")                \
-  X(ZBitXor, "$ZBITXOR")                \
-  X(ZBitFind3, "$ZBITFIND")             \
-  X(ZQChar, "$ZQCHAR")                  \
-  X(ZQAscii1, "$ZQASCII")               \
-  X(ZQAscii2, "$ZQASCII")               \
   X(ZWriteRef, "ZWRITE")                \
-  X(ZDate1, "$ZDATE")                   \
-  X(ZDate3, "$ZDATE")                   \
-  X(ZDateH1, "$ZDATEH")                 \
-  X(ZDateH2, "$ZDATEH")                 \
-  X(ZTime1, "$ZTIME")                   \
-  X(ZTime2, "$ZTIME")                   \
-  X(ZTimeH1, "$ZTIMEH")                 \
-  X(ZTimeH2, "$ZTIMEH")                 \
-  X(BitValue, "$BIT")                   \
-  X(BitCountValue, "$BITCOUNT")         \
-  X(BitFindValue, "$BITFIND")           \
-  X(BitLogicFinish, "$BITLOGIC")        \
-  X(BitLogicNot, "$BITLOGIC")           \
-  X(BitLogicAnd, "$BITLOGIC")           \
-  X(BitLogicOr, "$BITLOGIC")            \
   X(ZPcreSearch, "$ZPCRESEARCH")        \
   X(ZPcreReplace, "$ZPCREREPLACE")      \
-  X(ZPcreMatch, "$ZPCREMATCH")          \
-  X(ZBitCat, "$ZBITCAT")                \
-  X(ZBitExtract, "$ZBITEXTRACT")        \
-  X(ZBitRot, "$ZBITROT")                \
-  X(ZBoolean, "$ZBOOLEAN")              \
-  X(Replace, "$REPLACE")                \
-  X(ListValid, "$LISTVALID")            \
-  X(ListToString1, "$LISTTOSTRING")     \
-  X(ListToString2, "$LISTTOSTRING")     \
-  X(ListFromString1, "$LISTFROMSTRING") \
-  X(ListFromString2, "$LISTFROMSTRING") \
-  X(BitRef, "$BIT")                     \
-  X(BitCountRef, "$BITCOUNT")           \
-  X(BitFindRef, "$BITFIND")
+  X(ZPcreMatch, "$ZPCREMATCH")
 
 namespace ops {
 

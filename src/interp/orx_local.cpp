@@ -20,6 +20,7 @@
 #include "db/rt_gbl_key.h"
 #include "dev/rt_dev_con.h"
 #include "embed/orx_perf.h"
+#include "func/rt_func_bit.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
 
@@ -620,8 +621,17 @@ void LocalSet(const ORXValue* ref, const ORXValue* value) {
   StoreNode(l.heap, use, root, value);
 }
 
-void LocalSetBit(const ORXValue*, const ORXValue*, const ORXValue*) {
-  ORX_UNIMPLEMENTED(UnimplLocalSetBit);
+void LocalSetBit(const ORXValue* ref, const ORXValue* position, const ORXValue* bit) {
+  const Local l = Job();
+  CheckSubscripts(l.job, ref);
+  StackScope scope;
+  const ORXValue* use;
+  const uint8_t* node = FindReadNode(l.heap, ref, &use);
+  const ORXValue* current = node == nullptr ? nullptr : NodeValue(l.heap, node);
+  // Built before anything is stored: a failure leaves the variable as it was.
+  const ORXValue* bits = FuncBitSet(current, ValueToInt32(position), bit, nullptr);
+  uint64_t* root = ResolveLocalScope(ref, &use, -1, true);
+  StoreNode(l.heap, use, root, bits);
 }
 
 ORXValue* LocalFindNode(const ORXValue* ref, uint64_t root, uint8_t** node) {

@@ -38,13 +38,16 @@
 #include "compiler/orx_parser_utils.h"
 #include "embed/orx_zerror.h"
 #include "func/orx_f_utils.h"
+#include "func/rt_func_extract.h"
 #include "func/rt_func_list.h"
+#include "func/rt_func_piece.h"
 #include "func/rt_func_ref.h"
 #include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
 #include "interp/orx_naked.h"
+#include "interp/orx_ops_bit.h"
 #include "interp/rt_transact.h"
 #include "interp/orx_runtime_util.h"
 #include "interp/rt_linear.h"
@@ -77,10 +80,6 @@ const ORXValue* PopCommandValue(Interp& in) {
 void DropWords(uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) PopOperand();
 }
-
-// The target kinds whose assignments arrive with the string, list and
-// bit-string functions.
-[[noreturn]] void AssignPendingTarget() { ORX_UNIMPLEMENTED(UnimplSetTargetKind); }
 
 // The variable of a function target as a ReferenceValue: a naked reference
 // is expanded now, at the assignment.
@@ -198,6 +197,31 @@ void AssignSpecialTarget(uint32_t kind, const ORXValue* value) {
   }
 }
 
+// SET $EXTRACT and SET $PIECE. The range comes first: when it is empty the
+// variable is neither read nor written (an undefined one stays undefined).
+// An undefined variable reads as "".
+void AssignStringTarget(const ORXValue* record, const ORXValue* value) {
+  const uint32_t kind = TargetKind(record);
+  const bool piece = kind >= kTargetPiece2;
+  const ORXValue* delimiter = piece ? SetTargetArgument(record, 1) : nullptr;
+  // The range arguments follow the variable (and the delimiter).
+  const ORXValue* from = SetTargetArgument(record, piece ? 2 : 1);
+  const ORXValue* to = SetTargetArgument(record, piece ? 3 : 2);
+  const bool whole = kind == kTargetExtract1 || kind == kTargetPiece2;
+  const bool twoEnds = kind == kTargetExtract3 || kind == kTargetPiece4;
+  if ((piece && delimiter == nullptr) || (!whole && from == nullptr) || (twoEnds && to == nullptr)) {
+    throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetArgumentOmitted);
+  }
+  int32_t start = 0;
+  int32_t length = 1;
+  if (!whole && ExtractSetRange(from, twoEnds ? to : nullptr, &start, &length) == 0) return;
+  ORXValue* variable = TargetVariable(SetTargetArgument(record, 0));
+  const ORXValue* current = RefGet(variable, nullptr, 0);
+  if (current == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
+  RefSet(variable, piece ? FuncPieceSet(current, delimiter, start, length, value)
+                         : FuncExtractSet(current, start, length, value));
+}
+
 // SET of a function over a variable (SetTargetKind): the record holds the
 // variable's reference and the function's further arguments in source
 // order.
@@ -239,8 +263,11 @@ void AssignFunctionTarget(const ORXValue* record, const ORXValue* value) {
     case kTargetPiece2:
     case kTargetPiece3:
     case kTargetPiece4:
+      AssignStringTarget(record, value);
+      return;
     case kTargetBit:
-      AssignPendingTarget();
+      AssignBitTarget(record, value);
+      return;
     default:
       throw RaiseZError(ZErrorCode::ByteCode, place::SetFunctionTargetUnknown);
   }
@@ -316,14 +343,7 @@ void ExecTargetZTrap(Interp&) { PushSpecialTargetWord(kTargetZTrap); }
 void ExecTargetQSubscript(Interp& in) {
   const ORXValue* position = PopValue(in);
   if (position == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetArgumentOmitted);
-  const ORXValue* variable = PopOperand();
-  if (variable == nullptr || (Head(variable) != kHeadReference && Head(variable) != kHeadNakedRef)) {
-    throw RaiseZError(ZErrorCode::ByteCode, place::SetTargetVariableNotReference);
-  }
-  ORXValue* record = PushSetTarget(kTargetQSubscript);
-  SetSetTargetArgument(record, 0, variable);
-  SetSetTargetArgument(record, 1, position);
-  PushResult(record);
+  PushFunctionTarget(kTargetQSubscript, position);
 }
 
 // ---------------------------------------------------------------------------

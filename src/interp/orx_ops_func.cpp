@@ -45,13 +45,6 @@ namespace {
 // The int32 -1 as a constant image: the direction of $ZPREVIOUS.
 constexpr uint8_t kInt32MinusOneImage[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// A value argument the function cannot do without.
-inline const ORXValue* PopArgument(Interp& in) {
-  const ORXValue* v = PopValue(in);
-  if (v == nullptr) throw RaiseZError(ZErrorCode::ByteCode, place::FuncArgumentOmitted);
-  return v;
-}
-
 // A popped word that is to become a SET target: a ReferenceValue or a naked
 // reference, left as it is (a naked one is expanded only when it is used).
 inline ORXValue* TakeTargetWord(const ORXValue* word) {

@@ -79,73 +79,12 @@ bool CollatedEqual(const uint8_t* a, uint16_t aLength, const SlotName& b) {
   return true;
 }
 
-// The parts of a slot's object, from its header.
-struct ObjectView {
-  const uint8_t* pool = nullptr;
-  uint32_t poolSize = 0;
-  const uint8_t* labels = nullptr;
-  uint32_t labelCount = 0;
-  const uint8_t* code = nullptr;
-  uint32_t codeSize = 0;
-  uint32_t crc = 0;
-};
-
-ObjectView ViewOf(const uint8_t* bytes, uint32_t length) {
-  ObjectView view;
-  if (length < routine_object::kHeaderSize) return view;
-  uint16_t p;
-  uint16_t l;
-  uint16_t c;
-  std::memcpy(&p, bytes + routine_object::kPoolSizeAt, 2);
-  std::memcpy(&l, bytes + routine_object::kLabelSizeAt, 2);
-  std::memcpy(&c, bytes + routine_object::kCodeSizeAt, 2);
-  if (routine_object::kHeaderSize + p + l + c > length) return view;
-  std::memcpy(&view.crc, bytes + routine_object::kCrcAt, 4);
-  view.pool = bytes + routine_object::kHeaderSize;
-  view.poolSize = p;
-  view.labels = view.pool + p;
-  view.labelCount = l / kLabelEntrySize;
-  view.code = view.labels + l;
-  view.codeSize = c;
-  return view;
-}
-
-ObjectView SlotView(int slot) {
+RoutineObjectView SlotView(int slot) {
   const uint8_t* object = gSlots[slot].object;
   uint16_t length;
   std::memcpy(&length, object, 2);
-  if (length >= 0x8000) return ObjectView{};
-  return ViewOf(object + 2, length);
-}
-
-// The pool value at `offset` when it is a whole string image inside the
-// pool, else null.
-const ORXValue* PoolString(const ObjectView& view, uint32_t offset) {
-  if (static_cast<uint64_t>(offset) + 2 > view.poolSize) return nullptr;
-  uint16_t head;
-  std::memcpy(&head, view.pool + offset, 2);
-  if (head >= 0x8000 || static_cast<uint64_t>(offset) + 2 + head > view.poolSize) return nullptr;
-  return AsValue(view.pool + offset);
-}
-
-// Binary search of an object's label table: the index of the label, or -1.
-int64_t SearchLabel(const ObjectView& view, const ORXValue* label) {
-  int64_t low = 0;
-  int64_t high = static_cast<int64_t>(view.labelCount) - 1;
-  while (low <= high) {
-    const int64_t middle = low + (high - low) / 2;
-    const LabelEntry entry = ReadLabelEntry(view.labels + middle * kLabelEntrySize);
-    const ORXValue* name = PoolString(view, entry.name);
-    if (name == nullptr) return -1;
-    const int32_t order = CollateCompareStrings(label, name);
-    if (order == 0) return middle;
-    if (order < 0) {
-      high = middle - 1;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return -1;
+  if (length >= 0x8000) return RoutineObjectView{};
+  return ViewRoutineObject(object + 2, length);
 }
 
 // The label as a string value (labels such as 10 may come as numbers).
@@ -223,6 +162,53 @@ class SelectionUndo {
 };
 
 }  // namespace
+
+RoutineObjectView ViewRoutineObject(const uint8_t* bytes, uint32_t length) {
+  RoutineObjectView view;
+  if (length < routine_object::kHeaderSize) return view;
+  uint16_t p;
+  uint16_t l;
+  uint16_t c;
+  std::memcpy(&p, bytes + routine_object::kPoolSizeAt, 2);
+  std::memcpy(&l, bytes + routine_object::kLabelSizeAt, 2);
+  std::memcpy(&c, bytes + routine_object::kCodeSizeAt, 2);
+  if (routine_object::kHeaderSize + p + l + c > length) return view;
+  std::memcpy(&view.crc, bytes + routine_object::kCrcAt, 4);
+  view.pool = bytes + routine_object::kHeaderSize;
+  view.poolSize = p;
+  view.labels = view.pool + p;
+  view.labelCount = l / kLabelEntrySize;
+  view.code = view.labels + l;
+  view.codeSize = c;
+  return view;
+}
+
+const ORXValue* RoutineObjectPoolString(const RoutineObjectView& view, uint32_t offset) {
+  if (static_cast<uint64_t>(offset) + 2 > view.poolSize) return nullptr;
+  uint16_t head;
+  std::memcpy(&head, view.pool + offset, 2);
+  if (head >= 0x8000 || static_cast<uint64_t>(offset) + 2 + head > view.poolSize) return nullptr;
+  return AsValue(view.pool + offset);
+}
+
+int64_t SearchRoutineLabel(const RoutineObjectView& view, const ORXValue* label) {
+  int64_t low = 0;
+  int64_t high = static_cast<int64_t>(view.labelCount) - 1;
+  while (low <= high) {
+    const int64_t middle = low + (high - low) / 2;
+    const LabelEntry entry = ReadLabelEntry(view.labels + middle * kLabelEntrySize);
+    const ORXValue* name = RoutineObjectPoolString(view, entry.name);
+    if (name == nullptr) return -1;
+    const int32_t order = CollateCompareStrings(label, name);
+    if (order == 0) return middle;
+    if (order < 0) {
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return -1;
+}
 
 // ---------------------------------------------------------------------------
 
@@ -316,7 +302,7 @@ uint32_t SelectRoutine(const ORXValue* nameSpace, const ORXValue* routine, int32
     const int hit = FindRoutineSlot(load, space);
     if (hit >= 0) {
       RoutineSlot& slot = gSlots[hit];
-      const ObjectView view = SlotView(hit);
+      const RoutineObjectView view = SlotView(hit);
       uint32_t day = 0;
       uint32_t seconds = 0;
       if (view.code != nullptr) {
@@ -387,14 +373,14 @@ void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine) 
 
 int32_t CompareLabelEntry(const ORXValue* label, const LabelEntry& entry) {
   StringStackGuard scope;
-  const ORXValue* name = PoolString(SlotView(gCurrent), entry.name);
+  const ORXValue* name = RoutineObjectPoolString(SlotView(gCurrent), entry.name);
   if (name == nullptr) return 1;
   return CollateCompareStrings(LabelText(label), name);
 }
 
 int16_t FindLabel(const ORXValue* label, const LabelEntry** entry) {
   *entry = nullptr;
-  const ObjectView view = SlotView(gCurrent);
+  const RoutineObjectView view = SlotView(gCurrent);
   StringStackGuard scope;
   const ORXValue* text = label == nullptr ? nullptr : LabelText(label);
   if (text == nullptr || StringLength(text) == 0) {
@@ -404,7 +390,7 @@ int16_t FindLabel(const ORXValue* label, const LabelEntry** entry) {
     }
     return -1;
   }
-  const int64_t index = SearchLabel(view, text);
+  const int64_t index = SearchRoutineLabel(view, text);
   if (index < 0) throw RaiseMError(13, ZErrorCode::NoLine, place::LabelNotFound, label);
   gFoundLabel = ReadLabelEntry(view.labels + index * kLabelEntrySize);
   *entry = &gFoundLabel;
@@ -413,7 +399,7 @@ int16_t FindLabel(const ORXValue* label, const LabelEntry** entry) {
 
 void GotoEntryLine(JobFrame& /*frame*/, const ORXValue* entryRef, StringStackMark* /*context*/,
                    const LabelEntry* label) {
-  const ObjectView view = SlotView(gCurrent);
+  const RoutineObjectView view = SlotView(gCurrent);
   const ORXValue* labelValue =
       entryRef != nullptr ? EntryRefGet(entryRef, EntryRefPart::Label) : nullptr;
   const ORXValue* offsetValue =
@@ -425,7 +411,7 @@ void GotoEntryLine(JobFrame& /*frame*/, const ORXValue* entryRef, StringStackMar
     if (label != nullptr) {
       line = label->line;
     } else {
-      const int64_t index = SearchLabel(view, text);
+      const int64_t index = SearchRoutineLabel(view, text);
       if (index < 0)
         throw RaiseMError(13, ZErrorCode::NoLine, place::GotoLabelNotFound, labelValue);
       line = ReadLabelEntry(view.labels + index * kLabelEntrySize).line;
@@ -466,13 +452,13 @@ int32_t CheckDotLevel(JobFrame& frame) {
 uint64_t RoutineCodeSize() { return SlotView(gCurrent).codeSize; }
 
 const uint8_t* RoutineLineAt(uint64_t offset) {
-  const ObjectView view = SlotView(gCurrent);
+  const RoutineObjectView view = SlotView(gCurrent);
   if (view.code == nullptr || offset >= view.codeSize || view.codeSize - offset < 2) return nullptr;
   return view.code + offset;
 }
 
 const ORXValue* PushConstant(uint32_t offset) {
-  const ObjectView view = SlotView(gCurrent);
+  const RoutineObjectView view = SlotView(gCurrent);
   if (view.pool == nullptr || static_cast<uint64_t>(offset) + 2 > view.poolSize) {
     throw RaiseZError(ZErrorCode::ByteCode, place::PoolOffsetOutside);
   }
@@ -502,8 +488,8 @@ const ORXValue* LoadRoutineByName(const ORXValue* label, const ORXValue* prefix)
     const ORXValue* object = GlobalGet(ref, nullptr);
     if (object != nullptr && IsString(object) && StringLength(object) > 0 &&
         IsValidRoutineObject(StringData(object), StringLength(object))) {
-      const ObjectView view = ViewOf(StringData(object), StringLength(object));
-      if (SearchLabel(view, labelText) >= 0) {
+      const RoutineObjectView view = ViewRoutineObject(StringData(object), StringLength(object));
+      if (SearchRoutineLabel(view, labelText) >= 0) {
         const std::string found(reinterpret_cast<const char*>(StringData(name)),
                                 StringLength(name));
         RestoreStringStack(mark);

@@ -33,6 +33,25 @@ struct JobFrame;
 
 inline constexpr int kRoutineSlotCount = 16;
 
+// The parts of one routine object (the bytes behind its length word), its
+// sizes held against the bytes given: all null and 0 when they do not fit.
+struct RoutineObjectView {
+  const uint8_t* pool = nullptr;
+  uint32_t poolSize = 0;
+  const uint8_t* labels = nullptr;
+  uint32_t labelCount = 0;
+  const uint8_t* code = nullptr;
+  uint32_t codeSize = 0;
+  uint32_t crc = 0;
+};
+RoutineObjectView ViewRoutineObject(const uint8_t* bytes, uint32_t length);
+// The pool value at `offset` when it is a whole string image inside the
+// pool, else null.
+const ORXValue* RoutineObjectPoolString(const RoutineObjectView& view, uint32_t offset);
+// Binary search of an object's label table (collation order of the label
+// names): the index of the label, or -1.
+int64_t SearchRoutineLabel(const RoutineObjectView& view, const ORXValue* label);
+
 struct RoutineName {
   const char* bytes = nullptr;
   uint16_t length = 0;

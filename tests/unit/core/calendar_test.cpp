@@ -148,6 +148,9 @@ TEST(CalendarTest, FormatDirectives) {
   const DateFields jan = Fields(2024, 0, 9, 0, 30, 5, 2, 8);
   // Sunday 7 July 1805, 12:30:00.
   const DateFields jul = Fields(1805, 6, 7, 12, 30, 0, 0, 187);
+  // Years below 1000 still have four digits.
+  const DateFields year1 = Fields(1, 1, 3);
+  const DateFields year999 = Fields(999, 0, 1);
   struct Case {
     const DateFields* fields;
     const char* templ;
@@ -155,6 +158,8 @@ TEST(CalendarTest, FormatDirectives) {
   };
   const std::vector<Case> cases = {
       {&jan, "%Y-%m-%d %H:%M:%S", "2024-01-09 00:30:05"},
+      {&year1, "%Y%m%d %Y", "00010203 0001"},
+      {&year999, "%Y|%y|%C", "0999|99|09"},
       {&jan, "%d %B %Y", "09 January 2024"},
       {&jan, "%a %b %#d", "Tue Jan 9"},
       {&jan, "%A, %h", "Tuesday, Jan"},
@@ -253,7 +258,11 @@ TEST(CalendarTest, ParseReadsEachDirective) {
   };
   const std::vector<Case> cases = {
       {"2024-06-09", "%Y-%m-%d", Fields(2024, 5, 9), ""},
-      {"031", "%d", Fields(0, 0, 31), ""},
+      {"031", "%d", Fields(0, 0, 3), "1"},
+      {"20240102", "%Y%m%d", Fields(2024, 0, 2), ""},
+      {"00010101", "%Y%m%d", Fields(1, 0, 1), ""},
+      {"0102", "%m%d", Fields(0, 0, 2), ""},
+      {"0061", "%j%d", Fields(0, 0, 1, 0, 0, 0, 0, 6), ""},
       {"45", "%d", Fields(0, 0, 4), "5"},
       {"07:30 PM", "%I:%M %p", Fields(0, 0, 0, 19, 30), ""},
       {"12:05 am", "%I:%M %p", Fields(0, 0, 0, 0, 5), ""},
@@ -262,6 +271,8 @@ TEST(CalendarTest, ParseReadsEachDirective) {
       {"19", "%C", Fields(1900, 0, 0), ""},
       {"366", "%j", Fields(0, 0, 0, 0, 0, 0, 0, 366), ""},
       {"23:59:58", "%H:%M:%S", Fields(0, 0, 0, 23, 59, 58), ""},
+      {"23:59:60", "%H:%M:%S", Fields(0, 0, 0, 23, 59, 60), ""},
+      {"61", "%S", Fields(0, 0, 0, 0, 0, 61), ""},
       {"7", "%k", Fields(0, 0, 0, 7), ""},
       {"5 52 53", "%e %U %W", Fields(0, 0, 5), ""},
       {"100%", "%Y%%", Fields(100, 0, 0), ""},
@@ -315,7 +326,7 @@ TEST(CalendarTest, ParseRefusesTextThatDoesNotMatch) {
       {"24", "%H", "hour 24"},
       {"13", "%I", "12-hour clock past 12"},
       {"60:", "%M:", "minute 60: the 0 is left and does not match"},
-      {"60:", "%S:", "second 60: the 0 is left and does not match"},
+      {"62:", "%S:", "second 62"},
       {"367", "%j", "day 367"},
       {"54", "%U", "week 54"},
       {"07:30 PM X", "%I:%M %p", "PM is not the rest of the text"},

@@ -379,12 +379,12 @@ TEST_F(JournalRollbackTest, AFailedUndoEndsTheWalkButNotTheBookkeeping) {
   };
   const Case cases[] = {
       // The undo's SET refuses these records: a name no global can have, an
-      // empty subscript while null subscripts are off, a bit-string function
-      // not there yet.
+      // empty subscript while null subscripts are off, SET $BIT over a value
+      // that is no bit string ("was2").
       {"SET over a value", SetReplace(kStamp, {2}, "old", "new", kImpossibleName), ZErrorCode::Database, place::GlobalSetRootFailed},
       {"KILL of a value", KillValueRecord(kStamp, {""}, 42), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
       {"SET as a delta", SetDelta(kStamp, {""}), ZErrorCode::Subscript, place::NullSubscriptNotAllowed},
-      {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::Unimplemented, place::UnimplFuncBitSet},
+      {"SET $BIT", SetBit(kStamp, {2}), ZErrorCode::InvalidBitString, place::BitStringCountTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -4,6 +4,7 @@
 // checked for its number and place; then the same functions from M code.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/value_test_support.h"
+#include "func/list_test_support.h"
 #include "func/rt_func_list.h"
 #include "interp/run_code_test_support.h"
 #include "rt_error.h"
@@ -24,54 +26,13 @@ using test::Describe;
 using test::I32;
 using test::I64;
 using test::RaisesAt;
+using test::Bytes;
+using test::Decode;
+using test::ElementOf;
+using test::Hex;
+using test::ListOf;
 using test::Str;
 using test::TextOf;
-
-// Bytes as two hex digits each, space-separated (upper case).
-std::string Hex(const uint8_t* p, size_t n) {
-  std::string out;
-  char buf[4];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", p[i]);
-    out += buf;
-  }
-  return out;
-}
-std::string Hex(const ORXValue* v) {
-  EXPECT_TRUE(IsString(v));
-  return Hex(StringData(v), StringLength(v));
-}
-// A string value from hex digits ("03 04 00").
-const ORXValue* Bytes(const std::string& hex) {
-  std::string raw;
-  for (size_t i = 0; i + 1 < hex.size() + 1; ) {
-    if (hex[i] == ' ') { ++i; continue; }
-    raw.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return Str(raw);
-}
-// The element of one value as hex.
-std::string ElementOf(const ORXValue* v) {
-  uint8_t buf[kMaxStringLength];
-  const int32_t n = EncodeListElement(buf, v, kMaxStringLength);
-  return Hex(buf, static_cast<size_t>(n));
-}
-// A list of the elements of the values (null: an undefined element).
-const ORXValue* ListOf(const std::vector<const ORXValue*>& values) {
-  std::string raw;
-  uint8_t buf[kMaxStringLength];
-  for (const ORXValue* v : values) {
-    if (v == nullptr) {
-      raw.push_back('\x01');
-    } else {
-      const int32_t n = EncodeListElement(buf, v, kMaxStringLength);
-      raw.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-    }
-  }
-  return Str(raw);
-}
-const ORXValue* Decode(const ORXValue* bytes) { return DecodeListElement(StringData(bytes), StringLength(bytes)); }
 
 class ListFormatTest : public test::ValueTest {};
 
@@ -209,14 +170,49 @@ TEST_F(ListFormatTest, DecimalRoundTripsOfShortDecimals) {
   }
 }
 
-TEST_F(ListFormatTest, DoublesBeyondTheExponentByteBecomeTheirText) {
-  // 1E200 needs an exponent above 127: it is kept as its canonic text.
-  const ORXValue* v = Dbl(1e200);
-  uint8_t buf[64];
-  const int32_t n = EncodeListElement(buf, v, kMaxStringLength);
-  ASSERT_GT(n, 2);
-  EXPECT_EQ(buf[1], 1);
-  EXPECT_EQ(ValueToDouble(DecodeListElement(buf, n)), ValueToDouble(Str(TextOf(v))));
+// The exponent byte holds -128 to 127. A double that needs more is refused
+// rather than written as an element of another number: MAXNUMBER above,
+// MINNUMBER below; an infinity or NaN is MAXNUMBER (and must not hang the
+// scaling loop). Nothing is written, by either writer.
+TEST_F(ListFormatTest, DoublesTheExponentByteCannotHoldAreRefused) {
+  struct Case {
+    double x;
+    ZErrorCode code;
+    const char* place;
+  };
+  const Case cases[] = {
+      {1e146, ZErrorCode::MaxNumber, "rt_lists*49"},
+      {-9.3e145, ZErrorCode::MaxNumber, "rt_lists*49"},
+      {1e300, ZErrorCode::MaxNumber, "rt_lists*49"},
+      {DBL_MAX, ZErrorCode::MaxNumber, "rt_lists*49"},
+      {-DBL_MAX, ZErrorCode::MaxNumber, "rt_lists*49"},
+      {1e-120, ZErrorCode::MinNumber, "rt_lists*51"},  // 17 digits: exponent -136
+      {-1e-200, ZErrorCode::MinNumber, "rt_lists*51"},
+      {5e-324, ZErrorCode::MinNumber, "rt_lists*51"},
+      {HUGE_VAL, ZErrorCode::MaxNumber, "rt_lists*44"},
+      {-HUGE_VAL, ZErrorCode::MaxNumber, "rt_lists*44"},
+      {std::nan(""), ZErrorCode::MaxNumber, "rt_lists*44"},
+  };
+  for (const Case& c : cases) {
+    uint8_t buf[16] = {0xEE, 0xEE, 0xEE, 0xEE};
+    const ORXValue* v = Dbl(c.x);
+    EXPECT_TRUE(RaisesAt([&] { (void)EncodeListElement(buf, v, kMaxStringLength); }, c.code, c.place)) << c.x;
+    EXPECT_TRUE(RaisesAt([&] { (void)EncodeListDecimal(buf, c.x); }, c.code, c.place)) << c.x;
+    EXPECT_EQ(Hex(buf, 4), "EE EE EE EE") << c.x;
+  }
+  // The largest exponents still held read back as the number.
+  const double held[] = {1e145, 9.2e145, -9.2e145, 1.2345678901234568e-111, 1e-100};
+  for (double x : held) {
+    uint8_t buf[16];
+    const int32_t n = EncodeListElement(buf, Dbl(x), kMaxStringLength);
+    ASSERT_EQ(buf[1], x < 0 ? 7 : 6) << x;
+    EXPECT_NEAR(DoubleOf(DecodeListElement(buf, n)), x, std::fabs(x) * 1e-13) << x;
+  }
+  uint8_t buf[16];
+  (void)EncodeListDecimal(buf, 1e145);
+  EXPECT_EQ(buf[2], 127);
+  (void)EncodeListDecimal(buf, 1.2345678901234568e-111);
+  EXPECT_EQ(static_cast<int8_t>(buf[2]), -127);
 }
 
 TEST_F(ListFormatTest, StringElementsTakeTheShortHeaderUpTo253Bytes) {

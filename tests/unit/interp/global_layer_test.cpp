@@ -40,8 +40,7 @@ class GlobalLayerTest : public test::GlobalRunTest {
   ::testing::AssertionResult EvalRaises(const std::string& expression, ZErrorCode code, const ErrorPlace& where) {
     return test::RaisesAt([&] { Eval(expression); }, code, At(where).c_str());
   }
-  // SET $BIT(ref,position)=bit through the reference dispatcher (the
-  // interpreter's SET $BIT target is not there yet).
+  // SET $BIT(ref,position)=bit through the reference dispatcher.
   void SetBit(const std::string& ref, int32_t position, int32_t bit) {
     StringStackGuard guard;
     RefSetBit(ParseNameText(Str(ref)), PushInt32(position), PushInt32(bit));
@@ -414,11 +413,10 @@ TEST_F(GlobalLayerTest, NoDatabaseOfTheNamespaceIsNamespaceAndEmptiesTheNakedInd
   EXPECT_EQ(Eval("^X(1,2)"), "1");
 }
 
-TEST_F(GlobalLayerTest, SetBitRunsThePreambleThenNeedsTheBitStringFunctions) {
-  EXPECT_TRUE(test::RaisesAt([&] { SetBit("^B", 10, 1); }, ZErrorCode::Unimplemented,
-                             At(place::UnimplFuncBitSet).c_str()));
+TEST_F(GlobalLayerTest, SetBitRunsThePreambleThenStoresTheBitString) {
+  SetBit("^B", 10, 1);
   EXPECT_EQ(Eval("$R"), "^B");
-  EXPECT_EQ(Eval("$D(^B)"), "0") << "nothing was stored";
+  EXPECT_EQ(Eval("$BITCOUNT(^B)_\",\"_$BIT(^B,10)"), "10,1");
   EXPECT_TRUE(SetBitRaises("^B(\"\")", ZErrorCode::Subscript, place::NullSubscriptNotAllowed));
   EXPECT_EQ(Eval("$R"), "^B");
 }

@@ -551,9 +551,16 @@ TEST_F(LocalVarsTest, NamesAreFoundUnderANationalWeightMap) {
   InstallBuiltinNationalTables();
 }
 
-TEST_F(LocalVarsTest, SetBitIsNotBuiltYet) {
-  EXPECT_TRUE(Raises([&] { LocalSetBit(Ref("B"), N(1), N(1)); }, ZErrorCode::Unimplemented, "orx_local*1"));
-  EXPECT_EQ(Data(Ref("B")), 0);
+TEST_F(LocalVarsTest, SetBitStoresTheNewBitStringOnlyWhenItIsBuilt) {
+  LocalSetBit(Ref("B", {N(1)}), N(10), N(1));
+  EXPECT_EQ(Get(Ref("B", {N(1)})), std::string("\x0A\0\0\0\0\x02", 6)) << "made on an undefined node";
+  LocalSetBit(Ref("B", {N(1)}), N(1), N(1));
+  EXPECT_EQ(Get(Ref("B", {N(1)})), std::string("\x0A\0\0\0\x01\x02", 6));
+  LocalSet(Ref("S"), Str("abc"));
+  EXPECT_TRUE(Raises([&] { LocalSetBit(Ref("S"), N(1), N(1)); }, ZErrorCode::InvalidBitString, "rt_func_bit*74"));
+  EXPECT_EQ(Get(Ref("S")), "abc");
+  EXPECT_TRUE(Raises([&] { LocalSetBit(Ref("U"), N(0), N(1)); }, ZErrorCode::Range, "rt_func_bit*318"));
+  EXPECT_EQ(Data(Ref("U")), 0) << "no node made";
 }
 
 TEST_F(LocalVarsTest, KillOfManyNodesCanBeInterrupted) {

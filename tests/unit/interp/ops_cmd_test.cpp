@@ -294,16 +294,51 @@ TEST_F(OpsCmdTest, QSubscriptRecordBuiltByHandIsAssignedBySet) {
 // ---------------------------------------------------------------------------
 // What SET refuses.
 
-TEST_F(OpsCmdTest, TargetKindsOfLaterWorkRaiseUnimplemented) {
-  for (uint32_t kind = kTargetExtract1; kind <= kTargetBit; ++kind) {
-    // SET $LIST is carried out (tests/unit/func/list_test.cpp).
-    if (kind >= kTargetList1 && kind <= kTargetList3) continue;
+TEST_F(OpsCmdTest, StringTargetRecordsBuiltByHandAreAssignedBySet) {
+  // The record holds the variable, then the delimiter ($PIECE), then the
+  // range, as the target opcodes push them.
+  const struct {
+    uint32_t kind;
+    std::vector<const ORXValue*> arguments;
+    const char* after;
+  } cases[] = {
+      {kTargetExtract1, {}, "Z,b"},
+      {kTargetExtract2, {Str("3")}, "a,Z"},
+      {kTargetExtract3, {Str("2"), Str("9")}, "aZ"},
+      {kTargetPiece2, {Str(",")}, "Z,b"},
+      {kTargetPiece3, {Str(","), Str("3")}, "a,b,Z"},
+      {kTargetPiece4, {Str(","), Str("0"), Str("1")}, "Z,b"},
+  };
+  for (const auto& c : cases) {
+    SetLocal("X", "a,b");
     ResetOperandStack(0);
-    ORXValue* record = PushSetTarget(kind);
+    ORXValue* record = PushSetTarget(c.kind);
     SetSetTargetArgument(record, 0, Ref("X"));
-    Push({record, Str("1")});
-    EXPECT_TRUE(BytesRaise({kOpSet, 1}, ZErrorCode::Unimplemented, "orx_runtime*31")) << "function " << kind;
+    for (size_t i = 0; i < c.arguments.size(); ++i) {
+      SetSetTargetArgument(record, static_cast<int>(i) + 1, c.arguments[i]);
+    }
+    Push({record, Str("Z")});
+    RunBytes({kOpSet, 1});
+    EXPECT_EQ(Var("X"), c.after) << "function " << c.kind;
   }
+  // An empty range leaves an undefined variable undefined.
+  Run("K X");
+  ResetOperandStack(0);
+  ORXValue* none = PushSetTarget(kTargetPiece3);
+  SetSetTargetArgument(none, 0, Ref("X"));
+  SetSetTargetArgument(none, 1, Str(","));
+  SetSetTargetArgument(none, 2, Str("0"));
+  Push({none, Str("Z")});
+  RunBytes({kOpSet, 1});
+  EXPECT_EQ(DataOf("X"), 0);
+  // A record that lacks its range is byte code out of step.
+  ResetOperandStack(0);
+  ORXValue* partial = PushSetTarget(kTargetPiece4);
+  SetSetTargetArgument(partial, 0, Ref("X"));
+  SetSetTargetArgument(partial, 1, Str(","));
+  Push({partial, Str("Z")});
+  EXPECT_TRUE(BytesRaise({kOpSet, 1}, ZErrorCode::ByteCode, "orx_runtime*3045"));
+  EXPECT_EQ(DataOf("X"), 0);
 }
 
 TEST_F(OpsCmdTest, SetRefusesWordsThatAreNoTargets) {

@@ -16,6 +16,7 @@
 
 #include "core/rt_job.h"
 #include "core/value_test_support.h"
+#include "func/rt_func_bit.h"
 #include "interp/orx_runtime_util.h"
 #include "interp/reference_test_support.h"
 #include "interp/rt_linear.h"
@@ -262,8 +263,9 @@ TEST_F(RefDispatchTest, LocalOperationsGoThroughToTheLocalLayer) {
 }
 
 TEST_F(RefDispatchTest, SetBitOnALocalReachesTheLocalLayer) {
-  EXPECT_TRUE(Raises([&] { RefSetBit(Local("B", {Str("3")}), N(5), N(1)); }, ZErrorCode::Unimplemented,
-                     place::UnimplLocalSetBit));
+  RefSetBit(Local("B", {Str("3")}), N(5), N(1));
+  EXPECT_EQ(Data("B", {N(3)}), 1) << "the string subscript 3 names the node 3";
+  EXPECT_EQ(TextOf(RefGet(Local("B", {N(3)}))), std::string("\x05\0\0\0\x10", 5));
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +434,7 @@ TEST_F(RefDispatchTest, StructuredSystemVariablesGoToTheirLayerOrAreRefused) {
 // SET $BIT's position.
 
 TEST_F(RefDispatchTest, SetBitPositionMustLieInOneTo262104) {
-  // A position that passes reaches the local layer (its own UNIMPLEMENTED).
+  // A position that passes reaches the local layer, which sets the bit.
   struct Case {
     const char* what;
     std::function<const ORXValue*()> position;
@@ -440,7 +442,7 @@ TEST_F(RefDispatchTest, SetBitPositionMustLieInOneTo262104) {
     ErrorPlace where;
   };
   const ZErrorCode kRange = ZErrorCode::Range;
-  const ZErrorCode kPassed = ZErrorCode::Unimplemented;
+  const ZErrorCode kPassed{};  // 0: no error
   const Case cases[] = {
       {"0", [] { return PushInt32(0); }, kRange, place::RefSetBitPositionTooSmall},
       {"-1", [] { return PushInt32(-1); }, kRange, place::RefSetBitPositionTooSmall},
@@ -448,11 +450,11 @@ TEST_F(RefDispatchTest, SetBitPositionMustLieInOneTo262104) {
       {"text without a number", [] { return Str("abc"); }, kRange, place::RefSetBitPositionTooSmall},
       {"-1E20 (saturated)", [] { return MakeDoubleValue(-1e20); }, kRange, place::RefSetBitPositionTooSmall},
       {"least int64", [] { return PushInt64(INT64_MIN); }, kRange, place::RefSetBitPositionTooSmall},
-      {"1", [] { return PushInt32(1); }, kPassed, place::UnimplLocalSetBit},
-      {"1.9 (truncated to 1)", [] { return MakeDoubleValue(1.9); }, kPassed, place::UnimplLocalSetBit},
-      {"262104", [] { return PushInt32(262104); }, kPassed, place::UnimplLocalSetBit},
-      {"text 262104.99", [] { return Str("262104.99"); }, kPassed, place::UnimplLocalSetBit},
-      {"text 17 apples", [] { return Str("17 apples"); }, kPassed, place::UnimplLocalSetBit},
+      {"1", [] { return PushInt32(1); }, kPassed, {}},
+      {"1.9 (truncated to 1)", [] { return MakeDoubleValue(1.9); }, kPassed, {}},
+      {"262104", [] { return PushInt32(262104); }, kPassed, {}},
+      {"text 262104.99", [] { return Str("262104.99"); }, kPassed, {}},
+      {"text 17 apples", [] { return Str("17 apples"); }, kPassed, {}},
       {"262105", [] { return PushInt32(262105); }, kRange, place::RefSetBitPositionTooLarge},
       {"int64 262105", [] { return PushInt64(262105); }, kRange, place::RefSetBitPositionTooLarge},
       {"2^40 (saturated)", [] { return PushInt64(int64_t{1} << 40); }, kRange, place::RefSetBitPositionTooLarge},
@@ -463,6 +465,14 @@ TEST_F(RefDispatchTest, SetBitPositionMustLieInOneTo262104) {
     const ORXValue* position = c.position();
     const ORXValue* bit = N(1);
     const StringStackMark top = MarkStringStack();
+    if (c.code == kPassed) {
+      RefSetBit(ref, position, bit);
+      EXPECT_EQ(MarkStringStack(), top) << c.what << ": the top is restored";
+      EXPECT_EQ(TextOf(FuncBit(RefGet(Local("B", {N(4)})), position)), "1") << c.what;
+      RefKill(Local("B"));
+      RestoreStringStack(top);
+      continue;
+    }
     EXPECT_TRUE(Raises([&] { RefSetBit(ref, position, bit); }, c.code, c.where)) << c.what;
     EXPECT_EQ(MarkStringStack(), top) << c.what << ": the top is restored on the way out";
   }
