@@ -590,6 +590,7 @@
   X(TCommitOutsideTransaction, "rt_transact", 108)                                   \
   X(TRollbackWithoutJournal, "rt_transact", 140)                                     \
   /* rt_merge: MERGE */                                                              \
+  X(MergeTargetTooManySubscripts, "rt_merge", 1)                                     \
   X(MergeTargetNotVariable, "rt_merge", 60)                                          \
   X(MergeSourceNotVariable, "rt_merge", 68)                                          \
   X(MergeOverlapping, "rt_merge", 107)                                               \
@@ -675,6 +676,19 @@
   X(QSubscriptSetEmptySsvnName, "rt_func_qsubscript", 89)                            \
   X(QSubscriptSetEmptyGlobalName, "rt_func_qsubscript", 105)                         \
   X(QSubscriptBadPosition, "rt_func_qsubscript", 324)                                \
+  /* rt_func_zconvert: $ZCONVERT range and Base64 checks */                          \
+  X(PackS1NotWholeInRange, "rt_func_zconvert", 166)                                  \
+  X(PackS2NotWholeInRange, "rt_func_zconvert", 168)                                  \
+  X(PackS4NotWholeInRange, "rt_func_zconvert", 170)                                  \
+  X(PackS8NotWholeInRange, "rt_func_zconvert", 172)                                  \
+  X(PackU1NotWholeInRange, "rt_func_zconvert", 174)                                  \
+  X(PackU2NotWholeInRange, "rt_func_zconvert", 176)                                  \
+  X(PackU4NotWholeInRange, "rt_func_zconvert", 178)                                  \
+  X(Base64DecodeBadCharacter, "rt_func_zconvert", 530)                               \
+  X(Base64DecodeSymbolAfterPadding, "rt_func_zconvert", 532)                         \
+  X(Base64DecodeTruncated, "rt_func_zconvert", 540)                                  \
+  X(Base64DecodeExcessPadding, "rt_func_zconvert", 541)                              \
+  X(PackF4OutOfRange, "rt_func_zconvert", 588)                                       \
   /* rt_func_text: $TEXT */                                                          \
   X(TextNegativeOffset, "rt_func_text", 57)                                          \
   X(TextNamespaceNotFound, "rt_func_text", 188)                                      \
@@ -693,6 +707,36 @@
   X(ZPcreSearchStudyFailed, "rt_pcre", 644)                                          \
   X(PatternCompileFailed, "rt_pcre", 917)                                            \
   X(PatternNotValid, "rt_pcre", 929)                                                 \
+  X(PatternMatchTooComplex, "rt_pcre", 941)                                          \
+  X(ZPcreMatchExecFailed, "rt_pcre", 951)                                            \
+  X(ZPcreSearchExecFailed, "rt_pcre", 952)                                           \
+  X(ZPcreSearchTooLong, "rt_pcre", 953)                                              \
+  X(ZPcreReplaceExecFailed, "rt_pcre", 954)                                          \
+  /* orx_ssvn: the structured system variables */                                    \
+  X(SsvnUnknownFunction, "orx_ssvn", 1)                                              \
+  X(SsvnUnknownValue, "orx_ssvn", 2)                                                 \
+  X(SsvnUnknownKill, "orx_ssvn", 3)                                                  \
+  X(SsvnSetRefused, "orx_ssvn", 4)                                                   \
+  X(SsvnSubscriptCount, "orx_ssvn", 5)                                               \
+  X(SsvnQueryTooLong, "orx_ssvn", 6)                                                 \
+  X(SsvnLockBadName, "orx_ssvn", 10)                                                 \
+  X(SsvnLockNoEntry, "orx_ssvn", 11)                                                 \
+  X(SsvnRoutineBadName, "orx_ssvn", 20)                                              \
+  X(SsvnRoutineValue, "orx_ssvn", 21)                                                \
+  X(SsvnGlobalBadName, "orx_ssvn", 30)                                               \
+  X(SsvnGlobalDataValue, "orx_ssvn", 31)                                             \
+  X(SsvnGlobalNamespace, "orx_ssvn", 32)                                             \
+  X(SsvnGlobalNotMounted, "orx_ssvn", 33)                                            \
+  X(SsvnGlobalValue, "orx_ssvn", 34)                                                 \
+  X(SsvnJobDirection, "orx_ssvn", 40)                                                \
+  X(SsvnJobKill, "orx_ssvn", 41)                                                     \
+  X(SsvnDeviceDataValue, "orx_ssvn", 50)                                             \
+  X(SsvnDeviceDirection, "orx_ssvn", 51)                                             \
+  X(SsvnDeviceValue, "orx_ssvn", 52)                                                 \
+  X(SsvnDeviceKill, "orx_ssvn", 53)                                                  \
+  X(SsvnZSystemFunction, "orx_ssvn", 60)                                             \
+  X(SsvnZSystemValue, "orx_ssvn", 61)                                                \
+  X(SsvnZSystemKill, "orx_ssvn", 62)                                                 \
   /* rt_func_fnumber: $FNUMBER */                                                    \
   X(FNumberPlusWithP, "rt_func_fnumber", 118)                                        \
   X(FNumberMinusWithP, "rt_func_fnumber", 125)                                       \
@@ -969,13 +1013,6 @@
 // these names.
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplSsvnValue, "orx_ssvn", 1, "value of ^$")                                  \
-  X(UnimplSsvnGet, "orx_ssvn", 2, "$GET of ^$")                                     \
-  X(UnimplSsvnData, "orx_ssvn", 3, "$DATA of ^$")                                   \
-  X(UnimplSsvnOrder, "orx_ssvn", 4, "$ORDER of ^$")                                 \
-  X(UnimplSsvnQuery, "orx_ssvn", 5, "$QUERY of ^$")                                 \
-  X(UnimplSsvnKill, "orx_ssvn", 6, "KILL of ^$")                                    \
-  X(UnimplSsvnSet, "orx_ssvn", 7, "SET of ^$")                                      \
   X(UnimplOpcode, "orx_runtime", 1, "")                                             \
   X(UnimplOpenFileDevice, "rt_dev_file", 1, "OPEN |FILE|")                          \
   X(UnimplOpenPipeDevice, "rt_dev_pipe", 1, "OPEN |PIPE|")                          \

@@ -371,9 +371,10 @@ void ReleaseRegexCache() {
   for (RegexCacheEntry& e : gRegexCache) FreeRegexEntry(e);
 }
 
-const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options) {
+const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options,
+                                       RegexKind kind) {
   for (RegexCacheEntry& e : gRegexCache) {
-    if (e.key != nullptr && e.keyLength == keyLength && e.options == options &&
+    if (e.key != nullptr && e.keyLength == keyLength && e.options == options && e.kind == kind &&
         std::memcmp(e.key, key, keyLength) == 0) {
       AgeRegexEntries(&e);
       return &e;
@@ -383,7 +384,7 @@ const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint
 }
 
 const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t options, void* code,
-                                  void* study) {
+                                  void* study, RegexKind kind) {
   char* copy = static_cast<char*>(std::malloc(keyLength + 1u));
   if (copy == nullptr) return nullptr;  // code and study stay the caller's
   if (keyLength != 0) std::memcpy(copy, key, keyLength);
@@ -404,6 +405,7 @@ const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t 
   FreeRegexEntry(*slot);
   slot->keyLength = keyLength;
   slot->options = options;
+  slot->kind = kind;
   slot->key = copy;
   slot->code = code;
   slot->study = study;

@@ -51,6 +51,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rt_var.h"
+
 namespace orx {
 
 // The translation buffer of the pattern match, the closing NUL included.
@@ -100,17 +102,26 @@ int64_t TranslatePattern(CompileContext& context, char* out, int64_t* outLength)
 // ---------------------------------------------------------------------------
 // The regular-expression cache: 32 compiled expressions shared by the
 // pattern-match operator (key: the M pattern text, options 0) and the $ZPCRE
-// functions (key: the expression text with its compile options). An entry is
-// free while it has no key. Each use ages the others: the entry used gets age
-// 256, every other used entry loses 1 (not below 0). Job thread only.
+// functions (key: the expression text with its compile options). The kind of
+// text is part of the key too, so that an M pattern and a regular expression
+// with the same text ("3N") never find each other's entry. An entry is free
+// while it has no key. Each use ages the others: the entry used gets age 256,
+// every other used entry loses 1 (not below 0). Job thread only.
 
 inline constexpr int kRegexCacheEntries = 32;
 inline constexpr uint32_t kRegexFreshAge = 256;
+
+// What the key text of an entry is.
+enum class RegexKind : uint32_t {
+  kExpression = 0,  // a regular expression of the $ZPCRE functions
+  kMPattern = 1,    // an M pattern, compiled from its translation
+};
 
 struct RegexCacheEntry {
   uint32_t age = 0;
   uint32_t keyLength = 0;
   uint32_t options = 0;   // PCRE compile options
+  RegexKind kind = RegexKind::kExpression;
   char* key = nullptr;    // heap copy of the key text; null: the entry is free
   void* code = nullptr;   // the compiled expression (pcre*)
   void* study = nullptr;  // its study data (pcre_extra*), or null
@@ -120,15 +131,44 @@ struct RegexCacheEntry {
 void InitRegexCache();
 // VM release: frees each entry's key copy, compiled expression and study data.
 void ReleaseRegexCache();
-// The entry holding key/options, aged as a hit, or null (nothing aged).
-const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options);
+// The entry holding key/options/kind, aged as a hit, or null (nothing aged).
+const RegexCacheEntry* FindCachedRegex(const char* key, uint32_t keyLength, uint32_t options,
+                                       RegexKind kind = RegexKind::kExpression);
 // Takes over code and study (from pcre_compile / pcre_study) under a fresh copy
 // of the key: the first free entry, else the one of lowest age (the first of
 // equals), whose parts are freed. Returns the entry, or null (nothing
 // changed, code and study still the caller's) when the key cannot be copied.
 const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t options, void* code,
-                                  void* study);
+                                  void* study, RegexKind kind = RegexKind::kExpression);
 // Entry i (0 to 31), for $VIEW and the tests.
 const RegexCacheEntry& RegexCacheEntryAt(int i);
+
+// ---------------------------------------------------------------------------
+// Matching (rt_pcre_match.cpp). Every compilation is given the character
+// tables in force (rt_pcre_tables.h). Job thread only: the cache and the
+// work buffers are process-wide.
+
+// value?pattern: 1 when the value (in string form) matches the M pattern
+// text, else 0. The pattern is translated and compiled on a cache miss:
+// SYNTAX (rt_pcre 929) for a text that does not begin with a pattern,
+// PATTERNLIMIT (rt_pcre 917) when PCRE refuses the translation. A match
+// whose backtracking would outgrow its limits (or the thread's stack) is
+// decided again by PCRE's automaton matcher, which needs neither, so the
+// answer never depends on them.
+int32_t PatternMatch(const ORXValue* value, const ORXValue* pattern);
+
+// $ZPCREMATCH(subject,expression[,options]): 1 when a match is found and
+// covers the whole subject, else 0. `options` null when omitted.
+int32_t FuncZPcreMatch(const ORXValue* subject, const ORXValue* expression, const ORXValue* options);
+// $ZPCRESEARCH(subject,expression[,options]): a $LIST of the matched
+// substrings (all of them with the option G, else the first), or "" when
+// nothing matches.
+const ORXValue* FuncZPcreSearch(const ORXValue* subject, const ORXValue* expression,
+                                const ORXValue* options);
+// $ZPCREREPLACE(subject,expression,replacement[,options]): the subject with
+// the first match (every match with G) replaced; with P the replacement is a
+// template in which $n and ${n} stand for capture group n of the match.
+const ORXValue* FuncZPcreReplace(const ORXValue* subject, const ORXValue* expression,
+                                 const ORXValue* replacement, const ORXValue* options);
 
 }  // namespace orx

@@ -14,34 +14,10 @@ namespace orx {
 
 // X(opcode name, M name): one row per pending first-level code.
 #define ORX_PENDING_OPS(X)                     \
-  X(ZDll, "$ZDLL")                      \
-  X(ZConvert, "$ZCONVERT")              \
-  X(PatternMatch, "?")                  \
-  X(NotPatternMatch, "'?")              \
-  X(Merge, "MERGE")
+  X(ZDll, "$ZDLL")
 
 // The same for second-level codes (behind FE).
-#define ORX_PENDING_OPS_FE(X)                  \
-  X(ZAbs, "$ZABS")                      \
-  X(ZArcCos, "$ZARCCOS")                \
-  X(ZArcSin, "$ZARCSIN")                \
-  X(ZArcTan, "$ZARCTAN")                \
-  X(ZCos, "$ZCOS")                      \
-  X(ZCot, "$ZCOT")                      \
-  X(ZCsc, "$ZCSC")                      \
-  X(ZExp, "$ZEXP")                      \
-  X(ZLn, "$ZLN")                        \
-  X(ZLog, "$ZLOG")                      \
-  X(ZPower, "$ZPOWER")                  \
-  X(ZSec, "$ZSEC")                      \
-  X(ZSin, "$ZSIN")                      \
-  X(ZSqr, "$ZSQR")                      \
-  X(ZTan, "$ZTAN")                      \
-  X(PushZPi, "$ZPI")                    \
-  X(ZWriteRef, "ZWRITE")                \
-  X(ZPcreSearch, "$ZPCRESEARCH")        \
-  X(ZPcreReplace, "$ZPCREREPLACE")      \
-  X(ZPcreMatch, "$ZPCREMATCH")
+#define ORX_PENDING_OPS_FE(X)
 
 namespace ops {
 

@@ -26,6 +26,7 @@
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_con.h"
 #include "embed/orx_perf.h"
+#include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_local.h"
 #include "interp/rt_linear.h"
@@ -214,33 +215,6 @@ void ZNewIfDefined(const ORXValue* name) {
 }
 
 // ---- Argumentless WRITE.
-
-// Writes text to the current device in pieces a string value can hold.
-void WriteText(const std::string& text) {
-  for (size_t at = 0; at < text.size(); at += kMaxStringLength) {
-    StringStackGuard guard;
-    const size_t n = text.size() - at < kMaxStringLength ? text.size() - at : kMaxStringLength;
-    IoWriteStr(MakeStringValue(text.data() + at, static_cast<uint32_t>(n)));
-  }
-}
-
-// One line of the listing: node text, "=", the value (a string between
-// double quotes, its quotes as they are; a number canonic), a new line.
-void WriteLocalLine(const ORXValue* text, const ORXValue* value) {
-  std::string line = TextOfString(text);
-  line += '=';
-  if (IsString(value)) {
-    line += '"';
-    line.append(reinterpret_cast<const char*>(StringData(value)), StringLength(value));
-    line += '"';
-  } else {
-    char buf[64];
-    const TextView t = ValueText(value, buf);
-    line.append(reinterpret_cast<const char*>(t.bytes), static_cast<size_t>(t.length));
-  }
-  WriteText(line);
-  IoWriteNL();
-}
 
 // The value of the node that a text names, or null.
 const ORXValue* ValueOfText(const std::string& text) {
@@ -447,7 +421,7 @@ void WriteAllLocals() {
     if (!started) FreshLine();
     started = true;
     StringStackGuard guard;
-    WriteLocalLine(MakeStringValue(text.data(), static_cast<uint32_t>(text.size())), value);
+    WriteVariableLine(ParseNameText(MakeStringValue(text.data(), static_cast<uint32_t>(text.size()))), value);
   };
   std::string name = "%";  // the variable being listed
   std::string last = "%";  // the last node text listed or passed

@@ -89,9 +89,9 @@ void KillExclusive(const ORXValue* const* names, int32_t count);
 void KvalueExclusive(const ORXValue* const* names, int32_t count);
 void KsubscriptsExclusive(const ORXValue* const* names, int32_t count);
 
-// Argumentless WRITE: one line per node that has a value, on the current
-// device: the node's text, "=", then a string value between double quotes
-// (inner quotes as they are) or a number's canonic text.
+// Argumentless WRITE and ZWRITE: one line per node that has a value, in
+// collation order, on the current device, each M text that reads back as
+// the node and its value (WriteVariableLine, func/rt_zwrite.h).
 void WriteAllLocals();
 
 }  // namespace orx

@@ -36,6 +36,13 @@ class MErrorJobTest : public ValueTest {
   // string stack as it found it.
   ::testing::AssertionResult RaisesM(const std::function<void()>& f, int mCode, ZErrorCode code,
                                      const char* placeText) {
+    return RaisesWithECode(f, code, placeText, ",M" + std::to_string(mCode) + ",");
+  }
+
+  // The same for any error: f must raise code at placeText, set $ECODE to
+  // ecode and leave the string stack as it found it.
+  ::testing::AssertionResult RaisesWithECode(const std::function<void()>& f, ZErrorCode code,
+                                             const char* placeText, const std::string& ecode) {
     ClearECode();
     const StringStackMark before = MarkStringStack();
     ::testing::AssertionResult raised = RaisesAt(f, code, placeText);
@@ -43,11 +50,9 @@ class MErrorJobTest : public ValueTest {
     RestoreStringStack(before);
     if (!raised) return raised;
     if (after != before) return ::testing::AssertionFailure() << "the string stack moved by " << (after - before);
-    const std::string ecode = TextOf(GetECode());
+    const std::string got = TextOf(GetECode());
     ClearECode();
-    if (ecode != ",M" + std::to_string(mCode) + ",") {
-      return ::testing::AssertionFailure() << "$ECODE is " << ecode << ", wanted ,M" << mCode << ",";
-    }
+    if (got != ecode) return ::testing::AssertionFailure() << "$ECODE is " << got << ", wanted " << ecode;
     return ::testing::AssertionSuccess();
   }
 };

@@ -19,6 +19,7 @@
 #include "compiler/rt_compile.h"
 #include "compiler/rt_op_lenta.h"
 #include "core/rt_national.h"
+#include "func/pattern_code_support.h"
 #include "func/rt_pcre.h"
 #include "func/rt_pcre_tables.h"
 #include "rt_error.h"
@@ -418,24 +419,6 @@ TEST_F(PatternTest, AnchorAtTheEndDoesNotSkipAFinalLineFeed) {
   EXPECT_FALSE(MatchesPattern("\n5", "1N"));
 }
 
-// The M definitions of the code letters, for one byte with the built-in
-// national tables (ASCII letters only; the C library's tests in the "C"
-// locale for control bytes and punctuation).
-bool InCode(char letter, int b) {
-  switch (letter) {
-    case 'A': return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-    case 'C': return b < 32 || b == 127;
-    case 'E': return true;
-    case 'L': return b >= 'a' && b <= 'z';
-    case 'N': return b >= '0' && b <= '9';
-    case 'P':
-      return b == ' ' || (b >= 0x21 && b <= 0x2F) || (b >= 0x3A && b <= 0x40) || (b >= 0x5B && b <= 0x60) ||
-             (b >= 0x7B && b <= 0x7E);
-    case 'U': return b >= 'A' && b <= 'Z';
-    default: return false;
-  }
-}
-
 TEST_F(PatternTest, EveryCodeListMatchesTheUnionOfItsCodesOverAllBytes) {
   StringStackGuard guard;
   // Each letter absent, plain or negated ('E never negated), in list order
@@ -465,8 +448,8 @@ TEST_F(PatternTest, EveryCodeListMatchesTheUnionOfItsCodesOverAllBytes) {
         for (int b = 0; b < 256; ++b) {
           bool expected = false;
           for (int i = 0; i < 7; ++i) {
-            if (combination[i] == 1) expected = expected || InCode(letters[i], b);
-            if (combination[i] == 2) expected = expected || !InCode(letters[i], b);
+            if (combination[i] == 1) expected = expected || test::InBuiltinCode(letters[i], b);
+            if (combination[i] == 2) expected = expected || !test::InBuiltinCode(letters[i], b);
           }
           const char subject = static_cast<char>(b);
           int vector[149];

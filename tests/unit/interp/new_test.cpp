@@ -15,6 +15,7 @@
 #include "interp/orx_local.h"
 #include "interp/orx_new.h"
 #include "orvexlet.h"
+#include "recording_host_test_support.h"
 #include "run_code_test_support.h"
 
 namespace orx {
@@ -22,53 +23,20 @@ namespace {
 
 using test::Str;
 
-// ---- A host principal device that records what it is given.
-struct Host {
-  std::vector<std::string> calls;
-  int32_t column = 0;
-};
-Host gHost;
-
-std::string HostText(const ORXValue* v) {
-  uint16_t head;
-  std::memcpy(&head, v, 2);
-  if (head < 0x8000) return std::string(reinterpret_cast<const char*>(v) + 2, head);
-  return "<not a string>";
-}
-DeviceStatus HostWriteStr(VMInterface*, const ORXValue* v) {
-  const std::string t = HostText(v);
-  gHost.calls.push_back("W:" + t);
-  gHost.column += static_cast<int32_t>(t.size());
-  return DeviceStatusDone;
-}
-DeviceStatus HostWriteNL(VMInterface*) {
-  gHost.calls.push_back("NL");
-  gHost.column = 0;
-  return DeviceStatusDone;
-}
-DeviceStatus HostGetX(VMInterface*, int32_t* out) {
-  *out = gHost.column;
-  return DeviceStatusDone;
-}
+using Host = test::RecordingHost;
+Host& gHost = test::gRecordingHost;
 
 class NewLocalsTest : public test::RunCodeTest {
  protected:
   void SetUp() override {
     test::RunCodeTest::SetUp();
     if (HasFatalFailure()) return;
-    gHost = Host{};
-    InitDeviceTable(16, 400);
-    VMSettings settings{};
-    settings.DevWriteStr = HostWriteStr;
-    settings.DevWriteNL = HostWriteNL;
-    settings.DevGetX = HostGetX;
-    SetPrincipalDevice(CreateHostDevice(settings));
+    test::OpenRecordingHost();
   }
   void TearDown() override {
     SetBreakFlag(0);
     if (interruptible_) FreeThreadContext();
-    CloseAllDevices();
-    FreeDeviceTable();
+    test::CloseRecordingHost();
     test::RunCodeTest::TearDown();
   }
 
@@ -488,7 +456,7 @@ TEST_F(NewLocalsTest, ArgumentlessKillCanBeInterruptedBetweenNames) {
 TEST_F(NewLocalsTest, ArgumentlessWriteListsEveryNode) {
   Run(R"(S %=1,A="x",A(1)=2,B(1,"k")="q""t",C=1.5,D="12")");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"W:%=1", "NL", R"(W:A="x")", "NL", "W:A(1)=2", "NL",
-                                                 R"(W:B(1,"k")="q"t")", "NL", "W:C=1.5", "NL",
+                                                 R"(W:B(1,"k")="q""t")", "NL", "W:C=1.5", "NL",
                                                  R"(W:D="12")", "NL"}));
 }
 

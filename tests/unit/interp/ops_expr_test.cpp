@@ -351,7 +351,7 @@ TEST_F(OpsExprTest, GlobalAndStructuredReferences) {
   // global layer finds no database here).
   EXPECT_TRUE(EvalRaises("^X(1)", ZErrorCode::Namespace, "orx_global*90"));
   EXPECT_TRUE(EvalRaises("^|\"NS\"|X", ZErrorCode::Namespace, "orx_global*90"));
-  EXPECT_TRUE(EvalRaises("^$JOB(1)", ZErrorCode::Unimplemented, "orx_ssvn*1"));
+  EXPECT_TRUE(EvalRaises("^$ZSYSTEM(1)", ZErrorCode::SsvnValue, "orx_ssvn*61"));
 }
 
 TEST_F(OpsExprTest, NakedReference) {

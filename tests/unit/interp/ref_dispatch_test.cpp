@@ -406,16 +406,18 @@ TEST_F(RefDispatchTest, GlobalsGoToTheGlobalLayerWithCanonicSubscripts) {
 
 TEST_F(RefDispatchTest, StructuredSystemVariablesGoToTheirLayerOrAreRefused) {
   const Route routes[] = {
-      {"value", [](ORXValue* r) { (void)RefValue(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplSsvnValue},
-      {"$GET", [](ORXValue* r) { (void)RefGet(r, nullptr, 1); }, ZErrorCode::Unimplemented, place::UnimplSsvnGet},
-      {"$DATA", [](ORXValue* r) { (void)RefData(r); }, ZErrorCode::Unimplemented, place::UnimplSsvnData},
-      {"$ORDER", [](ORXValue* r) { (void)RefOrder(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplSsvnOrder},
-      {"$QUERY", [](ORXValue* r) { (void)RefQuery(r, nullptr); }, ZErrorCode::Unimplemented,
-       place::UnimplSsvnQuery},
-      {"SET", [](ORXValue* r) { RefSet(r, Str("x")); }, ZErrorCode::Unimplemented, place::UnimplSsvnSet},
-      {"KILL", [](ORXValue* r) { RefKill(r); }, ZErrorCode::Unimplemented, place::UnimplSsvnKill},
+      // ^$ZSYSTEM has no nodes: its layer refuses every operation from a
+      // place of its own.
+      {"value", [](ORXValue* r) { (void)RefValue(r, nullptr); }, ZErrorCode::SsvnValue,
+       place::SsvnZSystemValue},
+      {"$GET", [](ORXValue* r) { (void)RefGet(r, nullptr, 1); }, ZErrorCode::SsvnValue, place::SsvnZSystemValue},
+      {"$DATA", [](ORXValue* r) { (void)RefData(r); }, ZErrorCode::Function, place::SsvnZSystemFunction},
+      {"$ORDER", [](ORXValue* r) { (void)RefOrder(r, nullptr); }, ZErrorCode::Function,
+       place::SsvnZSystemFunction},
+      {"$QUERY", [](ORXValue* r) { (void)RefQuery(r, nullptr); }, ZErrorCode::Function,
+       place::SsvnZSystemFunction},
+      {"SET", [](ORXValue* r) { RefSet(r, Str("x")); }, ZErrorCode::Command, place::SsvnSetRefused},
+      {"KILL", [](ORXValue* r) { RefKill(r); }, ZErrorCode::Command, place::SsvnZSystemKill},
       {"$INCREMENT", [](ORXValue* r) { (void)RefIncrement(r, nullptr); }, ZErrorCode::Function,
        place::RefIncrementSsvn},
       {"SET $BIT", [](ORXValue* r) { RefSetBit(r, PushInt32(9), PushInt32(1)); }, ZErrorCode::Command,
@@ -425,7 +427,7 @@ TEST_F(RefDispatchTest, StructuredSystemVariablesGoToTheirLayerOrAreRefused) {
        place::RefKillSubscriptsSsvn},
   };
   for (const Route& r : routes) {
-    ORXValue* ref = Ref(3, "LOCK", {Str("^X")});
+    ORXValue* ref = Ref(3, "ZSYSTEM", {Str("^X")});
     EXPECT_TRUE(Raises([&] { r.call(ref); }, r.code, r.where)) << r.what;
   }
 }

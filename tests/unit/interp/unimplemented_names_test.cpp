@@ -135,8 +135,6 @@ TEST_F(UnimplementedNamesTest, UnimplementedPlacesNameWhatTheyLeaveUndone) {
   const Case cases[] = {
       {R"(S X=$VIEW("LOG",1))", place::UnimplViewLog, unimplemented_name::UnimplViewLog},
       {R"(S X=$VIEW("lock",1))", place::UnimplViewLock, unimplemented_name::UnimplViewLock},
-      {R"(S X=^$JOB(1))", place::UnimplSsvnValue, unimplemented_name::UnimplSsvnValue},
-      {R"(S X=$D(^$ROUTINE("A")))", place::UnimplSsvnData, unimplemented_name::UnimplSsvnData},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
