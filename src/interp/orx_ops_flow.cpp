@@ -8,7 +8,9 @@
 // running the next routine line of a frame means cutting the tape back to
 // that end and appending the line; leaving a frame means going back to the
 // saved ip and end, which drops whatever the frame appended. Trap code
-// replaces the line that failed in the same way.
+// replaces the line that failed in the same way. XECUTE takes the code of a
+// text it ran before from the job's cache (orx_xecute_cache.h) and copies it
+// onto the tape like freshly compiled code.
 //
 // Stack marks: a frame is pushed with the tops as they stand, so an entry
 // reference and its actual values (below the new marks) live as long as the
@@ -34,6 +36,7 @@
 #include "interp/orx_local.h"
 #include "interp/orx_new.h"
 #include "interp/orx_routine_slots.h"
+#include "interp/orx_xecute_cache.h"
 #include "interp/rt_entry_ref.h"
 #include "interp/rt_linear.h"
 #include "rt_error.h"
@@ -951,17 +954,28 @@ void ExecXecute(Interp& in) {
   ToStringValue(argument, &text);
   CompileContext& context = *in.frame->context;
   InitCompileContext(context);
-  int64_t consumed;
-  try {
-    consumed = CompileCommandLine(context, text);
-  } catch (const mexception&) {
-    EndCommand(in);
-    throw;
+  const uint8_t* source = StringData(text);
+  const size_t sourceLength = static_cast<size_t>(StringLength(text));
+  const XecuteCode cached = FindXecuteCode(source, sourceLength);
+  if (cached.bytes != nullptr) {
+    // The text compiled before: its code, end marker included, is the same.
+    SetSourceLine(context, text);
+    std::memcpy(context.lineTape.bytes, cached.bytes, cached.length);
+    context.lineTape.length = cached.length;
+  } else {
+    int64_t consumed;
+    try {
+      consumed = CompileCommandLine(context, text);
+    } catch (const mexception&) {
+      EndCommand(in);
+      throw;
+    }
+    if (StringLength(text) > 0 && consumed < StringLength(text)) {
+      throw RaiseSyntaxError(ZErrorCode::Syntax, place::FlowXecuteSyntax, "XECUTE", text);
+    }
+    EmitOp(context.lineTape, Op::XecuteCodeEnd);
+    StoreXecuteCode(source, sourceLength, context.lineTape.bytes, context.lineTape.length);
   }
-  if (StringLength(text) > 0 && consumed < StringLength(text)) {
-    throw RaiseSyntaxError(ZErrorCode::Syntax, place::FlowXecuteSyntax, "XECUTE", text);
-  }
-  EmitOp(context.lineTape, Op::XecuteCodeEnd);
   in.tape->position = in.tape->length;
   AppendTape(*in.tape, context.lineTape);
   CheckBreak();

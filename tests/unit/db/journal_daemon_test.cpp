@@ -277,6 +277,9 @@ TEST_F(JournalFlushTest, CheckFlushesWhenDue) {
       ASSERT_LT(attempt, 20000) << "the clock never stood still for a check";
       ASSERT_EQ(Used(), 0u);
       fileSize = journal_internal::ThreadJournalFile().Size();
+      // Retries pile up bytes in the file; without this a flush past the
+      // megabyte mark would add a marker record to what is compared.
+      context_->journalBytesSinceMark = 0;
       AppendFramed(c.used, 1);
       ASSERT_EQ(Used(), c.used);
       now = static_cast<uint64_t>(platform::MonotonicMs());

@@ -640,6 +640,58 @@ TEST_F(LockTest, FullPoolWaitEndsWhenAnotherJobReleases) {
   EXPECT_EQ(Table(), "A=1");
 }
 
+// A LOCK that meets another job's entry sleeps until the pool changes: the
+// other job's release, not a time-out or a break, ends the wait, whether
+// the LOCK is timed or not, and whether the release is a decrement or the
+// job's whole release.
+TEST_F(LockTest, ConflictWaitEndsWhenTheOwnerReleases) {
+  struct Case {
+    const char* line;
+    bool wholeRelease;
+  };
+  const Case cases[] = {
+      {"L +^O", true},
+      {"L +^O", false},
+      {"L +^O:600", true},
+      {"L +(^P,^O(1)):600", false},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> step{0};
+    std::atomic<bool> failed{false};
+    std::thread other([&] {
+      try {
+        LockName("^O", kLockIncrement);
+        step = 1;
+        while (step.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Long enough for the LOCK to be asleep in its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (c.wholeRelease) {
+          ReleaseThreadLocks();
+        } else {
+          LockName("^O", kLockDecrement);
+        }
+      } catch (...) {
+        failed = true;
+        step = 1;
+      }
+    });
+    while (step.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    step = 2;
+    const std::string outcome = Outcome(c.line);
+    other.join();
+    ASSERT_FALSE(failed.load()) << c.line;
+    EXPECT_EQ(outcome, "ok") << c.line;
+    // Only a timed LOCK sets $T.
+    if (std::string(c.line).find(':') != std::string::npos) {
+      EXPECT_EQ(Eval("$T"), "1") << c.line;
+    }
+    EXPECT_NE(Table().find("^|\"%SYS\"|O"), std::string::npos) << c.line << ": " << Table();
+    EXPECT_EQ(Table().find('*'), std::string::npos) << c.line << ": " << Table();
+    Run("L");
+  }
+  EXPECT_EQ(Table(), "");
+}
+
 // ---------------------------------------------------------------------------
 // The pool's lock.
 

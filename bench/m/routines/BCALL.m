@@ -1,0 +1,2 @@
+BCALL ; helper routine of the benchmark programs
+B(V) S V=V+1 Q
