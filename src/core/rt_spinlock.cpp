@@ -28,12 +28,8 @@
 // one, so a waiter can tell "handed to me" from "displaced" without a race.
 #include "core/rt_spinlock.h"
 
-#include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "dev/rt_dev_con.h"
@@ -376,67 +372,16 @@ EventSlot* EventSlotAt(int32_t slot) {
   return &table->slots[slot];
 }
 
-namespace {
-
-// Every event wait sleeps on this one condition; a change that a waiter
-// tests (a slot set or lowered, a waiter leaving, a word named through
-// WakeEventWaiters) wakes them all to test again. The lock is taken around
-// the notification so that a change made between a waiter's test and its
-// sleep is never missed. Both are never destroyed: a daemon that outlived
-// the exit hook's stop limit may still wake them while the process ends.
-std::mutex& WaitMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
-std::condition_variable& WaitCondition() {
-  static std::condition_variable* condition = new std::condition_variable;
-  return *condition;
-}
-
-// Longest single sleep of a wait: a change that was made without a wake-up
-// (a word stored elsewhere) is still seen within this time.
-constexpr int64_t kWaitSliceMs = 100;
-
-void NotifyWaiters() noexcept {
-  { std::lock_guard<std::mutex> lock(WaitMutex()); }
-  WaitCondition().notify_all();
-}
-
-}  // namespace
-
-void WakeEventWaiters() noexcept { NotifyWaiters(); }
-
-bool WaitForCondition(const std::function<bool()>& ready, int64_t ms) {
-  // A limit too large for the clock's range counts as none.
-  const int64_t deadline = ms < 0 || ms > INT64_MAX / 2 ? -1 : platform::MonotonicMs() + ms;
-  std::unique_lock<std::mutex> lock(WaitMutex());
-  for (;;) {
-    if (ready()) return true;
-    int64_t slice = kWaitSliceMs;
-    if (deadline >= 0) {
-      const int64_t left = deadline - platform::MonotonicMs();
-      if (left <= 0) return false;
-      slice = std::min(slice, left);
-    }
-    WaitCondition().wait_for(lock, std::chrono::milliseconds(slice));
-  }
-}
-
 void SetEventSlot(int32_t slot) {
-  if (EventSlot* s = EventSlotAt(slot)) {
-    s->signalled.exchange(1, std::memory_order_acq_rel);
-    NotifyWaiters();
-  }
+  if (EventSlot* s = EventSlotAt(slot)) s->signalled.exchange(1, std::memory_order_acq_rel);
 }
 
 void PulseEventSlot(int32_t slot) {
   EventSlot* s = EventSlotAt(slot);
   if (s == nullptr) return;
   s->signalled.exchange(1, std::memory_order_acq_rel);
-  NotifyWaiters();
-  WaitForCondition([s] { return s->waiters.load(std::memory_order_acquire) <= 0; }, -1);
+  while (s->waiters.load(std::memory_order_acquire) > 0) platform::SleepMs(1);
   s->signalled.exchange(0, std::memory_order_acq_rel);
-  NotifyWaiters();  // a waiter may wait for the signal to go down
 }
 
 bool WaitEventSlot(int32_t slot) {
@@ -444,43 +389,31 @@ bool WaitEventSlot(int32_t slot) {
   if (s == nullptr) return false;
   const bool pulse = IsPulseSlot(s);
   if (pulse) s->waiters.fetch_add(1, std::memory_order_acq_rel);
-  WaitForCondition([s] { return TestEventSlot(*s); }, -1);
-  if (pulse) {
-    s->waiters.fetch_sub(1, std::memory_order_acq_rel);
-    NotifyWaiters();
-  }
+  while (!TestEventSlot(*s)) platform::SleepMs(1);
+  if (pulse) s->waiters.fetch_sub(1, std::memory_order_acq_rel);
   return true;
 }
 
 int32_t WaitAnyEvent(int32_t count, const int32_t* slots, int64_t ms) {
+  const int64_t deadline = platform::MonotonicMs() + ms;
   if (slots == nullptr || count < 0) count = 0;
-  bool registered = false;
   for (int32_t i = 0; i < count; ++i) {
     EventSlot* s = EventSlotAt(slots[i]);
-    if (IsPulseSlot(s)) {
-      s->waiters.fetch_add(1, std::memory_order_acq_rel);
-      registered = true;
-    }
+    if (IsPulseSlot(s)) s->waiters.fetch_add(1, std::memory_order_acq_rel);
   }
   int32_t result = -1;
-  // A time-out below 0 still tests the slots once, as a zero one does.
-  WaitForCondition(
-      [&] {
-        for (int32_t i = 0; i < count; ++i) {
-          EventSlot* s = EventSlotAt(slots[i]);
-          if (s != nullptr && TestEventSlot(*s)) {
-            result = slots[i];
-            return true;
-          }
-        }
-        return false;
-      },
-      ms < 0 ? 0 : ms);
+  for (;;) {
+    for (int32_t i = 0; i < count && result < 0; ++i) {
+      EventSlot* s = EventSlotAt(slots[i]);
+      if (s != nullptr && TestEventSlot(*s)) result = slots[i];
+    }
+    if (result >= 0 || platform::MonotonicMs() > deadline) break;
+    platform::SleepMs(1);
+  }
   for (int32_t i = 0; i < count; ++i) {
     EventSlot* s = EventSlotAt(slots[i]);
     if (IsPulseSlot(s)) s->waiters.fetch_sub(1, std::memory_order_acq_rel);
   }
-  if (registered) NotifyWaiters();
   return result;
 }
 

@@ -40,7 +40,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace orx {
@@ -207,8 +206,8 @@ EventSlot* EventSlotAt(int32_t slot);
 
 // Sets a kind-0 slot (stores 1). Nothing happens for a slot that does not exist.
 void SetEventSlot(int32_t slot);
-// Pulses a kind-1 slot: raises the signal, waits until no registered
-// waiter is left, then lowers it.
+// Pulses a kind-1 slot: raises the signal, waits in 1 ms sleeps until no
+// registered waiter is left, then lowers it.
 void PulseEventSlot(int32_t slot);
 // Waits without limit until the slot is signalled (kind 0: consuming it);
 // false at once when the slot does not exist.
@@ -218,15 +217,5 @@ bool WaitEventSlot(int32_t slot);
 // one is the result (a kind-0 signal is consumed); -1 on time-out. Slots
 // that do not exist are passed over.
 int32_t WaitAnyEvent(int32_t count, const int32_t* slots, int64_t ms);
-
-// Event waits sleep on one condition instead of polling. A thread that
-// changes a word another thread waits for through WaitForCondition calls
-// WakeEventWaiters after the change.
-void WakeEventWaiters() noexcept;
-// Waits until ready() holds (true) or ms milliseconds have passed (false;
-// below 0: no limit). ready is tested under the wait lock: it must only read
-// atomics and never call WakeEventWaiters or an event function. A change
-// made without a wake-up is still seen within 100 ms.
-bool WaitForCondition(const std::function<bool()>& ready, int64_t ms);
 
 }  // namespace orx

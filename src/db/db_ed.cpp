@@ -51,7 +51,6 @@ class AnswerWaiter {
   ~AnswerWaiter() {
     done_->waiters.fetch_sub(1, std::memory_order_acq_rel);
     failed_->waiters.fetch_sub(1, std::memory_order_acq_rel);
-    WakeEventWaiters();  // a pulser waits for its waiters to leave
   }
   AnswerWaiter(const AnswerWaiter&) = delete;
   AnswerWaiter& operator=(const AnswerWaiter&) = delete;
@@ -87,29 +86,32 @@ void RequestExtension(int32_t databaseIndex) {
   // An answer to an earlier request may still be up, its pulser waiting to
   // see no waiter before it lowers it: counting ourselves now would take that
   // old answer for ours (and hold the pulser up). Let it go down first.
-  // The pulser wakes the event waiters when it lowers the answer.
-  while (!WaitForCondition(
-      [done, failed] {
-        return done->signalled.load(std::memory_order_acquire) == 0 &&
-               failed->signalled.load(std::memory_order_acquire) == 0;
-      },
-      kBreakTestIntervalMs)) {
-    CheckBreak();
+  int64_t nextBreakTest = platform::MonotonicMs() + kBreakTestIntervalMs;
+  while (done->signalled.load(std::memory_order_acquire) != 0 ||
+         failed->signalled.load(std::memory_order_acquire) != 0) {
+    platform::SleepMs(1);
+    if (platform::MonotonicMs() >= nextBreakTest) {
+      CheckBreak();
+      nextBreakTest = platform::MonotonicMs() + kBreakTestIntervalMs;
+    }
   }
 
   bool extended = false;
   {
     AnswerWaiter waiter(done, failed);
     SetEventSlot(events->ExtensionRequested(databaseIndex));
-    // The answer stays up until this waiter has left (the pulser waits for
-    // that), so it is read once the wait saw it.
-    while (!WaitForCondition(
-        [done, failed, &extended] {
-          extended = done->signalled.load(std::memory_order_acquire) != 0;
-          return extended || failed->signalled.load(std::memory_order_acquire) != 0;
-        },
-        kBreakTestIntervalMs)) {
-      CheckBreak();  // INTERRUPT leaves through the waiter's destructor
+    nextBreakTest = platform::MonotonicMs() + kBreakTestIntervalMs;
+    for (;;) {
+      if (done->signalled.load(std::memory_order_acquire) != 0) {
+        extended = true;
+        break;
+      }
+      if (failed->signalled.load(std::memory_order_acquire) != 0) break;
+      platform::SleepMs(1);
+      if (platform::MonotonicMs() >= nextBreakTest) {
+        CheckBreak();  // INTERRUPT leaves through the waiter's destructor
+        nextBreakTest = platform::MonotonicMs() + kBreakTestIntervalMs;
+      }
     }
   }
   if (extended) return;

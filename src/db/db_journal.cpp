@@ -255,7 +255,6 @@ void RemoveBufferHead(JournalBuffer* buffer, uint64_t n) {
   buffer->used -= n;
   buffer->flushedTotal += n;
   gDurableTotal.store(buffer->flushedTotal, std::memory_order_release);
-  WakeEventWaiters();
 }
 
 // Gives up the buffer's first n bytes (records before a pending truncate's
@@ -374,7 +373,6 @@ bool JournalDaemonRunning() { return gJournalDaemonRunning.load(std::memory_orde
 
 void SetJournalDaemonRunning(bool running) {
   gJournalDaemonRunning.store(running ? 1u : 0u, std::memory_order_release);
-  WakeEventWaiters();
 }
 
 uint32_t LockJournalBuffer() {
@@ -509,13 +507,14 @@ JournalPosition CurrentJournalPosition() {
 }
 
 bool WaitJournalDurable(uint64_t target, int64_t timeoutMs) {
-  const auto reached = [target] {
-    return !JournalDaemonRunning() || gDurableTotal.load(std::memory_order_acquire) >= target;
-  };
-  if (reached()) return true;
-  if (timeoutMs == 0) return false;
-  SignalJournalDaemon(kJournalFlush);
-  return WaitForCondition(reached, timeoutMs);  // below 0: no limit
+  const uint64_t start = MonotonicNow();
+  for (bool asked = false;; asked = true) {
+    if (!JournalDaemonRunning()) return true;
+    if (gDurableTotal.load(std::memory_order_acquire) >= target) return true;
+    if (MonotonicNow() - start >= static_cast<uint64_t>(timeoutMs)) return false;
+    if (!asked) SignalJournalDaemon(kJournalFlush);
+    platform::SleepMs(1);
+  }
 }
 
 void RequestJournalCheckpointTrim(uint64_t mark) {

@@ -465,7 +465,6 @@ void WriteDaemonFlush(int32_t mode) noexcept {
     }
     gCheckpointRequested.store(0, std::memory_order_release);
     gCheckpointResult.store(done ? 1 : 0, std::memory_order_release);
-    WakeEventWaiters();
   }
   // The database lock is free again: the journal may now drop what the
   // datafile holds.
@@ -728,13 +727,16 @@ bool WriteCheckpointAndWait(int64_t timeoutMs) {
   gCheckpointResult.store(-1, std::memory_order_release);
   gCheckpointRequested.store(1, std::memory_order_release);
   SetEventSlot(EventTable::WriteFlush);
-  WaitForCondition(
-      [] { return gCheckpointResult.load(std::memory_order_acquire) >= 0 || !WriteDaemonRunning(); },
-      timeoutMs < 0 ? 0 : timeoutMs);
-  const int32_t result = gCheckpointResult.load(std::memory_order_acquire);
-  if (result >= 0) return result == 1;
-  gCheckpointRequested.store(0, std::memory_order_release);
-  return false;
+  const int64_t start = NowMs();
+  for (;;) {
+    const int32_t result = gCheckpointResult.load(std::memory_order_acquire);
+    if (result >= 0) return result == 1;
+    if (!WriteDaemonRunning() || NowMs() - start > timeoutMs) {
+      gCheckpointRequested.store(0, std::memory_order_release);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void WriteDaemonLoop() {
@@ -803,7 +805,6 @@ void WriteDaemonLoop() {
   SetJournalCheckpointed(false);
   gRunning.store(0, std::memory_order_release);
   cache->writeDaemonRunning.store(0, std::memory_order_release);
-  WakeEventWaiters();
   bool clean = false;
   {
     SpinLockGuard lock(kDatabaseLock);

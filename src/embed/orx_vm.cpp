@@ -134,7 +134,6 @@ class DaemonThreadScope {
     ReleaseThreadSpinLocks(platform::CurrentThreadId());
     FreeThreadContext();
     gDaemonRunning[daemon_].store(0, std::memory_order_release);
-    WakeEventWaiters();
   }
   DaemonThreadScope(const DaemonThreadScope&) = delete;
   DaemonThreadScope& operator=(const DaemonThreadScope&) = delete;
@@ -155,13 +154,16 @@ void StartDaemon(VMDaemon daemon, void (*body)(const VMSettings*)) {
   }
 }
 
-// Waits until the daemon's body has ended (its scope wakes the waiters),
-// then joins it. With a limit (milliseconds, below 0 for none), false when
-// the body was still running when the limit came; it is not joined.
+// Waits in 1 ms steps until the daemon's body has ended, then joins it.
+// With a limit (milliseconds on the steady clock, below 0 for none), false
+// when the body was still running when the limit came; it is not joined.
 bool WaitDaemonEnded(VMDaemon daemon, int64_t limitMs = -1) {
-  if (!WaitForCondition([daemon] { return gDaemonRunning[daemon].load(std::memory_order_acquire) == 0; },
-                        limitMs))
-    return false;
+  const auto start = std::chrono::steady_clock::now();
+  while (gDaemonRunning[daemon].load(std::memory_order_acquire) != 0) {
+    if (limitMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limitMs))
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   gDaemonThreads[daemon].Join();
   return true;
 }
@@ -171,7 +173,9 @@ bool WaitDaemonEnded(VMDaemon daemon, int64_t limitMs = -1) {
 // the first lines of M code must not run before that: a change they made
 // would be missing from the journal and a TROLLBACK could not undo it.
 void WaitJournalDaemonReady() {
-  WaitForCondition([] { return JournalDaemonRunning() || !IsDaemonRunning(kJournalDaemon); }, -1);
+  while (!JournalDaemonRunning() && IsDaemonRunning(kJournalDaemon)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Asks a started daemon to stop and waits until it has (within the limit,

@@ -29,8 +29,6 @@
 // ends.
 #include "interp/rt_lock_util.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -80,48 +78,6 @@ uint64_t& SearchStamp() {
 
 SpinLock& PoolSpinLock() { return *SpinLockAt(kMutexLock); }
 
-// Every change of the pool ends with spin lock 0 given back, which counts
-// here: a LOCK waiting for another job's release, or for room, sleeps until
-// the count moves instead of trying again every millisecond. It still looks
-// for a break at least this often.
-constexpr int64_t kLockWaitSliceMs = 20;
-std::atomic<uint64_t> gPoolChanges{0};
-std::atomic<int32_t> gPoolWatchers{0};
-
-// Gives spin lock 0 back and wakes the LOCKs that wait for a change.
-void GiveBackPoolSpinLock() noexcept {
-  SpinLockRelease(PoolSpinLock());
-  gPoolChanges.fetch_add(1);
-  if (gPoolWatchers.load() > 0) WakeEventWaiters();
-}
-
-// Taken before a LOCK looks at the pool: a change made after that, even one
-// made before the wait begins, ends the wait. (The count is moved before the
-// watchers are read, and the watcher is counted before the count is read, so
-// either the releaser wakes it or the wait sees the change at once.)
-class PoolChangeWatch {
- public:
-  PoolChangeWatch() {
-    gPoolWatchers.fetch_add(1);
-    seen_ = gPoolChanges.load();
-  }
-  ~PoolChangeWatch() { gPoolWatchers.fetch_sub(1); }
-  PoolChangeWatch(const PoolChangeWatch&) = delete;
-  PoolChangeWatch& operator=(const PoolChangeWatch&) = delete;
-
-  // Sleeps until the pool changed since the watch began, at most
-  // kLockWaitSliceMs and never past `deadline` (monotonic ms; below 0: none).
-  void Wait(int64_t deadline) const {
-    int64_t ms = kLockWaitSliceMs;
-    if (deadline >= 0) ms = std::min(ms, std::max<int64_t>(0, deadline - platform::MonotonicMs()));
-    const uint64_t seen = seen_;
-    WaitForCondition([seen] { return gPoolChanges.load() != seen; }, ms);
-  }
-
- private:
-  uint64_t seen_ = 0;
-};
-
 // The held flag counts only for the thread that owns spin lock 0.
 bool HoldsPool(const LockPool* pool) {
   return pool->held.load(std::memory_order_relaxed) != 0 &&
@@ -130,7 +86,7 @@ bool HoldsPool(const LockPool* pool) {
 
 void ReleasePoolLock(LockPool* pool) noexcept {
   pool->held.store(0, std::memory_order_relaxed);
-  GiveBackPoolSpinLock();
+  SpinLockRelease(PoolSpinLock());
 }
 
 // Holds the pool for a scope: takes spin lock 0 (waiting, INTERRUPT on a
@@ -286,7 +242,7 @@ void GiveBackNodes(LockPool* pool, LockNodes& nodes) noexcept {
   pool->pendingNodes -= nodes.pending;
   nodes.pending = 0;
   nodes.built = 0;
-  if (took) GiveBackPoolSpinLock();
+  if (took) SpinLockRelease(PoolSpinLock());
 }
 
 // What the table held when a LOCK found that no room can come.
@@ -587,7 +543,6 @@ class LockRun {
   // when the time-out ran out first.
   bool BuildNode(const ORXValue* reference) {
     for (;;) {
-      const PoolChangeWatch watch;
       bool hopeless = false;
       FullPoolFacts facts;
       {
@@ -606,7 +561,7 @@ class LockRun {
         if (!timed_) hopeless = StallAndJudge(&facts);
       }
       if (hopeless) throw LockAreaFull(reference, job_, facts);
-      watch.Wait(timed_ ? deadline_ : -1);
+      platform::SleepMs(1);
       if (timed_ && platform::MonotonicMs() > deadline_) return false;
       CheckBreak();
     }
@@ -622,7 +577,6 @@ class LockRun {
         WriteTest(0);
         return;
       }
-      const PoolChangeWatch watch;
       bool done = false;
       bool hopeless = false;
       int32_t lacking = 0;
@@ -657,7 +611,7 @@ class LockRun {
       }
       if (done) return;
       if (hopeless) throw LockAreaFull(references[lacking], job_, facts);
-      watch.Wait(timed_ ? deadline_ : -1);
+      platform::SleepMs(1);
     }
   }
 
