@@ -27,7 +27,12 @@ int32_t CollateCompareBytes(const uint8_t* left, int64_t leftLength, const uint8
   const int64_t common = leftLength < rightLength ? leftLength : rightLength;
   const NationalTables& tables = NationalTablesInUse();
   if (tables.identityWeights) {
-    if (common > 0) {
+    // Names and most subscripts are a few bytes: a loop beats the call.
+    if (common <= 16) {
+      for (int64_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return left[i] < right[i] ? -1 : 1;
+      }
+    } else {
       const int c = std::memcmp(left, right, static_cast<size_t>(common));
       if (c != 0) return c;
     }

@@ -43,6 +43,7 @@ void FreeFrameTexts(JobFrame& frame) {
 }  // namespace
 
 JobRecord* gJobRecord = nullptr;
+uint64_t gLocalBindingEpoch = 1;
 
 JobRecord* BuildJobRecord() {
   if (gJobRecord != nullptr) return gJobRecord;
@@ -78,6 +79,7 @@ void InitJobRecord(SharedDynMem& heap, JobRecord& job, bool create, uint64_t siz
     heap.header = job.storage;
     return;
   }
+  InvalidateLocalBindings();
   if (!StorageInit(&heap, job.storage, size)) {
     throw RaiseZError(ZErrorCode::Memory, place::JobRecordNoMemory);
   }
@@ -102,6 +104,7 @@ SharedDynMem* PrepareJobStorage() {
 
 void ReleaseJobRecord() {
   if (gJobRecord == nullptr) return;
+  InvalidateLocalBindings();
   for (uint32_t level = 0; level < gJobRecord->frameCount; ++level) FreeFrameTexts(gJobRecord->frames[level]);
   delete[] gJobRecord->frames;
   std::free(gJobRecord->storage);

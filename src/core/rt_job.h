@@ -61,6 +61,15 @@ void InitJobRecord(SharedDynMem& heap, JobRecord& job, bool create, uint64_t siz
 // VM release: frees the frames' texts, the storage and the record.
 void ReleaseJobRecord();
 
+// Raised whenever a local name may come to live elsewhere or a local
+// variable node may be freed: a NEW of any form, a formal parameter bound, a
+// level with scope of its own left, a KILL, the heap laid out again. What
+// remembers where a name lives, or which node holds it, trusts that only at
+// the epoch it noted it. Starts above 0, so a zeroed note is never current.
+// Job thread only.
+extern uint64_t gLocalBindingEpoch;
+inline void InvalidateLocalBindings() { ++gLocalBindingEpoch; }
+
 // The frame of the current level (the record must exist).
 inline JobFrame& CurrentFrame(JobRecord& job) { return job.frames[job.frameLevel]; }
 

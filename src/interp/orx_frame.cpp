@@ -176,10 +176,16 @@ void PopAllRecordsOf(JobFrame& frame) {
   while (frame.frameRecords != nullptr) PopRecordOf(frame);
 }
 
-void FreeTree(SharedDynMem* heap, uint64_t& root) {
-  if (root != kNullOffset) NameTreeFree(heap, &root);
+// Frees a level's tree. Bindings decided at a level left go with its serial;
+// a caller that frees the trees of a level that stays raises the epoch.
+bool FreeTree(SharedDynMem* heap, uint64_t& root) {
+  const bool had = root != kNullOffset;
+  if (had) NameTreeFree(heap, &root);
   root = kNullOffset;
+  return had;
 }
+
+uint64_t gFrameSerial = 0;
 
 const ORXValue* PushText(const char* text) {
   return MakeStringValue(text, static_cast<uint32_t>(std::strlen(text)));
@@ -243,11 +249,13 @@ JobFrame* PushFrame(const StackMarks& marks) {
   // A frame left by PopFrame holds no trees and no FOR records; one left
   // otherwise (levels dropped by hand) must not leak them into the new level.
   if (job.storageReady) {
-    FreeTree(&job.heap, frame.variables);
-    FreeTree(&job.heap, frame.declaredNames);
-    FreeTree(&job.heap, frame.keptNames);
-    FreeTree(&job.heap, frame.aliases);
+    bool freed = FreeTree(&job.heap, frame.variables);
+    freed = FreeTree(&job.heap, frame.declaredNames) || freed;
+    freed = FreeTree(&job.heap, frame.keptNames) || freed;
+    freed = FreeTree(&job.heap, frame.aliases) || freed;
+    if (freed) InvalidateLocalBindings();
   }
+  frame.serial = ++gFrameSerial;
   frame.declaredNames = kNullOffset;
   frame.keptNames = kNullOffset;
   frame.aliases = kNullOffset;

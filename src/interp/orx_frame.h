@@ -104,6 +104,9 @@ struct JobFrame {
   uint32_t errorFrameType = 0;           // frameType at the error; 0: nothing recorded
   uint8_t* eTrap = nullptr;              // $ETRAP set or NEWed here; null: inherited
   uint8_t* nakedCopy = nullptr;          // naked indicator saved for this level
+  // Never the same for two levels entered (0: the bottom frame): a binding
+  // noted as decided at this level holds only while the level it saw lives.
+  uint64_t serial = 0;
 };
 
 // Heap texts of the frames.

@@ -319,6 +319,7 @@ const ORXValue* NodeValue(SharedDynMem* heap, const uint8_t* node) {
 }
 
 void FreeNode(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
+  InvalidateLocalBindings();
   NameTreeRemove(heap, node, root);
   const uint64_t value = NodeValueLink(node);
   if (value != kNullOffset) StorageFree(heap, At(heap, value));
@@ -361,14 +362,27 @@ PutResult PutValue(SharedDynMem* heap, uint8_t* node, const ORXValue* value) {
   return PutResult::kStored;
 }
 
+// Puts the value into a node of the tree under root; a node the failure
+// left without a value goes (a node without a value does not exist).
+void PutIntoNode(SharedDynMem* heap, uint8_t* node, uint64_t* root, const ORXValue* value) {
+  const PutResult r = PutValue(heap, node, value);
+  if (r == PutResult::kStored) return;
+  if (r == PutResult::kFailedGaveUp) FreeNode(heap, node, root);
+  throw RaiseZError(ZErrorCode::Store, r == PutResult::kFailedGaveUp ? place::StoreLocalValueNoStoreAfterFree
+                                                                     : place::StoreLocalValueNoStore);
+}
+
 // StoreLocalNode without the subscript checks.
 void StoreNode(SharedDynMem* heap, const ORXValue* ref, uint64_t* root, const ORXValue* value) {
   RaisePerfCounter(kPerfLocalsWrite);
   uint8_t key[kLinearizeBufferSize];
   NameTreeSlot slot;
   uint8_t* node = FindNodeIn(heap, ref, *root, root, &slot, key);
-  const bool created = node == nullptr;
-  if (created) {
+  if (node != nullptr) {
+    PutIntoNode(heap, node, root, value);
+    return;
+  }
+  {
     const uint64_t length = LinearNameLength(key);
     node = StorageAlloc(heap, length);
     if (node != nullptr) {
@@ -383,20 +397,13 @@ void StoreNode(SharedDynMem* heap, const ORXValue* ref, uint64_t* root, const OR
   }
   const PutResult r = PutValue(heap, node, value);
   if (r == PutResult::kStored) {
-    if (created) {
-      // The slot stays right: putting the value allocated but freed nothing.
-      NameTreeInsertAt(heap, node, root, slot);
-      NoteHint(heap, root, node);
-    }
+    // The slot stays right: putting the value allocated but freed nothing.
+    NameTreeInsertAt(heap, node, root, slot);
+    NoteHint(heap, root, node);
     return;
   }
-  if (created) {
-    StorageFree(heap, node);  // never linked
-  } else if (r == PutResult::kFailedGaveUp) {
-    FreeNode(heap, node, root);  // a node without a value does not exist
-  }
-  throw RaiseZError(ZErrorCode::Store, r == PutResult::kFailedGaveUp ? place::StoreLocalValueNoStoreAfterFree
-                                                                     : place::StoreLocalValueNoStore);
+  StorageFree(heap, node);  // never linked
+  throw RaiseZError(ZErrorCode::Store, place::StoreLocalValueNoStore);
 }
 
 int32_t DirectionOf(const ORXValue* direction, ErrorPlace where) {
@@ -476,6 +483,146 @@ const ORXValue* NearestOverLevels(const ORXValue* name, int32_t direction, Pick 
 
 }  // namespace
 
+namespace {
+
+// The scope walk from level `at` down (model in orx_local.h): the variable
+// tree the name lives in; *name becomes the name it has there (an alias's
+// target, in the heap), *aliased tells whether an alias was followed,
+// *decided is the first level whose scope decided (0 when none did) and
+// *claimed whether a level claimed the name by its new-all flag or kept
+// names (only then does a write's walk differ from a read's).
+uint64_t* WalkScopes(const Local& l, const ORXValue** name, bool* aliased, int64_t* decided, bool* claimed,
+                     int64_t at, bool create) {
+  *aliased = false;
+  *claimed = false;
+  *decided = -1;
+  if (at >= static_cast<int64_t>(l.job->frameCount)) at = static_cast<int64_t>(l.job->frameCount) - 1;
+  // Alias records point only to lower levels; the bound guards a damaged chain.
+  uint32_t hops = 0;
+  while (at >= 0) {
+    JobFrame& frame = l.job->frames[at];
+    if (frame.newAll != 0) {
+      if (*decided < 0) *decided = at;
+      *claimed = true;
+      if (create) Declare(l.heap, frame, *name);
+      return &frame.variables;
+    }
+    if (InScopeTree(l.heap, *name, frame.declaredNames)) {
+      if (*decided < 0) *decided = at;
+      return &frame.variables;
+    }
+    if (frame.keptNames != kNullOffset && !InScopeTree(l.heap, *name, frame.keptNames)) {
+      if (*decided < 0) *decided = at;
+      *claimed = true;
+      if (create) Declare(l.heap, frame, *name);
+      return &frame.variables;
+    }
+    const uint8_t* alias = frame.aliases == kNullOffset ? nullptr
+                                                         : NameTreeFindName(l.heap, *name, frame.aliases);
+    if (alias != nullptr && NodeValueLink(alias) != kNullOffset && hops++ <= l.job->frameCount) {
+      const uint8_t* record = At(l.heap, NodeValueLink(alias));
+      uint32_t target;
+      std::memcpy(&target, record, 4);
+      *name = AsValue(record + 4);
+      *aliased = true;
+      if (*decided < 0) *decided = at;
+      at = target < at ? static_cast<int64_t>(target) : at - 1;
+      continue;
+    }
+    --at;
+  }
+  if (*decided < 0) *decided = 0;
+  return &l.job->frames[0].variables;
+}
+
+// ---- Bindings.
+// The same few names are read and set over and over, while where a name
+// lives changes only at a NEW, a parameter, a level left or a KILL. A table
+// keyed by the name's bytes remembers, for the current level, the variable
+// tree the name lives in, the name it has there (an alias's target) and,
+// once met, its bare node. An entry holds while
+// - the epoch is the one it was made in (raised by NEW of all or all but
+//   some names, a KILL, anything that frees a node);
+// - the level whose scope decided the walk still lives: the entry keeps its
+//   number and serial, and a level left takes its bindings with it;
+// - no NEW of the name or parameter of that name came since: those forget
+//   the name's own entry (ForgetLocalBinding). A NEW at the current level
+//   changes no other name's walk: an alias sends its walk on below the
+//   level that bound it.
+// Entering a level changes nothing: the new level has no scope of its own
+// until a NEW or a parameter gives it one.
+struct Binding {
+  uint64_t epoch = 0;
+  uint64_t serial = 0;               // of the deciding level's frame
+  uint32_t level = 0;                // the level whose scope decided
+  uint64_t* root = nullptr;          // the variable tree the name lives in
+  const ORXValue* target = nullptr;  // the aliased name (in an alias record), or null
+  uint8_t* node = nullptr;           // the bare node once met; null: not looked for
+  bool written = false;              // good for a write: no level claims it, or it declared it
+  uint8_t length = 0;
+  uint8_t name[kMaxNameLength] = {};
+};
+constexpr uint32_t kBindingSlots = 256;
+Binding gBindings[kBindingSlots];
+
+bool CanBind(const ORXValue* name) {
+  return name != nullptr && IsString(name) && StringLength(name) <= kMaxNameLength;
+}
+
+Binding& SlotOf(const uint8_t* bytes, uint32_t length) {
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return gBindings[(hash ^ (hash >> 15)) % kBindingSlots];
+}
+
+bool Holds(const JobRecord* job, const Binding& b, const uint8_t* bytes, uint32_t length) {
+  return b.epoch == gLocalBindingEpoch && b.level <= job->frameLevel &&
+         job->frames[b.level].serial == b.serial && b.length == length && SameBytes(b.name, bytes, length);
+}
+
+// The binding of a name (CanBind) as seen from the current level; with
+// create, resolved as a write resolves it. Raises what the walk raises.
+Binding* Bind(const Local& l, const ORXValue* name, bool create) {
+  const uint8_t* bytes = StringData(name);
+  const uint32_t length = StringLength(name);
+  Binding& b = SlotOf(bytes, length);
+  const bool held = Holds(l.job, b, bytes, length);
+  if (held && (b.written || !create)) return &b;
+  const ORXValue* target = name;
+  bool aliased;
+  int64_t decided;
+  bool claimed;
+  uint64_t* root = WalkScopes(l, &target, &aliased, &decided, &claimed, l.job->frameLevel, create);
+  b.node = held && b.root == root ? b.node : nullptr;
+  b.epoch = gLocalBindingEpoch;
+  b.level = static_cast<uint32_t>(decided);
+  b.serial = l.job->frames[decided].serial;
+  b.root = root;
+  b.target = aliased ? target : nullptr;
+  b.written = create || !claimed;
+  b.length = static_cast<uint8_t>(length);
+  std::memcpy(b.name, bytes, length);
+  return &b;
+}
+
+// The bare node of a bound name, or null when it has none.
+uint8_t* BoundNode(const Local& l, Binding* b, const ORXValue* name) {
+  if (b->node != nullptr) return b->node;
+  if (*b->root == kNullOffset) return nullptr;
+  uint8_t key[kName + 2 + kMaxNameLength];
+  BareKey(b->target != nullptr ? b->target : name, key);
+  b->node = FindKey(l.heap, key, *b->root, b->root, nullptr);
+  return b->node;
+}
+
+}  // namespace
+
+void ForgetLocalBinding(const ORXValue* name) {
+  if (!CanBind(name)) return;
+  Binding& b = SlotOf(StringData(name), StringLength(name));
+  if (b.length == StringLength(name) && SameBytes(b.name, StringData(name), b.length)) b.epoch = 0;
+}
+
 uint64_t* ResolveLocalScope(const ORXValue* ref, const ORXValue** rewritten, int32_t level, bool create) {
   const Local l = Job();
   const ORXValue* name = RefName(ref);
@@ -484,35 +631,18 @@ uint64_t* ResolveLocalScope(const ORXValue* ref, const ORXValue** rewritten, int
     uint8_t key[kLinearizeBufferSize];
     Linearize(ref, key, 0);  // raises NAME
   }
-  int64_t at = level < 0 ? l.job->frameLevel : level;
-  if (at >= static_cast<int64_t>(l.job->frameCount)) at = static_cast<int64_t>(l.job->frameCount) - 1;
-  // Alias records point only to lower levels; the bound guards a damaged chain.
-  uint32_t hops = 0;
-  while (at >= 0) {
-    JobFrame& frame = l.job->frames[at];
-    if (frame.newAll != 0) {
-      if (create) Declare(l.heap, frame, name);
-      return &frame.variables;
-    }
-    if (InScopeTree(l.heap, name, frame.declaredNames)) return &frame.variables;
-    if (frame.keptNames != kNullOffset && !InScopeTree(l.heap, name, frame.keptNames)) {
-      if (create) Declare(l.heap, frame, name);
-      return &frame.variables;
-    }
-    const uint8_t* alias = frame.aliases == kNullOffset ? nullptr
-                                                         : NameTreeFindName(l.heap, name, frame.aliases);
-    if (alias != nullptr && NodeValueLink(alias) != kNullOffset && hops++ <= l.job->frameCount) {
-      const uint8_t* record = At(l.heap, NodeValueLink(alias));
-      uint32_t target;
-      std::memcpy(&target, record, 4);
-      name = AsValue(record + 4);
-      if (rewritten != nullptr) *rewritten = Rename(*rewritten, name);
-      at = target < at ? static_cast<int64_t>(target) : at - 1;
-      continue;
-    }
-    --at;
+  if ((level < 0 || static_cast<uint32_t>(level) == l.job->frameLevel) && CanBind(name)) {
+    const Binding* b = Bind(l, name, create);
+    if (b->target != nullptr && rewritten != nullptr) *rewritten = Rename(ref, b->target);
+    return b->root;
   }
-  return &l.job->frames[0].variables;
+  bool aliased;
+  int64_t decided;
+  bool claimed;
+  uint64_t* root =
+      WalkScopes(l, &name, &aliased, &decided, &claimed, level < 0 ? l.job->frameLevel : level, create);
+  if (aliased && rewritten != nullptr) *rewritten = Rename(ref, name);
+  return root;
 }
 
 const ORXValue* LocalValueInTree(const ORXValue* ref, uint64_t root) {
@@ -558,6 +688,16 @@ const ORXValue* LocalValueByName(const ORXValue* name) {
   // LocalValue without what a bare name never needs: the subscript checks
   // and the general key builder (a bare key is the name alone).
   const Local l = Job();
+  {
+    Binding* b = Bind(l, name, false);
+    const uint8_t* node = BoundNode(l, b, name);
+    const ORXValue* value = node == nullptr ? nullptr : NodeValue(l.heap, node);
+    if (value != nullptr) {
+      RaisePerfCounter(kPerfLocalsRead);
+      return PushValueCopy(value);
+    }
+    // No value: the path below raises with the detail it gives.
+  }
   StackScope scope;
   const ORXValue* use;
   const uint64_t* root = ResolveLocalScope(bare, &use, -1, false);
@@ -614,6 +754,16 @@ void StoreLocalNode(const ORXValue* ref, uint64_t* root, const ORXValue* value) 
 
 void LocalSet(const ORXValue* ref, const ORXValue* value) {
   const Local l = Job();
+  const ORXValue* name = RefName(ref);
+  if (ReferenceSubscriptCount(ref) == 0 && CanBind(name)) {
+    // A bare name: its binding and, once met, its node are known.
+    Binding* b = Bind(l, name, true);
+    if (uint8_t* node = BoundNode(l, b, name)) {
+      RaisePerfCounter(kPerfLocalsWrite);
+      PutIntoNode(l.heap, node, b->root, value);
+      return;
+    }
+  }
   CheckSubscripts(l.job, ref);
   StackScope scope;
   const ORXValue* use;
@@ -645,6 +795,15 @@ ORXValue* LocalFindNode(const ORXValue* ref, uint64_t root, uint8_t** node) {
 
 ORXValue* LocalFindInScope(const ORXValue* ref, uint8_t** node) {
   const Local l = Job();
+  const ORXValue* name = RefName(ref);
+  if (ReferenceSubscriptCount(ref) == 0 && CanBind(name)) {
+    Binding* b = Bind(l, name, false);
+    RaisePerfCounter(kPerfLocalsRead);
+    uint8_t* found = BoundNode(l, b, name);
+    if (node != nullptr) *node = found;
+    if (found == nullptr || NodeValueLink(found) == kNullOffset) return nullptr;
+    return AsValue(At(l.heap, NodeValueLink(found)));
+  }
   StackScope scope;
   const ORXValue* use;
   const uint64_t* root = ResolveLocalScope(ref, &use, -1, false);

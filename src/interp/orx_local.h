@@ -39,6 +39,12 @@ namespace orx {
 // stored there; otherwise *rewritten is the reference itself.
 uint64_t* ResolveLocalScope(const ORXValue* ref, const ORXValue** rewritten, int32_t level, bool create);
 
+// Forgets where the name was found to live: NEW of the name and a parameter
+// of that name call it before they change the scope (see the bindings in
+// orx_local.cpp; what changes the scope of more names raises
+// gLocalBindingEpoch instead).
+void ForgetLocalBinding(const ORXValue* name);
+
 // The value of the node: UNDEFINED (M6, detail the reference, at
 // orx_local*1254) when there is none.
 const ORXValue* LocalValue(const ORXValue* ref);

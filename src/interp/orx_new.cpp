@@ -108,6 +108,7 @@ void RegisterName(SharedDynMem* heap, uint64_t* root, const ORXValue* name, Erro
 }
 
 void FreeNode(SharedDynMem* heap, uint8_t* node, uint64_t* root) {
+  InvalidateLocalBindings();
   NameTreeRemove(heap, node, root);
   const uint64_t value = NodeValueLink(node);
   if (value != kNullOffset) StorageFree(heap, At(heap, value));
@@ -148,6 +149,13 @@ JobFrame& NewNameAt(const ORXValue* v, int32_t level, bool remove, ErrorPlace wh
   uint8_t key[kLinearizeBufferSize];
   const ORXValue* name = CheckedName(v, key);
   JobFrame& frame = LevelFrame(l, level);
+  // At the current level only the name's own walk changes; below it, an
+  // alias's walk that goes on through that level may change too.
+  if (&frame == &CurrentFrame(*l.job)) {
+    ForgetLocalBinding(name);
+  } else {
+    InvalidateLocalBindings();
+  }
   RegisterName(l.heap, &frame.declaredNames, name, where);
   if (remove) RemoveNodesOfName(l.heap, key, &frame.variables);
   return frame;
@@ -266,6 +274,7 @@ void NewFormalByValue(const ORXValue* name, const ORXValue* value, StringStackMa
 void NewAllLocals() {
   const Local l = Job();
   JobFrame& frame = CurrentFrame(*l.job);
+  InvalidateLocalBindings();
   NameTreeFree(l.heap, &frame.variables);
   NameTreeFree(l.heap, &frame.declaredNames);
   NameTreeFree(l.heap, &frame.keptNames);
@@ -282,6 +291,7 @@ void NewExclusive(const ORXValue* const* names, int32_t count) {
   const Local l = Job();
   for (int32_t i = 0; i < count; ++i) CheckedName(names[i]);
   JobFrame& frame = CurrentFrame(*l.job);
+  InvalidateLocalBindings();
   NameTreeFree(l.heap, &frame.keptNames);
   // One pass over the level's nodes; listed names are compared as the scope
   // trees compare them, byte by byte.
@@ -337,6 +347,7 @@ void BindFormals(const ORXValue* actualName, const ORXValue* formalName) {
     throw RaiseZError(ZErrorCode::Store, place::BindFormalNoStore);
   }
   SetNodeValueLink(node, StorageOffsetOf(l.heap, record));
+  ForgetLocalBinding(formal);
   NameTreeInsert(l.heap, node, &frame.aliases);
 }
 

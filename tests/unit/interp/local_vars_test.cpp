@@ -75,11 +75,15 @@ class LocalVarsTest : public test::ValueTest {
 
   // Entering and leaving a level by hand: the fields start empty and the four
   // trees are freed on the way out, as the frame stack does.
+  // The fixture edits levels and scope fields by hand, so it raises the
+  // binding epoch as the operations that change scope do.
   JobFrame& EnterLevel() {
+    InvalidateLocalBindings();
     ++job_->frameLevel;
     return CurrentFrame(*job_);
   }
   void LeaveLevel() {
+    InvalidateLocalBindings();
     JobFrame& f = CurrentFrame(*job_);
     NameTreeFree(heap_, &f.declaredNames);
     NameTreeFree(heap_, &f.keptNames);
@@ -89,6 +93,7 @@ class LocalVarsTest : public test::ValueTest {
     --job_->frameLevel;
   }
   void AddBareName(uint64_t* root, const std::string& name) {
+    InvalidateLocalBindings();
     uint8_t* node = BuildLinearNameNode(heap_, true, reinterpret_cast<const uint8_t*>(name.data()),
                                         static_cast<uint32_t>(name.size()), nullptr, 0, 0);
     ASSERT_NE(node, nullptr);

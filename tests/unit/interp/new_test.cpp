@@ -283,6 +283,62 @@ TEST_F(NewLocalsTest, ChainsOfFormalsReachTheVariableTheCallerSaw) {
   EXPECT_EQ(Var("X"), "0");
 }
 
+// Where a name lives is remembered between accesses: every change of scope
+// must be seen by the very next read or SET of a name met before it.
+TEST_F(NewLocalsTest, NamesMetBeforeAScopeChangeAreFoundAnewAfterIt) {
+  Run("S X=1,Y=1,P=1,Q=1,Z=1");
+  Enter();
+  EXPECT_EQ(Eval("X"), "1");
+  Run("N X S X=2");
+  EXPECT_EQ(Eval("X"), "2");
+  Leave();
+  EXPECT_EQ(Eval("X"), "1");
+  // The same level number entered again is another level: the NEW made in
+  // the one left is gone with it.
+  Enter();
+  Run("S X=3");
+  Leave();
+  EXPECT_EQ(Var("X"), "3");
+
+  // NEW of all names and exclusive NEW after the names were met.
+  Enter();
+  EXPECT_EQ(Eval("Z_P_Q"), "111");
+  Run("N  S Z=2");
+  EXPECT_EQ(Eval("$D(P)"), "0");
+  Leave();
+  EXPECT_EQ(Eval("Z"), "1");
+  Enter();
+  EXPECT_EQ(Eval("P_Q"), "11");
+  Run("N (P) S P=2,Q=2");
+  Leave();
+  EXPECT_EQ(Eval("P_Q"), "21");
+
+  // A formal met through its alias; a NEW of the actual's name at the
+  // formal's level leaves the formal bound to the caller's variable.
+  Enter();
+  BindFormals(Str("Y"), Str("A"));
+  EXPECT_EQ(Eval("A"), "1");
+  Run("N Y S Y=9,A=7,A(1)=8");
+  EXPECT_EQ(Eval("Y"), "9");
+  Leave();
+  EXPECT_EQ(Var("Y"), "7");
+  EXPECT_EQ(Var("Y(1)"), "8");
+  Enter();
+  EXPECT_EQ(Eval("$D(A)"), "0") << "the alias went with its level";
+  Leave();
+
+  // KILL between reads and SETs of the same name, on one line.
+  Run("S K=0 F I=1:1:4 S K=K+I K:I#2 K S K=$G(K)+100");
+  EXPECT_EQ(Var("K"), "204");
+  // A FOR's control variable NEWed inside the body's own level.
+  Run("S S=0,T=\"N I S I=99\" F I=1:1:3 X T S S=S+I");
+  EXPECT_EQ(Var("S"), "6");
+  // The recursion of the calls benchmark: NEW at every level of XECUTE.
+  Run("S F=\"S:N<2 R=N Q:N<2  N M,A S M=N,N=M-1 X F S A=R,N=M-2 X F S R=A+R\",N=15 X F");
+  EXPECT_EQ(Var("R"), "610");
+  EXPECT_EQ(DataOf("M"), 0) << "every level's NEW was undone";
+}
+
 TEST_F(NewLocalsTest, NewOfAFormalByReferenceMakesItNew) {
   Run("S X=1,X(1)=1");
   Enter();
