@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,7 +27,26 @@ constexpr const char* kOptionLines[] = {
     nullptr,
 };
 
+#ifdef ORX_BENCH_HOST
+// The benchmark host: this shell with the job's local-variable storage taken
+// from ORVEXLET_BENCH_STORAGE_MB (1 to 65,535; the default when unset), for
+// benchmark programs that keep millions of local nodes.
+bool BenchStorage(VMSettings* settings) {
+  const char* text = std::getenv("ORVEXLET_BENCH_STORAGE_MB");
+  if (text == nullptr || text[0] == '\0') return true;
+  char* end = nullptr;
+  const unsigned long mb = std::strtoul(text, &end, 10);
+  if (*end != '\0' || text[0] < '0' || text[0] > '9' || mb < 1 || mb > 65535) {
+    std::fprintf(stderr, "ORVEXLET_BENCH_STORAGE_MB must be a number of megabytes from 1 to 65535: %s\n", text);
+    return false;
+  }
+  settings->ProcessStorage = static_cast<uint32_t>(mb);
+  return true;
+}
+constexpr ShellIdentity kIdentity = {"Usage: orvexletbench arguments\n", kOptionLines, BenchStorage};
+#else
 constexpr ShellIdentity kIdentity = {"Usage: orvexletstd arguments\n", kOptionLines};
+#endif
 
 InputReader& StandardInput() {
   static InputReader reader(STDIN_FILENO);

@@ -602,6 +602,11 @@ int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEn
   settings.ReadOnly = options.readOnly;
   settings.JournalingEnabled = options.journaling;
   frontEnd->StoreCallbacks(&settings);
+  if (identity.adjustSettings != nullptr && !identity.adjustSettings(&settings)) {
+    std::fflush(stdout);
+    UnbindLibrary(&binding);
+    return kExitFailure;
+  }
 
   const StartFailureWatch watch(options.dataFile);
   const uint32_t result = binding.create(&settings);

@@ -52,6 +52,10 @@ struct ShellOptions {
 struct ShellIdentity {
   const char* usageLine;       // "Usage: <program> arguments\n"
   const char* const* options;  // the option lines of the usage text, null-ended
+  // Changes the settings once the options are in them, before the VM is
+  // made (null: none). False stops the start with exit code 1; the hook
+  // has said why.
+  bool (*adjustSettings)(VMSettings* settings) = nullptr;
 };
 
 // Parses argv. Returns true with *out filled, or prints the message and the

@@ -348,6 +348,14 @@ const ORXValue* OpDivide(const ORXValue* left, const ORXValue* right) {
   const Num b = ReadOperand(right);
   // Always the double quotient: 6/3 is the double 2. x/0 is a division by
   // zero (DIVIDE), 0/0 an invalid operation (ILLEGAL).
+  constexpr int64_t kExact = int64_t{1} << 53;
+  if (a.IsInteger() && b.IsInteger() && b.i != 0 && a.i > -kExact && a.i < kExact && b.i > -kExact &&
+      b.i < kExact) {
+    // Two exact integers below 2^53 and a divisor that is not 0: the
+    // quotient can neither overflow nor fall below the smallest normal
+    // double, so no fault can come of it.
+    return MakeDoubleValue(static_cast<double>(a.i) / static_cast<double>(b.i));
+  }
   return PushGuardedDouble(a.AsDouble(), b.AsDouble(), [](double x, double y) { return x / y; });
 }
 

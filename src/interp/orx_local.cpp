@@ -417,9 +417,21 @@ int32_t DirectionOf(const ORXValue* direction, ErrorPlace where) {
 int32_t DataIn(SharedDynMem* heap, const ORXValue* ref, uint64_t root, const uint8_t** exact) {
   uint8_t key[kLinearizeBufferSize];
   Linearize(ref, key, 0);
-  *exact = NameTreeFind(heap, key, root);
-  int32_t data = *exact != nullptr ? 1 : 0;
-  const uint8_t* next = NextNode(heap, key, root, false);
+  // One descent: the node itself, or where it would hang; the node that
+  // follows in key order is the first descendant when there is one.
+  NameTreeSlot slot;
+  uint8_t* node = root == kNullOffset ? nullptr : NameTreeSearch(heap, key, root, &slot);
+  *exact = node;
+  const uint8_t* next;
+  if (node != nullptr) {
+    next = NameTreeSuccessor(heap, node);
+  } else if (root == kNullOffset || slot.parent == kNullOffset) {
+    next = nullptr;
+  } else {
+    uint8_t* parent = At(heap, slot.parent);
+    next = slot.lesserSide ? parent : NameTreeSuccessor(heap, parent);
+  }
+  int32_t data = node != nullptr ? 1 : 0;
   if (next != nullptr && IsAncestor(key, next)) data += 10;
   return data;
 }
