@@ -29,7 +29,9 @@
 // caller; the three kills take the lock themselves (recursively, when the
 // caller holds it already).
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/rt_job.h"
 #include "core/rt_spinlock.h"
@@ -369,6 +371,298 @@ void CollapseRoot(const KillTarget& target, uint64_t root, uint64_t child) {
 }
 
 // ---------------------------------------------------------------------------
+// KILL by whole blocks.
+//
+// Outside a journaled transaction nothing needs a killed subtree's nodes one
+// by one, so such a kill first takes out, in one pass under the lock, every
+// child of an index block whose whole key range lies inside the subtree's
+// range [K, H) (H: K followed by a subscript above every real one). Their
+// separators go, each separator's range passing to the child on its right as
+// in a node-by-node kill, and the blocks below them are detached: the tree
+// never points at them again. The nodes still in range (those of the blocks
+// at the range's two edges, K's own among them) are then deleted node by
+// node as before. Only then are the detached blocks freed, a few at a time
+// with the lock given up in between, each checked first: a block of this
+// global, an index or data block, within the key range its parent's
+// separators gave it, never the root. No live block of the tree holds a key
+// of [K, H) by then, so a damaged pointer to a live block fails that check
+// and frees nothing.
+
+// A detached block and the key range its parent gave it.
+struct DetachedBlock {
+  uint64_t block = 0;
+  std::string low;
+  int32_t lowCount = 0;
+  std::string high;
+  int32_t highCount = 0;
+  int32_t depth = 0;
+};
+
+// The range [K, H) of a kill by whole blocks and what its pass detached.
+class BlockKill {
+ public:
+  BlockKill(uint32_t databaseIndex, const uint8_t* key, int32_t count, int32_t length)
+      : databaseIndex_(databaseIndex), low_(reinterpret_cast<const char*>(key), static_cast<size_t>(length)),
+        lowCount_(count), high_(low_), highCount_(count + 1) {
+    // One subscript longer and higher than any the encoder makes: a body of
+    // 255 bytes 0xFF (a real body has at most 251 and sorts first).
+    high_.push_back(static_cast<char>(0xFF));
+    high_.append(255, static_cast<char>(0xFF));
+  }
+
+  // Detaches every child wholly inside the range (the lock held).
+  void Detach(uint64_t root) {
+    KillTarget target{databaseIndex_, Low(), lowCount_, 0, false};
+    {
+      HeldBlock r(databaseIndex_, root);
+      r.Fix();
+      std::memcpy(treeName_, tree_detail::TreeName(r.buffer()), sizeof treeName_);
+    }
+    uint64_t onlyChild = 0;
+    if (PruneSubtree(target, root, 0, false, false, &onlyChild) == kKillOnlyChild) {
+      CollapseRoot(target, root, onlyChild);
+    }
+    root_ = root;
+  }
+
+  bool HasDetached() const { return !detached_.empty(); }
+
+  // Frees the detached blocks, giving the lock up after every few.
+  void FreeDetached(global_access::DatabaseLock& lock) {
+    uint64_t freed = 0;
+    while (!detached_.empty()) {
+      if (!lock.held()) lock.Take();
+      const DetachedBlock d = std::move(detached_.back());
+      detached_.pop_back();
+      FreeOne(d);
+      if (++freed % kLockYieldEveryBlocks == 0) lock.Give();
+    }
+  }
+
+ private:
+  static constexpr uint64_t kLockYieldEveryBlocks = 4;
+
+  const uint8_t* Low() const { return reinterpret_cast<const uint8_t*>(low_.data()); }
+  const uint8_t* High() const { return reinterpret_cast<const uint8_t*>(high_.data()); }
+
+  // A separator of an index block as the pass keeps it.
+  struct Separator {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+    uint64_t child = 0;
+    std::string key;
+    int32_t count = 0;
+  };
+
+  static const uint8_t* Bytes(const std::string& key) { return reinterpret_cast<const uint8_t*>(key.data()); }
+
+  // The child of the separators that holds key: the first separator above
+  // it, else the trailing child (index n).
+  static size_t ChildOf(const std::vector<Separator>& seps, const uint8_t* key, int32_t count) {
+    size_t i = 0;
+    while (i < seps.size() && CompareKeys(key, count, Bytes(seps[i].key), seps[i].count) >= 0) ++i;
+    return i;
+  }
+
+  // The pass over one block: lowIn (highIn) tells that the block's range
+  // starts at or above K (ends at or below H). Answers kKillDone or
+  // kKillOnlyChild (*onlyChild set), as KillSubtree does.
+  int32_t PruneSubtree(KillTarget& target, uint64_t block, int32_t depth, bool lowIn, bool highIn,
+                       uint64_t* onlyChild) {
+    if (depth > kMaxTreeDepth) RaiseTreeDamage(block);
+    target.path[depth] = block;
+    FixedTreeBlock fixed(databaseIndex_, block);
+    const uint16_t type = BlockTypeWord(fixed.bytes());
+    if (type != static_cast<uint16_t>(BlockType::DataBlock) && type != static_cast<uint16_t>(BlockType::IndexBlock)) {
+      throw RaiseBlockDamage(block, place::KillSubtreeBadBlock);
+    }
+    if (type == static_cast<uint16_t>(BlockType::DataBlock) || TreeBlockUsed(fixed.bytes()) == 0) {
+      // Data blocks are edges: their nodes go one by one.
+      fixed.ReleaseUnchanged();
+      return kKillDone;
+    }
+    return PruneIndexBlock(target, fixed, depth, lowIn, highIn, onlyChild);
+  }
+
+  int32_t PruneIndexBlock(KillTarget& target, FixedTreeBlock& fixed, int32_t depth, bool lowIn, bool highIn,
+                          uint64_t* onlyChild) {
+    uint8_t* b = fixed.bytes();
+    std::vector<Separator> seps;
+    {
+      std::vector<uint8_t> key(kKeyBufferSize);
+      for (TreeRecordWalk w(b, fixed.number(), BlockType::IndexBlock); !w.Done(); w.Advance()) {
+        const RecordView& r = w.Record();
+        Separator sep;
+        sep.offset = r.offset;
+        sep.size = r.size;
+        sep.child = r.child;
+        const int32_t length = w.WholeKey(key.data(), &sep.count);
+        sep.key.assign(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(length));
+        seps.push_back(std::move(sep));
+      }
+    }
+    const int64_t n = static_cast<int64_t>(seps.size());
+    // Children 0..n-1 are the separators' own, child n the trailing one;
+    // child c holds the keys from separator c-1 up to separator c. A range
+    // wholly inside [K, H) never reaches a block (its parent detached it),
+    // so at most one side is open here.
+    if (lowIn && highIn) lowIn = false;
+    const int64_t lowEdge = lowIn ? -1 : static_cast<int64_t>(ChildOf(seps, Low(), lowCount_));
+    const int64_t highEdge = highIn ? n + 1 : static_cast<int64_t>(ChildOf(seps, High(), highCount_));
+
+    // The edges first, while the separators stand where they were read.
+    bool changed = false;
+    std::vector<uint64_t> bypassed;
+    const auto childAt = [&](int64_t c) { return c < n ? seps[static_cast<size_t>(c)].child : TrailingChild(b); };
+    const auto prune = [&](int64_t c, bool childLowIn, bool childHighIn) {
+      const uint64_t child = childAt(c);
+      if (child == 0) return;  // an empty subtree
+      tree_detail::CheckChildNumber(databaseIndex_, fixed.number(), child);
+      uint64_t grandchild = 0;
+      if (PruneSubtree(target, child, depth + 1, childLowIn, childHighIn, &grandchild) != kKillOnlyChild) return;
+      // The child kept only its trailing child: point at that one instead.
+      CheckOnlyChild(target, depth + 1, child, grandchild, tree_detail::TreeName(b));
+      if (c < n) {
+        StoreU64(b + seps[static_cast<size_t>(c)].offset + tl::kIndexChildOffset, grandchild);
+        seps[static_cast<size_t>(c)].child = grandchild;
+      } else {
+        SetTrailingChild(b, grandchild);
+      }
+      bypassed.push_back(child);
+      changed = true;
+    };
+    if (lowEdge >= 0 && lowEdge <= n) prune(lowEdge, false, highEdge > lowEdge);
+    if (highEdge >= 0 && highEdge <= n && highEdge != lowEdge) prune(highEdge, true, false);
+
+    // The children strictly between the edges lie wholly inside the range.
+    const int64_t first = lowEdge + 1;
+    const int64_t last = highEdge - 1 < n ? highEdge - 1 : n;
+    if (first <= last) {
+      for (int64_t c = first; c <= last; ++c) {
+        const uint64_t child = childAt(c);
+        if (child == 0) continue;
+        tree_detail::CheckChildNumber(databaseIndex_, fixed.number(), child);
+        DetachedBlock d;
+        d.block = child;
+        d.depth = depth + 1;
+        if (c == 0) {
+          d.low = low_;
+          d.lowCount = lowCount_;
+        } else {
+          d.low = seps[static_cast<size_t>(c - 1)].key;
+          d.lowCount = seps[static_cast<size_t>(c - 1)].count;
+        }
+        if (c == n) {
+          d.high = high_;
+          d.highCount = highCount_;
+        } else {
+          d.high = seps[static_cast<size_t>(c)].key;
+          d.highCount = seps[static_cast<size_t>(c)].count;
+        }
+        detached_.push_back(std::move(d));
+      }
+      // Their separators go, the last first, so that the ones before keep
+      // their offsets.
+      uint32_t used = TreeBlockUsed(b);
+      const int64_t lastRecord = last < n ? last : n - 1;
+      for (int64_t c = lastRecord; c >= first; --c) {
+        TreeRecordWalk w(b, fixed.number(), BlockType::IndexBlock);
+        for (int64_t i = 0; i < c; ++i) w.Advance();
+        const RecordView r = w.Record();
+        const uint32_t removed = RemoveRecord(b, r, w, tl::kRecordsOffset + used, BlockType::IndexBlock);
+        ShrinkRecordArea(b, used, removed);
+        used -= removed;
+      }
+      if (last == n) {
+        // The trailing child went: the low edge's separator goes too, and
+        // its child field, which already stands where the trailing pointer
+        // will be, makes it the trailing child.
+        const Separator& edge = seps[static_cast<size_t>(lowEdge)];
+        if (edge.offset + edge.size + tl::kTrailingChildSize != tl::kRecordsOffset + used) {
+          RaiseTreeDamage(fixed.number());
+        }
+        ShrinkRecordArea(b, used, edge.size);
+        used -= edge.size;
+      }
+      changed = true;
+    }
+    const bool onlyTrailing = TreeBlockUsed(b) == tl::kTrailingChildSize;
+    if (onlyTrailing) *onlyChild = TrailingChild(b);
+    if (changed) {
+      fixed.ReleaseChanged();
+    } else {
+      fixed.ReleaseUnchanged();
+    }
+    for (const uint64_t block : bypassed) FreeTreeBlock(databaseIndex_, block);
+    return onlyTrailing ? kKillOnlyChild : kKillDone;
+  }
+
+  // Checks one detached block, notes its children (or the long strings of
+  // its records) and frees it.
+  void FreeOne(const DetachedBlock& d) {
+    if (d.block == root_ || d.depth > kMaxTreeDepth) RaiseTreeDamage(d.block);
+    std::vector<uint64_t> chains;
+    uint32_t nodes = 0;
+    {
+      FixedTreeBlock fixed(databaseIndex_, d.block);
+      const uint8_t* b = fixed.bytes();
+      const uint16_t type = BlockTypeWord(b);
+      const bool index = type == static_cast<uint16_t>(BlockType::IndexBlock);
+      if (!index && type != static_cast<uint16_t>(BlockType::DataBlock)) {
+        throw RaiseBlockDamage(d.block, place::KillSubtreeBadBlock);
+      }
+      const tree_detail::PartsKey low{Bytes(d.low), d.lowCount, Bytes(d.low) + d.low.size(), 0};
+      const tree_detail::PartsKey high{Bytes(d.high), d.highCount, Bytes(d.high) + d.high.size(), 0};
+      tree_detail::CheckBlockInRange(b, d.block, treeName_, {&low, &high});
+      if (index && TreeBlockUsed(b) != 0) {
+        std::vector<uint8_t> key(kKeyBufferSize);
+        std::string below = d.low;
+        int32_t belowCount = d.lowCount;
+        for (TreeRecordWalk w(b, d.block, BlockType::IndexBlock); !w.Done(); w.Advance()) {
+          const uint64_t child = w.Record().child;
+          int32_t count = 0;
+          const int32_t length = w.WholeKey(key.data(), &count);
+          std::string separator(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(length));
+          if (child != 0) {
+            tree_detail::CheckChildNumber(databaseIndex_, d.block, child);
+            detached_.push_back(DetachedBlock{child, below, belowCount, separator, count, d.depth + 1});
+          }
+          below = std::move(separator);
+          belowCount = count;
+        }
+        const uint64_t trailing = TrailingChild(b);
+        if (trailing != 0) {
+          tree_detail::CheckChildNumber(databaseIndex_, d.block, trailing);
+          detached_.push_back(DetachedBlock{trailing, below, belowCount, d.high, d.highCount, d.depth + 1});
+        }
+      } else if (!index) {
+        for (TreeRecordWalk w(b, d.block, BlockType::DataBlock); !w.Done(); w.Advance()) {
+          const RecordView& r = w.Record();
+          ++nodes;
+          if (IsLongStringForm(r.value)) chains.push_back(LongStringFirstBlock(r.value));
+        }
+      }
+      fixed.ReleaseUnchanged();
+    }
+    for (const uint64_t chain : chains) {
+      tree_detail::CheckLongStringChain(databaseIndex_, chain);
+      FreeLongString(databaseIndex_, chain);
+    }
+    FreeTreeBlock(databaseIndex_, d.block);
+    if (nodes != 0) RaisePerfCounter(kPerfGlobalsKill, nodes);
+  }
+
+  uint32_t databaseIndex_;
+  std::string low_;
+  int32_t lowCount_;
+  std::string high_;
+  int32_t highCount_;
+  uint64_t root_ = 0;
+  uint8_t treeName_[1 + tl::kMaxNameLength] = {};
+  std::vector<DetachedBlock> detached_;
+};
+
+// ---------------------------------------------------------------------------
 // The kills' common part.
 
 // The error places of one kill operation.
@@ -537,6 +831,39 @@ bool LockYieldDue(uint64_t deleted) {
   return deleted >= kFirstLockYield && (deleted - kFirstLockYield) % kLockYieldEvery == 0;
 }
 
+// Frees a kill's detached blocks once its node-by-node pass is over
+// (Finish), or when that pass ends by an error: the blocks are out of the
+// tree either way, and leaving them would lose their room for good. An
+// error of the freeing itself, while another is on its way, is dropped and
+// leaves the recorded error as it was.
+class FreeingDetached {
+ public:
+  FreeingDetached(BlockKill& blocks, KillLock& lock) : blocks_(blocks), lock_(lock) {}
+  FreeingDetached(const FreeingDetached&) = delete;
+  FreeingDetached& operator=(const FreeingDetached&) = delete;
+  ~FreeingDetached() {
+    if (finished_ || !blocks_.HasDetached()) return;
+    const ErrorSnapshot saved = SaveErrorSnapshot();
+    {
+      const ErrorRecordingOff quiet;
+      try {
+        blocks_.FreeDetached(lock_);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the first error is the one that counts
+      }
+    }
+    RestoreErrorSnapshot(saved);
+  }
+  void Finish() {
+    finished_ = true;
+    blocks_.FreeDetached(lock_);
+  }
+
+ private:
+  BlockKill& blocks_;
+  KillLock& lock_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 ORXValue* DeleteNode(uint32_t databaseIndex, uint64_t root, const uint8_t* key, int32_t count,
@@ -594,18 +921,26 @@ void GlobalKill(const ORXValue* reference) {
 
   DescendantCursor at(reference);
   const bool journalNodes = s.inJournaledTransaction && !s.isJournalDaemon;
+  BlockKill blocks(s.databaseIndex, at.key(), at.count(), at.length());
+  if (!journalNodes && at.count() < kMaxSubscripts) {
+    // A break already waiting stops the kill before it takes anything out.
+    CheckBreak();
+    blocks.Detach(root);
+  }
+  FreeingDetached freeing(blocks, lock);
   for (uint64_t node = 0;; ++node) {
     StringStackGuard nodeStack;
-    if (!ResumeKill(node, lock, s, &root)) return;
+    if (!ResumeKill(node, lock, s, &root)) break;
     RaisePerfCounter(kPerfGlobalsKill);
     bool removed = false;
     const ORXValue* old = DeleteKilledNode(s, root, at.key(), at.count(), at.length(), &removed);
     if (journalNodes) JournalDeletedNode(s, old, at);
-    if (removed) return;
+    if (removed) break;
     const bool more = at.Advance(s.databaseIndex, root);
     if (LockYieldDue(node + 1)) lock.Give();
-    if (!more) return;
+    if (!more) break;
   }
+  freeing.Finish();
 }
 
 void GlobalKillValue(const ORXValue* reference) {
@@ -634,18 +969,27 @@ void GlobalKillSubscripts(const ORXValue* reference) {
   CheckWritable(s, kKillSubscriptsPlaces);
 
   DescendantCursor at(reference);
+  // The node itself lies in the block at the range's low edge, which the
+  // pass over whole blocks never detaches.
+  BlockKill blocks(s.databaseIndex, at.key(), at.count(), at.length());
+  if (!s.inJournaledTransaction && at.count() < kMaxSubscripts) {
+    CheckBreak();
+    blocks.Detach(root);
+  }
+  FreeingDetached freeing(blocks, lock);
   for (uint64_t node = 0;; ++node) {
     StringStackGuard nodeStack;
-    if (!ResumeKill(node, lock, s, &root)) return;
+    if (!ResumeKill(node, lock, s, &root)) break;
     // The node itself is kept: each pass deletes the next descendant.
-    if (!at.Advance(s.databaseIndex, root)) return;
+    if (!at.Advance(s.databaseIndex, root)) break;
     RaisePerfCounter(kPerfGlobalsKill);
     bool removed = false;
     const ORXValue* old = DeleteKilledNode(s, root, at.key(), at.count(), at.length(), &removed);
     if (s.inJournaledTransaction) JournalDeletedNode(s, old, at);
-    if (removed) return;
+    if (removed) break;
     if (LockYieldDue(node + 1)) lock.Give();
   }
+  freeing.Finish();
 }
 
 }  // namespace orx

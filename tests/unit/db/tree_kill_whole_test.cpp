@@ -177,6 +177,114 @@ TEST_F(KillTest, LongStringChainsGoBackToTheMaps) {
   EXPECT_TRUE(scan.problems.empty()) << scan.problems.front();
 }
 
+// Kills of subtrees that span many blocks of a deep tree take the blocks
+// wholly inside the subtree out at once: what is left must be exactly the
+// nodes outside it, in a sound tree whose every block is claimed once.
+TEST_F(KillTest, SubtreesSpanningManyBlocksGoWholeAndTheirBlocksGoBack) {
+  std::map<Key, std::string> model;
+  const auto set = [&](const std::vector<Sub>& subs, const std::string& value) {
+    Set("T", EncodeKey(subs), value);
+    model[EncodeKey(subs)] = value;
+  };
+  const auto drop = [&](const std::vector<Sub>& subs, bool keepNode) {
+    const Key k = EncodeKey(subs);
+    for (auto it = model.begin(); it != model.end();) {
+      const bool under = it->first.count > k.count &&
+                         KeyLength(it->first.bytes.data(), k.count) == static_cast<int32_t>(k.bytes.size()) &&
+                         std::memcmp(it->first.bytes.data(), k.bytes.data(), k.bytes.size()) == 0;
+      it = under || (!keepNode && it->first == k) ? model.erase(it) : std::next(it);
+    }
+  };
+  const auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    std::vector<Key> expected;
+    for (const auto& [key, value] : model) expected.push_back(key);
+    ASSERT_EQ(Walk("T"), expected);
+    for (const auto& [key, value] : model) ASSERT_EQ(Get("T", key), value) << KeyText(key);
+    const TreeScan scan = CheckGlobals({"T"});
+    ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+    TreeCheckOptions options;
+    options.exactPrefixes = false;
+    options.uniformDepth = false;
+    const TreeReport report = InspectTree(Root("T", false), options, "T");
+    ASSERT_TRUE(report.findings.empty()) << report.findings.front();
+    ExpectNothingHeld();
+  };
+
+  // Long second subscripts make long separators, and so a deeper tree.
+  const auto wide = [](int i) {
+    std::string s = std::to_string(10000 + i);
+    return std::string(120, 'k') + s;
+  };
+
+  for (int a = 1; a <= 6; ++a) {
+    set({a}, "node " + std::to_string(a));
+    for (int i = 1; i <= 1200; ++i) {
+      set({a, wide(i)}, std::string(60 + i % 50, static_cast<char>('a' + a)));
+      if (i % 97 == 0) set({a, wide(i), "deep"}, std::to_string(i));
+      if (i % 400 == 0) set({a, wide(i), "long"}, std::string(9000 + i, 'L'));  // a chain of two blocks
+    }
+  }
+  const TreeScan grown = CheckGlobals({"T"});
+  ASSERT_TRUE(grown.problems.empty()) << grown.problems.front();
+  ASSERT_GE(grown.depth, 3);
+  const uint64_t root = Root("T", false);
+
+  Kill("T", {2});
+  drop({2}, false);
+  check("KILL of a first-level subtree");
+  KillSubscripts("T", {4});
+  drop({4}, true);
+  check("KSUBSCRIPTS keeps the node itself");
+  Kill("T", {5, wide(300)});
+  drop({5, wide(300)}, false);
+  check("KILL of a node without descendants in a deep tree");
+  Kill("T", {6});
+  drop({6}, false);
+  check("KILL of the last subtree, which ends at the trailing children");
+  Kill("T", {1});
+  drop({1}, false);
+  check("KILL of the first subtree, which starts at the first children");
+  EXPECT_EQ(Root("T", false), root) << "the root keeps its number";
+  const TreeScan left = CheckGlobals({"T"});
+  EXPECT_LT(left.claims.size(), grown.claims.size() / 2) << "two subtrees of six are left";
+
+  Kill("T", {});
+  EXPECT_EQ(Root("T", false), 0u);
+  EXPECT_TRUE(CheckGlobals({"T"}).problems.empty());
+  EXPECT_TRUE(MapFindings().empty());
+  ExpectNothingHeld();
+}
+
+// A damaged block among those a kill takes out whole stops the kill with
+// DATABASE; the nodes outside the subtree stay as they were.
+TEST_F(KillTest, ADamagedBlockInsideAKilledSubtreeRaisesDatabase) {
+  for (int a = 1; a <= 3; ++a) {
+    for (int i = 1; i <= 1500; ++i) Set("DM", EncodeKey({a, i}), std::string(80, 'd'));
+  }
+  // A data block wholly inside ^DM(2): its first and last keys lie there.
+  const TreeScan scan = CheckGlobals({"DM"});
+  ASSERT_TRUE(scan.problems.empty()) << scan.problems.front();
+  uint64_t inside = 0;
+  for (const BlockClaim& c : scan.claims) {
+    if (c.type != BlockType::DataBlock) continue;
+    const SeenData seen = ReadData(c.block);
+    if (!seen.recs.empty() && EncodeKey({2, 1}) < seen.recs.front().key &&
+        seen.recs.back().key < EncodeKey({2, 1500})) {
+      inside = c.block;
+      break;
+    }
+  }
+  ASSERT_NE(inside, 0u);
+  ChangeBlock(inside, [](uint8_t* b) { SetBlockTypeWord(b, BlockType::LongStringBlock); });
+  ExpectRaise([&] { Kill("DM", {2}); }, ZErrorCode::Database, place::KillSubtreeBadBlock);
+  ExpectNothingHeld();
+  for (int a : {1, 3}) {
+    for (int i = 1; i <= 1500; i += 37) EXPECT_EQ(Get("DM", EncodeKey({a, i})), std::string(80, 'd'));
+  }
+  EXPECT_EQ(Data("DM", {2}), 0) << "the subtree is out of the tree";
+}
+
 TEST_F(KillTest, JournalRecordsOfKillsInsideATransaction) {
   const auto fill = [&] {
     Set("J", EncodeKey({1, 2}), 6);
@@ -257,6 +365,19 @@ TEST_F(KillTest, CtrlBreakInterruptsALargeKillWithin256Nodes) {
   for (int i = 1; i <= 1000; ++i) Set("B", EncodeKey({1, i}), i);
   Set("B", EncodeKey({2}), "after");
   CurrentThreadContext()->interruptible = 1;
+
+  // Outside a journaled transaction whole blocks go first: a break already
+  // waiting stops the kill before it takes anything out.
+  SetBreakFlag(1);
+  ExpectRaise([&] { Kill("B", {1}); }, ZErrorCode::Interrupt, place::InterruptByBreak);
+  ExpectNothingHeld();
+  EXPECT_EQ(Walk("B").size(), 1001u);
+  EXPECT_TRUE(MapFindings().empty());
+
+  // Node by node (inside a journaled transaction) the break is polled
+  // before every 256th node.
+  Database().journaled = 1;
+  Job().tlevel = 1;
   SetBreakFlag(1);
   ExpectRaise([&] { Kill("B", {1}); }, ZErrorCode::Interrupt, place::InterruptByBreak);
   EXPECT_EQ(BreakFlagValue(), 0u);  // the break was taken
@@ -271,8 +392,11 @@ TEST_F(KillTest, CtrlBreakInterruptsALargeKillWithin256Nodes) {
   SetBreakFlag(1);
   ExpectRaise([&] { KillSubscripts("B", {1}); }, ZErrorCode::Interrupt, place::InterruptByBreak);
   EXPECT_LT(Walk("B").size(), left);
+  Job().tlevel = 0;
+  Database().journaled = 0;
   Kill("B", {1});
   EXPECT_EQ(Walk("B"), std::vector<Key>{EncodeKey({2})});
+  EXPECT_TRUE(MapFindings().empty());
 
   // While the VM is being released the place differs.
   for (int i = 1; i <= 300; ++i) Set("B", EncodeKey({1, i}), i);
@@ -306,11 +430,18 @@ TEST_F(KillTest, ALongKillLetsOtherThreadsTakeTheLock) {
       SpinLockRelease(lock);
     }
   });
+  // Node by node (inside a journaled transaction) the lock is given up
+  // after every few nodes; a kill by whole blocks gives it up between the
+  // blocks it frees, but is over too soon to be caught at it.
+  Database().journaled = 1;
+  Job().tlevel = 1;
   killing = true;
   Kill("LK", {});
   killing = false;
   stop = true;
   other.join();
+  Job().tlevel = 0;
+  Database().journaled = 0;
   EXPECT_GT(takenDuringKill.load(), 0);
   EXPECT_EQ(Root("LK", false), 0u);
 
