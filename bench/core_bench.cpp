@@ -10,7 +10,7 @@
 #include "core/rt_collate.h"
 #include "core/rt_crc.h"
 #include "core/rt_relation_oper.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "rt_var.h"
 
 namespace orx {

@@ -8,7 +8,7 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_storage.h"
-#include "db/rt_gbl_key_encode.h"
+#include "core/rt_gbl_key_encode.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

@@ -27,8 +27,8 @@
 #include "db/db_gbl_tree.h"
 #include "db/db_gds.h"
 #include "db/db_struct.h"
-#include "db/rt_gbl_key.h"
-#include "interp/rt_linear.h"
+#include "core/rt_gbl_key.h"
+#include "core/rt_linear.h"
 #include "orvexlet.h"
 #include "rt_var.h"
 

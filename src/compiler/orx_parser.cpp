@@ -25,7 +25,7 @@
 
 #include <cstring>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_parser_func.h"
 #include "compiler/orx_parser_ref.h"
 #include "compiler/orx_parser_svn.h"

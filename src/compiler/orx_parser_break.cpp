@@ -22,7 +22,7 @@
 // argument at run time (direct mode). Job thread only.
 #include "compiler/orx_parser_break.h"
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_ref.h"
 #include "compiler/orx_parser_utils.h"

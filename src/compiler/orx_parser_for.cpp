@@ -20,7 +20,7 @@
 // Caller: the line compiler, at a command word. Job thread only.
 #include "compiler/orx_parser_for.h"
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_opcodes.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_ref.h"

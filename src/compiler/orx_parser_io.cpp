@@ -23,7 +23,7 @@
 // compiles the text of an indirect argument (direct mode). Job thread only.
 #include "compiler/orx_parser_io.h"
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_opcodes.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_ref.h"

@@ -26,7 +26,7 @@
 // run-time compile of indirect arguments. Job thread only.
 #include "compiler/orx_parser_kill.h"
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_opcodes.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_ref.h"

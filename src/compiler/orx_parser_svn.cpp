@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_opcodes.h"
 #include "compiler/orx_parser_utils.h"
 #include "compiler/rt_op_lenta.h"

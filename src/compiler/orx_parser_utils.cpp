@@ -7,15 +7,13 @@
 
 #include <cstring>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 
 namespace orx {
 
 namespace {
 
 uint8_t AsciiUpper(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c; }
-
-bool IsLetterOrDigit(uint8_t c) { return HasCharClass(c, kClassLetter | kClassDigit); }
 
 // One word of MatchKeyword.
 bool WordMatches(const uint8_t* text, int64_t available, const char* word, int64_t length) {
@@ -43,32 +41,6 @@ int64_t MatchKeyword(const uint8_t* text, int64_t available, const char* word, i
     return abbreviationLength;
   }
   return -1;
-}
-
-int64_t ScanName(const uint8_t* bytes, int64_t available) {
-  if (available < 1 || !(bytes[0] == '%' || IsLetterChar(bytes[0]))) return 0;
-  int64_t n = 1;
-  while (n < available && n < kMaxNameLength && IsLetterOrDigit(bytes[n])) ++n;
-  return n;
-}
-
-int64_t ScanLabel(const uint8_t* bytes, int64_t available) {
-  int64_t n = 0;
-  if (available > 0 && bytes[0] == '%') n = 1;
-  while (n < available && n < kMaxNameLength && IsLetterOrDigit(bytes[n])) ++n;
-  return n;
-}
-
-bool IsValidName(const ORXValue* text) {
-  char buf[64];
-  const TextView t = TextOf(text, buf);
-  return ScanName(t.bytes, t.length) == t.length;
-}
-
-bool IsValidLabel(const ORXValue* value) {
-  char buf[64];
-  const TextView t = TextOf(value, buf);
-  return ScanLabel(t.bytes, t.length) == t.length;
 }
 
 int ParseRoutineRefText(const uint8_t* bytes, int64_t length, const ORXValue** environment,

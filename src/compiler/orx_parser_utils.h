@@ -1,10 +1,6 @@
-// orx_parser_utils.h - keyword and name tests shared by all parsers, and the
-// run-time readers of names, labels and entry references in text.
-//
-// Names: a "%" or a letter first, then letters and digits, at most 31
-// characters. Labels: like names, except that the first character after the
-// optional "%" may also be a digit (10 and %1 are labels); at most 31
-// characters including the "%". Letters are ASCII only.
+// orx_parser_utils.h - the keyword test shared by all parsers, and the
+// run-time readers of names, labels and entry references in text (the name
+// and label rules themselves are in core/rt_names.h).
 //
 // The run-time text parsers read text that is not being compiled (a value
 // given to DO @X, $TEXT(@X), the call slots of the VM interface). Each
@@ -18,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
+#include "core/rt_names.h"
 #include "rt_var.h"
 
 namespace orx {
 
-inline constexpr int64_t kMaxNameLength = 31;
 // The entry reference record behind its head: four part pointers, the
 // actual count, the actual pointers and their kinds.
 inline constexpr size_t kEntryRefPayloadSize = kEntryRefImageSize - 2;
@@ -36,21 +32,6 @@ static_assert(kEntryRefPayloadSize == 603);
 // is tested the same way. Returns the length matched, or -1.
 int64_t MatchKeyword(const uint8_t* text, int64_t available, const char* word, int64_t wordLength,
                      const char* abbreviation, int64_t abbreviationLength);
-
-// Characters forming a name at the start of the bytes (0 when the first is
-// neither "%" nor a letter), at most 31.
-int64_t ScanName(const uint8_t* bytes, int64_t available);
-// Characters forming a label at the start of the bytes (an optional "%",
-// then letters and digits), at most 31; 0 when there is none.
-int64_t ScanLabel(const uint8_t* bytes, int64_t available);
-
-// True when the whole text is a name of at most 31 characters, and for the
-// empty text (callers that need a name reject the empty text themselves).
-bool IsValidName(const ORXValue* text);
-// The value taken as text (an integer in decimal, a double in canonic form):
-// true when the whole text is a label of at most 31 characters, and for the
-// empty text.
-bool IsValidLabel(const ORXValue* value);
 
 // The text after a "^": [|"env"| or ["env"]] then one non-empty name. The
 // empty text gives 1 with neither part.

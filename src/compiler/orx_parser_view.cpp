@@ -30,7 +30,7 @@
 // Job thread only.
 #include "compiler/orx_parser_view.h"
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_opcodes.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_kill.h"

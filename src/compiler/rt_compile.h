@@ -43,7 +43,7 @@
 
 #include <cstdint>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/rt_op_lenta.h"
 #include "compiler/rt_sym_tab.h"
 #include "rt_var.h"

@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "core/rt_system_area.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/time.h"
 
 namespace orx {

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "compiler/orx_char_class.h"
-#include "db/rt_gbl_key.h"
+#include "core/orx_char_class.h"
+#include "core/rt_gbl_key.h"
 #include "rt_national.h"
 
 namespace orx {

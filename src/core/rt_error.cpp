@@ -22,9 +22,9 @@
 
 #include "core/rt_etrap.h"
 #include "core/rt_job.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "func/rt_func_ref.h"
-#include "interp/orx_frame.h"
+#include "core/rt_job_frame.h"
 #include "interp/orx_routine_slots.h"
 #include "rt_var.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/rt_storage.h"
-#include "interp/orx_frame.h"
+#include "core/rt_job_frame.h"
 
 namespace orx {
 

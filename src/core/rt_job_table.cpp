@@ -16,7 +16,7 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
 #include "db/db_journal.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_error.h"

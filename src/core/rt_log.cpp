@@ -40,7 +40,7 @@
 
 #include "core/rt_system_area.h"
 #include "core/rt_system_messages.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/env.h"
 #include "platform/time.h"
 #include "rt_var.h"

@@ -14,7 +14,7 @@
 #include "rt_name_tree.h"
 
 #include "rt_collate.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 
 namespace orx {
 

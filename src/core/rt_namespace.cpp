@@ -14,9 +14,9 @@
 #include "core/rt_job.h"
 #include "db/db_config_local.h"
 #include "func/rt_func_ref.h"
-#include "interp/orx_frame.h"
+#include "core/rt_job_frame.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/env.h"
 
 namespace orx {

@@ -32,7 +32,7 @@
 #include <climits>
 #include <new>
 
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_var.h"

@@ -23,7 +23,7 @@
 
 #include "core/rt_log.h"
 #include "core/rt_system_messages.h"
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 #include "orvexlet.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"

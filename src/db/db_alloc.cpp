@@ -21,7 +21,7 @@
 // hook (db_alloc_testing): it raises as a map that cannot be fixed would, or
 // sends the allocation through a real extension request first.
 #include "db/db_alloc.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include "db/db_buf_mgr.h"
 
 #include "db/db_wd.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +21,7 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
 #include "db/db_config_local.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/memory.h"
 #include "rt_error.h"
 #include "rt_var.h"

@@ -10,7 +10,7 @@
 // answer to an earlier request go down before it counts itself, so an old
 // answer is never taken for its own.
 #include "db/db_ed.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 
 #include <atomic>
 #include <ctime>
@@ -19,7 +19,7 @@
 #include "core/rt_spinlock.h"
 #include "db/db_config_local.h"
 #include "db/db_struct.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/time.h"
 #include "rt_error.h"
 

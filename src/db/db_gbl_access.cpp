@@ -10,7 +10,7 @@
 #include "db/db_gbl_tree.h"
 #include "db/db_rou_mgr.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

@@ -47,7 +47,7 @@
 
 #include "db/db_block.h"
 #include "db/db_struct.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "rt_error_places.h"
 #include "rt_var.h"
 

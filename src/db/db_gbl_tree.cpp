@@ -31,8 +31,8 @@
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
 #include "db/db_gbl_tree_internal.h"
-#include "embed/orx_perf.h"
-#include "interp/rt_linear.h"
+#include "core/orx_perf.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

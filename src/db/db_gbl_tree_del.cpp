@@ -43,10 +43,10 @@
 #include "db/db_gbl_tree_internal.h"
 #include "db/db_gds.h"
 #include "db/db_journal.h"
-#include "dev/rt_dev_con.h"
-#include "embed/orx_perf.h"
+#include "core/rt_dev_con.h"
+#include "core/orx_perf.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

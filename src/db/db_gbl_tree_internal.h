@@ -11,7 +11,7 @@
 #include "db/db_block.h"
 #include "db/db_gbl_record.h"
 #include "db/db_gds.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 
 namespace orx::tree_detail {
 

@@ -63,7 +63,7 @@
 #include "db/db_buf_mgr.h"
 #include "db/db_gbl_tree.h"
 #include "db/db_gbl_tree_internal.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

@@ -37,7 +37,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "rt_var.h"
 
 namespace orx {

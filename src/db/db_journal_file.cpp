@@ -57,7 +57,7 @@
 #include "core/rt_system_messages.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "interp/rt_transact.h"
 #include "platform/files.h"
 #include "platform/time.h"

@@ -60,7 +60,7 @@
 #include "db/db_struct.h"
 #include "interp/orx_global.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
 #include "interp/rt_transact.h"
 #include "platform/files.h"

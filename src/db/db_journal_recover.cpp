@@ -23,7 +23,7 @@
 #include "db/db_journal_read.h"
 #include "interp/orx_global.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/files.h"
 #include "rt_error.h"
 #include "rt_var.h"

@@ -13,7 +13,7 @@
 #include "core/rt_system_area.h"
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/time.h"
 #include "rt_var.h"
 

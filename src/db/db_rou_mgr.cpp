@@ -13,18 +13,18 @@
 #include <memory>
 #include <new>
 
-#include "compiler/rt_compile_routine.h"
+#include "compiler/rt_routine_object.h"
 #include "core/rt_log.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
 #include "core/rt_system_messages.h"
 #include "db/db_config_local.h"
-#include "dev/rt_dev_con.h"
-#include "embed/orx_perf.h"
+#include "core/rt_dev_con.h"
+#include "core/orx_perf.h"
 #include "interp/orx_global.h"
 #include "interp/orx_naked.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_error.h"

@@ -12,7 +12,7 @@
 // the old datafile (state 2, or a state-3 header that never reached the disk)
 // or complete images that the next start replays.
 #include "db/db_wd.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 
 #include <algorithm>
 #include <atomic>

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <new>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "core/rt_system_area.h"
 #include "dev/rt_dev_com.h"
 #include "dev/rt_dev_dll.h"
@@ -28,7 +28,7 @@
 #include "dev/rt_dev_store.h"
 #include "dev/rt_dev_tcp.h"
 #include "dev/rt_dev_util.h"
-#include "embed/rt_zdll.h"
+#include "dev/rt_zdll.h"
 #include "func/orx_f_utils.h"
 #include "rt_error.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/rt_job.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -19,7 +19,7 @@
 #include "compiler/rt_op_lenta.h"
 #include "embed/orx_vm_entry.h"
 #include "embed/orx_vm_interface.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "rt_var.h"
 
 namespace orx {

@@ -11,7 +11,7 @@
 #include "core/rt_job.h"
 #include "core/rt_stack.h"
 #include "core/rt_etrap.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_routine_slots.h"

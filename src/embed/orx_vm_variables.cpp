@@ -16,7 +16,7 @@
 #include "embed/orx_vm_entry.h"
 #include "embed/orx_vm_interface.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_var.h"
 
 namespace orx {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_parser_utils.h"
 #include "core/rt_collate.h"
 #include "core/rt_national.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -32,7 +32,7 @@
 #include <string>
 
 #include "compiler/orx_opcodes.h"
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "compiler/rt_sym_tab.h"
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
@@ -40,8 +40,8 @@
 #include "db/db_rou_mgr.h"
 #include "interp/orx_global.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_entry_ref.h"
-#include "interp/rt_linear.h"
+#include "compiler/rt_entry_ref.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -37,7 +37,7 @@
 
 #include "func/rt_func_list.h"
 #include "func/rt_pcre.h"
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 #include "platform/stack.h"
 #include "rt_error.h"
 #include "rt_var.h"

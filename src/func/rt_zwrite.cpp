@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "dev/rt_dev.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/rt_merge.h"
 #include "rt_error.h"
 

@@ -27,7 +27,7 @@
 
 #include <cstring>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "compiler/orx_parser.h"
 #include "compiler/orx_parser_break.h"
 #include "compiler/orx_parser_flow.h"

@@ -10,7 +10,7 @@
 
 #include "core/rt_etrap.h"
 #include "core/rt_stack.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/orx_f_utils.h"
 #include "interp/orx_naked.h"
 #include "interp/orx_routine_slots.h"

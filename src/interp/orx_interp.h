@@ -36,7 +36,7 @@
 #include "compiler/rt_op_lenta.h"
 #include "core/rt_job.h"
 #include "interp/orx_frame.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "core/rt_stack.h"
 #include "rt_var.h"
 

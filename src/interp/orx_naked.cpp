@@ -8,7 +8,7 @@
 #include "core/rt_namespace.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -22,14 +22,14 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_namespace.h"
 #include "core/rt_storage.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "dev/rt_dev.h"
-#include "dev/rt_dev_con.h"
-#include "embed/orx_perf.h"
+#include "core/rt_dev_con.h"
+#include "core/orx_perf.h"
 #include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_local.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -43,7 +43,7 @@
 #include "interp/orx_local.h"
 #include "interp/orx_routine_slots.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

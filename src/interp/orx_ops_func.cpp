@@ -28,7 +28,7 @@
 #include "core/rt_etrap.h"
 #include "core/rt_job_table.h"
 #include "core/rt_namespace.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "func/orx_f_utils.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"

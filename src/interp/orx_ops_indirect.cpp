@@ -28,7 +28,7 @@
 #include "core/rt_stack.h"
 #include "interp/orx_indirect.h"
 #include "interp/orx_interp.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

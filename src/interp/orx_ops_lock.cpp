@@ -26,7 +26,7 @@
 #include "compiler/orx_opcodes.h"
 #include "core/rt_stack.h"
 #include "interp/orx_interp.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
 #include "rt_error.h"
 #include "rt_var.h"

@@ -10,7 +10,7 @@
 
 #include "interp/orx_interp.h"
 #include "interp/orx_new.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx::ops {

@@ -10,9 +10,9 @@
 // reference where one is expected is byte code out of step (BYTECODE).
 //
 // Job thread only, like the whole interpreter.
-#include "embed/orx_zhorolog.h"
+#include "interp/orx_zhorolog.h"
 #include "interp/orx_interp.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 
 namespace orx::ops {
 

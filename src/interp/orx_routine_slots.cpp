@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
 #include "core/rt_national.h"
@@ -13,7 +13,7 @@
 #include "db/db_rou_mgr.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_global.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -16,7 +16,7 @@
 #include "interp/orx_global.h"
 #include "interp/orx_local.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -44,10 +44,10 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
 #include "core/rt_system_messages.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/orx_f_utils.h"
 #include "func/rt_func_ref.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/time.h"
 #include "rt_error.h"
 

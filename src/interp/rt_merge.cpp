@@ -24,12 +24,12 @@
 #include "core/rt_collate.h"
 #include "db/db_gbl_access.h"
 #include "db/db_rou_mgr.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_local.h"
 #include "interp/orx_naked.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 
 namespace orx {

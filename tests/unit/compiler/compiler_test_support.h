@@ -21,7 +21,7 @@
 #include "compiler/rt_compile.h"
 #include "compiler/rt_op_lenta.h"
 #include "core/value_test_support.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

@@ -14,7 +14,7 @@
 #include "compiler/rt_op_lenta.h"
 #include "compiler/orx_parser_for.h"
 #include "compiler_test_support.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 
 namespace orx::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "compiler/rt_compile.h"
 #include "compiler/rt_op_lenta.h"
 #include "compiler_test_support.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 
 namespace orx::test {
 namespace {

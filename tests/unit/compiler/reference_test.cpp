@@ -16,7 +16,7 @@
 #include "compiler/orx_parser_ref.h"
 #include "compiler/rt_sym_tab.h"
 #include "compiler_test_support.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 
 namespace orx::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "compiler/orx_char_class.h"
+#include "core/orx_char_class.h"
 #include "core/rt_binary_oper.h"
 #include "core/rt_collate.h"
 #include "core/rt_national.h"

@@ -14,7 +14,7 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
 #include "core/value_test_support.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "orvexlet.h"
 #include "platform/test_tmp.h"
 #include "platform/threads.h"

@@ -26,7 +26,7 @@
 
 #include "core/rt_system_area.h"
 #include "core/rt_system_messages.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "orvexlet.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"

@@ -14,8 +14,8 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_national.h"
 #include "core/rt_storage.h"
-#include "db/rt_gbl_key_encode.h"
-#include "interp/rt_linear.h"
+#include "core/rt_gbl_key_encode.h"
+#include "core/rt_linear.h"
 #include "value_test_support.h"
 
 namespace orx::test {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/value_test_support.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_error.h"

@@ -18,7 +18,7 @@
 #include "core/rt_collate.h"
 #include "core/rt_national.h"
 #include "core/rt_system_area.h"
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 #include "orvexlet.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"

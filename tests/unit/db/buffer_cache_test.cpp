@@ -23,7 +23,7 @@
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
 #include "db/db_struct.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "orvexlet.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"

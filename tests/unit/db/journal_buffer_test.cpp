@@ -15,7 +15,7 @@
 #include "core/rt_spinlock.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "journal_test_support.h"
 #include "platform/time.h"
 #include "rt_error.h"

@@ -27,7 +27,7 @@
 #include "db/db_config_local.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "interp/rt_transact.h"
 #include "journal_test_support.h"
 #include "platform/files.h"

@@ -20,7 +20,7 @@
 #include "core/rt_system_area.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "journal_test_support.h"
 #include "platform/files.h"
 #include "platform/time.h"

@@ -13,8 +13,8 @@
 
 #include "core/rt_job.h"
 #include "db/db_journal.h"
-#include "db/rt_gbl_key.h"
-#include "interp/rt_linear.h"
+#include "core/rt_gbl_key.h"
+#include "core/rt_linear.h"
 #include "platform/threads.h"
 #include "rt_error.h"
 #include "rt_error_places.h"

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "db/rt_gbl_key.h"
-#include "db/rt_gbl_key_encode.h"
+#include "core/rt_gbl_key.h"
+#include "core/rt_gbl_key_encode.h"
 #include "rt_error.h"
 #include "rt_var.h"
 #include "tree_test_support.h"

@@ -8,7 +8,7 @@
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
 #include "db/db_struct.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "orvexlet.h"
 #include "platform/test_tmp.h"
 #include "rt_var.h"

@@ -20,8 +20,8 @@
 
 #include "db/db_journal.h"
 #include "db/tree_test_support.h"
-#include "dev/rt_dev_con.h"
-#include "embed/orx_perf.h"
+#include "core/rt_dev_con.h"
+#include "core/orx_perf.h"
 #include "interp/orx_naked.h"
 
 namespace orx::tree_testing {

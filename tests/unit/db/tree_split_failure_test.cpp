@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "tree_test_support.h"
 
 namespace orx::tree_testing {

@@ -1,7 +1,7 @@
 // break_test.cpp - the Ctrl-Break poll: who takes the break flag, the place
 // INTERRUPT reports, and the entry-point frame that sets a pending value
 // aside and puts it back.
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 
 #include <cstdint>
 #include <thread>

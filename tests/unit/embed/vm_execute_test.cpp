@@ -14,7 +14,7 @@
 #include "core/rt_job.h"
 #include "core/rt_stack.h"
 #include "interp/orx_frame.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "embed/orx_vm_interface.h"
 #include "orvexlet.h"
 #include "rt_error.h"

@@ -23,7 +23,7 @@
 #include "db/db_journal.h"
 #include "db/db_struct.h"
 #include "dev/rt_dev.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "embed/orx_vm.h"
 #include "interp/orx_global.h"
 #include "interp/reference_test_support.h"

@@ -21,7 +21,7 @@
 #include "core/rt_national.h"
 #include "func/pattern_code_support.h"
 #include "func/rt_pcre.h"
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

@@ -17,7 +17,7 @@
 #include "core/value_test_support.h"
 #include "func/pattern_code_support.h"
 #include "func/rt_pcre.h"
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 #include "interp/run_code_test_support.h"
 #include "rt_error.h"
 #include "rt_var.h"

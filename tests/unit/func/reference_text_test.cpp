@@ -19,7 +19,7 @@
 #include "func/rt_func_ref.h"
 #include "interp/orx_runtime_util.h"
 #include "interp/reference_test_support.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

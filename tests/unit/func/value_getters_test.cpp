@@ -23,7 +23,7 @@
 #include "core/rt_job.h"
 #include "core/rt_storage.h"
 #include "core/value_test_support.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "func/orx_f_utils.h"
 #include "interp/orx_frame.h"
 #include "platform/threads.h"

@@ -10,7 +10,7 @@
 
 #include "core/rt_etrap.h"
 #include "dev/rt_dev.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "global_run_test_support.h"
 #include "interruptible_thread_test_support.h"
 #include "interp/orx_routine_slots.h"

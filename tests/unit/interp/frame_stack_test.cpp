@@ -16,7 +16,7 @@
 #include "core/value_test_support.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

@@ -17,7 +17,7 @@
 
 #include "db/db_config_local.h"
 #include "db/db_journal.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "global_run_test_support.h"
 #include "interp/orx_global.h"
 #include "rt_error_places.h"

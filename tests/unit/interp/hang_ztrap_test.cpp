@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/rt_calendar.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/rt_zwrite.h"
 #include "global_run_test_support.h"
 #include "platform/time.h"

@@ -17,7 +17,7 @@
 #include "compiler/orx_opcodes.h"
 #include "core/rt_job.h"
 #include "dev/rt_dev.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "dev/rt_dev_dll.h"
 #include "global_run_test_support.h"
 #include "interp/orx_indirect.h"

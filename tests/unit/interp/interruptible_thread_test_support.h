@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "rt_var.h"
 
 namespace orx::test {

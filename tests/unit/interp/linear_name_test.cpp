@@ -15,8 +15,8 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_storage.h"
 #include "core/value_test_support.h"
-#include "db/rt_gbl_key.h"
-#include "interp/rt_linear.h"
+#include "core/rt_gbl_key.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

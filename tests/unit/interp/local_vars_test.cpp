@@ -20,9 +20,9 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_national.h"
 #include "core/value_test_support.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "interp/orx_local.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

@@ -18,7 +18,7 @@
 #include "core/rt_name_tree.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_storage.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "core/rt_log.h"
 #include "interp/rt_lock_util.h"
 #include "platform/test_tmp.h"

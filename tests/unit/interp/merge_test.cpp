@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/rt_etrap.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/rt_func_ref.h"
 #include "func/rt_zwrite.h"
 #include "global_run_test_support.h"

@@ -14,7 +14,7 @@
 #include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_naked.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 #include "../core/value_test_support.h"

@@ -10,7 +10,7 @@
 
 #include "core/rt_storage.h"
 #include "dev/rt_dev.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "dev/rt_dev_dll.h"
 #include "interp/orx_local.h"
 #include "interp/orx_new.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/rt_etrap.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/orx_f_utils.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_local.h"

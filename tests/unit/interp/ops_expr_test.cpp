@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/rt_etrap.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/orx_routine_slots.h"
 #include "run_code_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_var.h"
 
 namespace orx::test {

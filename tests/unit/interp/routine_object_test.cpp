@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "core/rt_crc.h"
 #include "func/orx_view.h"
 #include "run_code_test_support.h"

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "core/rt_collate.h"
 #include "core/rt_crc.h"
 #include "db/db_rou_mgr.h"
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_dll.h"
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 #include "global_run_test_support.h"
 #include "interp/orx_global.h"
 #include "interp/orx_naked.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "orvexlet.h"
 #include "routine_test_support.h"
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 #include "db/db_gbl_tree.h"
 #include "db/db_rou_mgr.h"
 #include "func/orx_f_utils.h"
 #include "interp/orx_global.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_var.h"
 
 namespace orx::test {

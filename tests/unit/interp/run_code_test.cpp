@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "func/orx_f_utils.h"
 #include "run_code_test_support.h"
 

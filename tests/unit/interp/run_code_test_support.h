@@ -15,11 +15,11 @@
 #include "core/rt_job.h"
 #include "core/rt_national.h"
 #include "core/rt_stack.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_runtime_util.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"
 

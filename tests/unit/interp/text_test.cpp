@@ -13,7 +13,7 @@
 #include "func/rt_func_text.h"
 #include "global_run_test_support.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 #include "routine_test_support.h"
 #include "run_code_test_support.h"
 

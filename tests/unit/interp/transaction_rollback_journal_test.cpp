@@ -18,7 +18,7 @@
 #include "core/rt_job_table.h"
 #include "db/db_journal.h"
 #include "global_run_test_support.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
 
 namespace orx {

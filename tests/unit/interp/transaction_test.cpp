@@ -14,7 +14,7 @@
 #include "db/db_journal.h"
 #include "db/db_journal_read.h"
 #include "global_run_test_support.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
 #include "interp/rt_transact.h"
 

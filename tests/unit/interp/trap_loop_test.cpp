@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/rt_etrap.h"
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 #include "global_run_test_support.h"
 #include "interruptible_thread_test_support.h"
 #include "routine_test_support.h"

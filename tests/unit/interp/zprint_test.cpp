@@ -12,7 +12,7 @@
 #include "core/rt_system_area.h"
 #include "dev/rt_dev.h"
 #include "dev/rt_dev_dll.h"
-#include "embed/orx_zhorolog.h"
+#include "interp/orx_zhorolog.h"
 #include "global_run_test_support.h"
 #include "orvexlet.h"
 #include "routine_test_support.h"

@@ -1,9 +1,8 @@
 // rt_compile_routine.cpp - compiling whole routines and checking the syntax
 // of one line (contract in rt_compile_routine.h).
-#include "compiler/rt_compile_routine.h"
+#include "interp/rt_compile_routine.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,10 +18,10 @@
 #include "db/db_gbl_tree.h"
 #include "db/db_rou_mgr.h"
 #include "dev/rt_dev.h"
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 #include "func/orx_f_utils.h"
 #include "interp/orx_global.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/time.h"
 #include "rt_error.h"
 
@@ -32,16 +31,6 @@ namespace {
 
 using namespace routine_object;
 
-uint16_t ReadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 void WriteU16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 void WriteU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
@@ -284,73 +273,6 @@ const ORXValue* CheckLineSyntax(const ORXValue* line) {
   std::string copy(reinterpret_cast<const char*>(StringData(zerror)), StringLength(zerror));
   RestoreStringStack(mark);
   return MakeStringValue(copy.data(), static_cast<uint32_t>(copy.size()));
-}
-
-bool IsValidRoutineObject(const uint8_t* bytes, size_t length) {
-  if (bytes == nullptr || length < kHeaderSize + sizeof kClosingRecord || length > kMaxSize)
-    return false;
-  if (ReadU32(bytes + kSignatureAt) != kSignature || ReadU32(bytes + kVersionAt) != kVersion)
-    return false;
-  const size_t poolSize = ReadU16(bytes + kPoolSizeAt);
-  const size_t labelSize = ReadU16(bytes + kLabelSizeAt);
-  const size_t codeSize = ReadU16(bytes + kCodeSizeAt);
-  if (kHeaderSize + poolSize + labelSize + codeSize != length) return false;
-  if (labelSize % kLabelEntrySize != 0 || codeSize < sizeof kClosingRecord) return false;
-  if (Crc32(bytes + kHeaderSize, static_cast<int32_t>(length - kHeaderSize)) !=
-      ReadU32(bytes + kCrcAt)) {
-    return false;
-  }
-  const uint8_t* pool = bytes + kHeaderSize;
-  const uint8_t* labels = pool + poolSize;
-  const uint8_t* code = labels + labelSize;
-
-  // The pool: string and number images back to back, nothing else.
-  for (size_t p = 0; p < poolSize;) {
-    if (poolSize - p < 2) return false;
-    const uint16_t head = ReadU16(pool + p);
-    size_t size = 0;
-    if (head < 0x8000) {
-      size = 2u + head;
-    } else if (head == 0xFFFF) {
-      size = 6;
-    } else if (head == 0xFFFE || head == 0xFFFD) {
-      size = 10;
-    } else {
-      return false;
-    }
-    if (size > poolSize - p) return false;
-    p += size;
-  }
-
-  // The code: whole records of at least their length field and one opcode,
-  // the last of them the closing record.
-  std::bitset<kMaxSize + 1> recordStarts;
-  size_t at = 0;
-  size_t last = 0;
-  while (at < codeSize) {
-    if (codeSize - at < 3) return false;
-    const size_t recordLength = ReadU16(code + at);
-    if (recordLength < 3 || recordLength > codeSize - at) return false;
-    recordStarts.set(at);
-    last = at;
-    at += recordLength;
-  }
-  if (codeSize - last != sizeof kClosingRecord ||
-      std::memcmp(code + last, kClosingRecord, sizeof kClosingRecord) != 0) {
-    return false;
-  }
-
-  // Labels: a name that is a whole string image inside the pool, and a line
-  // offset at the start of a record other than the closing one.
-  for (size_t i = 0; i < labelSize; i += kLabelEntrySize) {
-    const LabelEntry entry = ReadLabelEntry(labels + i);
-    if (static_cast<size_t>(entry.name) + 2 > poolSize) return false;
-    const uint16_t head = ReadU16(pool + entry.name);
-    if (head >= 0x8000 || static_cast<size_t>(entry.name) + 2 + head > poolSize) return false;
-    if (entry.formals < -1) return false;
-    if (entry.line >= last || !recordStarts.test(entry.line)) return false;
-  }
-  return true;
 }
 
 }  // namespace orx

@@ -1,5 +1,5 @@
 // orx_perf.cpp - the pointer to the performance counters in force.
-#include "embed/orx_perf.h"
+#include "core/orx_perf.h"
 
 namespace orx {
 

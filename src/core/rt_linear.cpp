@@ -12,11 +12,11 @@
 
 #include <cstdio>
 
-#include "compiler/orx_parser_utils.h"
+#include "core/rt_names.h"
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
 #include "core/rt_name_tree.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "rt_error.h"
 
 namespace orx {

@@ -3,7 +3,7 @@
 // Invariant: the break flag is cleared only by an atomic exchange on the
 // interruptible thread (CheckBreak, TakeBreakFlag) or by the host's own store;
 // a daemon thread that polls never changes it.
-#include "dev/rt_dev_con.h"
+#include "core/rt_dev_con.h"
 
 #include "rt_error.h"
 #include "rt_var.h"

@@ -5,15 +5,15 @@
 // Owns the decoders and KeyToReference (job thread: they push on the string
 // stack), the key counting, comparison and joining (any thread: no pushes,
 // no errors but the subscript count), and the collated order of numbers.
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "core/rt_national.h"
-#include "db/rt_gbl_key_encode.h"
-#include "interp/rt_linear.h"
+#include "core/rt_gbl_key_encode.h"
+#include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

@@ -1,5 +1,5 @@
 // rt_zdll.cpp - see rt_zdll.h.
-#include "embed/rt_zdll.h"
+#include "dev/rt_zdll.h"
 
 #include "rt_error.h"
 

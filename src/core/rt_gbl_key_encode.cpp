@@ -8,7 +8,7 @@
 // EncodeDoubleSubscript when two doubles are close, so it stays free of heap,
 // locale and stdio. EncodeSubscript (declared in rt_gbl_key.h) dispatches on
 // the value's head and raises SUBSCRIPT for what no subscript can be.
-#include "db/rt_gbl_key_encode.h"
+#include "core/rt_gbl_key_encode.h"
 
 #include <charconv>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "core/rt_national.h"
-#include "db/rt_gbl_key.h"
+#include "core/rt_gbl_key.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
 

@@ -4,7 +4,7 @@
 // loaded and at VM release, makes the first write after it start from empty
 // texts; the raisers set the mark before they write the place of the error
 // they report, so that place survives.
-#include "embed/orx_zerror.h"
+#include "core/orx_zerror.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -3,7 +3,7 @@
 //
 // The area in force is a process-wide pointer, replaced only while no M code
 // runs (VM creation and release, tests) and read by the job's thread.
-#include "func/rt_pcre_tables.h"
+#include "core/rt_pcre_tables.h"
 
 #include <atomic>
 #include <cctype>

@@ -11,7 +11,7 @@
 // lines are written one by one until the range ends or a line is missing.
 // The reads go through the global layer with the naked indicator held still,
 // so that a ZPRINT between two naked references does not disturb them.
-#include "embed/orx_zhorolog.h"
+#include "interp/orx_zhorolog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,7 +23,7 @@
 #include "dev/rt_dev.h"
 #include "interp/orx_global.h"
 #include "interp/orx_routine_slots.h"
-#include "interp/rt_linear.h"
+#include "core/rt_linear.h"
 #include "platform/time.h"
 
 namespace orx {

@@ -1,5 +1,5 @@
 // rt_entry_ref.cpp - building entry reference records on the string stack.
-#include "interp/rt_entry_ref.h"
+#include "compiler/rt_entry_ref.h"
 
 namespace orx {
 
