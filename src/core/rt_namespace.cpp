@@ -1,10 +1,8 @@
 // rt_namespace.cpp - the current namespace, subscript limits and the
 // environment reads.
 //
-// The current namespace lives in the job record. Every namespace is a
-// database of the database table; changing it moves the naked indicator to
-// an empty reference in the new namespace and refreshes the indicator copies
-// the frames keep.
+// The current namespace lives in the job record (ZNSPACE changes it:
+// interp/rt_znspace.h).
 #include "core/rt_namespace.h"
 
 #include <cstring>
@@ -12,10 +10,7 @@
 
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
-#include "db/db_config_local.h"
-#include "func/rt_func_ref.h"
 #include "core/rt_job_frame.h"
-#include "interp/orx_naked.h"
 #include "core/rt_linear.h"
 #include "platform/env.h"
 
@@ -34,26 +29,6 @@ const ORXValue* GetZNSpace() {
   return MakeStringValue(job->namespaceName, job->namespaceLength);
 }
 
-void ZNSpaceCommand(const ORXValue* value) {
-  StringStackGuard guard;
-  JobRecord* job = CreateJobRecord();
-  const ORXValue* name = UpperCaseValue(value);
-  const ORXValue* current = MakeStringValue(job->namespaceName, job->namespaceLength);
-  if (CollateCompare(name, current) == 0) return;
-  const int32_t index = DatabaseIndexByName(name);
-  if (index < 0) throw RaiseMError(26, ZErrorCode::Namespace, place::NamespaceNotFound, value);
-  char buf[64];
-  const TextView text = ValueText(name, buf);
-  const size_t n = static_cast<size_t>(text.length) < sizeof job->namespaceName
-                       ? static_cast<size_t>(text.length)
-                       : sizeof job->namespaceName;
-  std::memcpy(job->namespaceName, text.bytes, n);
-  job->namespaceLength = static_cast<uint16_t>(n);
-  job->namespaceIndex = index;
-  // The indicator moves to the empty global reference, in every level that
-  // keeps a copy and in frame 0.
-  ClearNakedIndicator(2);
-}
 
 void CheckSubscriptLimits(const ORXValue* reference) {
   const int32_t count = ReferenceSubscriptCount(reference);

@@ -1,4 +1,4 @@
-// rt_namespace.h - the job's current namespace ($ZNSPACE, ZNSPACE), the
+// rt_namespace.h - the job's current namespace ($ZNSPACE), the
 // subscript-size check applied before a reference is encoded, and reads of
 // the process environment. Job thread only.
 #pragma once
@@ -9,10 +9,6 @@ namespace orx {
 
 // $ZNSPACE: a pushed copy of the job's current namespace.
 const ORXValue* GetZNSpace();
-// ZNSPACE value: makes an existing namespace current; M26 with NAMESPACE for
-// one that does not exist (the current namespace and the naked indicator are
-// then unchanged).
-void ZNSpaceCommand(const ORXValue* value);
 
 // SUBSCRIPT for a string subscript of more than 256 bytes, or an estimated
 // key (each string its length + 1, each number 9) of 1,025 bytes or more.

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "func/rt_func_string.h"
+#include "core/rt_find.h"
 #include "rt_collate.h"
 
 namespace orx {

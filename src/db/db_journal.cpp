@@ -51,7 +51,7 @@
 #include "db/db_struct.h"
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
-#include "interp/rt_transact.h"
+#include "core/rt_stamp.h"
 #include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_error.h"

@@ -58,7 +58,7 @@
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "core/rt_dev_con.h"
-#include "interp/rt_transact.h"
+#include "core/rt_stamp.h"
 #include "platform/files.h"
 #include "platform/time.h"
 #include "rt_error.h"

@@ -62,7 +62,7 @@
 #include "interp/orx_naked.h"
 #include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
-#include "interp/rt_transact.h"
+#include "core/rt_stamp.h"
 #include "platform/files.h"
 #include "rt_error.h"
 #include "rt_error_places.h"

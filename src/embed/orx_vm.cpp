@@ -21,6 +21,7 @@
 #include "core/rt_job_table.h"
 #include "core/rt_log.h"
 #include "core/rt_namespace.h"
+#include "interp/rt_znspace.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_stack.h"
 #include "core/rt_system_area.h"

@@ -15,22 +15,17 @@
 //     constant "", 0 and 1 values are returned where the result is one of
 //     them); a result that would pass 32,767 bytes raises MAXSTRING (M75)
 //     with nothing pushed.
-// Job thread only (the string stack has no lock); FindSubstring and
-// FindDelimiter are pure and serve any thread.
+// Job thread only (the string stack has no lock); FindDelimiter (and
+// FindSubstring, core/rt_find.h) are pure and serve any thread.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "core/rt_find.h"
 #include "rt_var.h"
 
 namespace orx {
-
-// Offset of the first occurrence of the needle in the text, or -1 when there
-// is none (also for a text or needle shorter than 1 byte, or a needle longer
-// than the text).
-int64_t FindSubstring(const uint8_t* text, int64_t textLength, const uint8_t* needle,
-                      int64_t needleLength);
 
 // The first occurrence of a delimiter (length at least 1) in [from, end), or
 // null. One-byte delimiters, the common case, take a byte scan.

@@ -32,6 +32,7 @@
 
 #include "core/rt_etrap.h"
 #include "core/rt_namespace.h"
+#include "interp/rt_znspace.h"
 #include "core/rt_stack.h"
 #include "dev/rt_dev.h"
 #include "core/rt_dev_con.h"

@@ -7,6 +7,7 @@
 #include "core/rt_etrap.h"
 #include "core/rt_job.h"
 #include "core/rt_namespace.h"
+#include "interp/rt_znspace.h"
 #include "core/orx_zerror.h"
 #include "interp/orx_frame.h"
 #include "platform/env.h"

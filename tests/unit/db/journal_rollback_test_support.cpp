@@ -98,11 +98,11 @@ void JournalRollbackTest::SetUp() {
         current_->bufferLockAtAppend_.push_back(SpinLockAt(kMutexJournal)->owner.load());
       },
       nullptr);
-  rt_transact_testing::SetStampClock([] { return kClockSeconds; });
+  stamp_testing::SetStampClock([] { return kClockSeconds; });
 }
 
 void JournalRollbackTest::TearDown() {
-  rt_transact_testing::SetStampClock(nullptr);
+  stamp_testing::SetStampClock(nullptr);
   db_journal_testing::SetAppendHook(nullptr, nullptr);
   SetJournalDaemonRunning(false);
   FreeJournalBuffer();

@@ -19,14 +19,14 @@ class StampTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSpinLockTable();
-    rt_transact_testing::SetStampClock(&TestClock);
+    stamp_testing::SetStampClock(&TestClock);
     static int32_t next = 1900000000;
     next += 1000;
     base_ = next;
     gNow = base_;
   }
   void TearDown() override {
-    rt_transact_testing::SetStampClock(nullptr);
+    stamp_testing::SetStampClock(nullptr);
     ReleaseSpinLockTable();
   }
   static uint32_t High(uint64_t s) { return static_cast<uint32_t>(s >> 32); }
