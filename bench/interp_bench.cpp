@@ -56,7 +56,7 @@
 #include "interp/orx_global.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_runtime_util.h"
 #include "core/rt_linear.h"
 #include "orvexlet.h"

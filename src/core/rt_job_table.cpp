@@ -15,7 +15,6 @@
 
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
-#include "db/db_journal.h"
 #include "core/rt_dev_con.h"
 #include "platform/threads.h"
 #include "platform/time.h"
@@ -141,11 +140,7 @@ uint32_t MarkJobInTransaction(uint32_t jobNumber) {
       if (gSlots[i].jobNumber == jobNumber) gSlots[i].inTransaction = 1;
     }
   }
-  if (anyInTransaction) return 1;
-  // The first job to enter a transaction marks the journal: no transaction
-  // was open before this point.
-  JournalAppendJobMark(platform::CurrentThreadId());
-  return 0;
+  return anyInTransaction ? 1 : 0;
 }
 
 namespace {

@@ -71,8 +71,9 @@ int32_t CountJobsInTransaction();
 // The smallest job number in the table above the given one; 0 when none.
 uint32_t NextJob(uint32_t jobNumber);
 // Sets the job's transaction flag. Returns 1 when some slot had its flag set
-// before the call; else appends the journal marker of a first transaction
-// (thread id of the caller) and returns 0.
+// before the call, else 0: the caller then appends the journal marker of a
+// first transaction (JournalAppendJobMark with its thread id), since no
+// transaction was open before this point.
 uint32_t MarkJobInTransaction(uint32_t jobNumber);
 // The job's transaction ended (outermost commit, rollback): clears its
 // transaction flag and its transaction stamp. A job not in the table

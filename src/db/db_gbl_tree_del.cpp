@@ -45,7 +45,7 @@
 #include "db/db_journal.h"
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"

@@ -59,7 +59,7 @@
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
 #include "interp/orx_global.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "interp/rt_lock_util.h"
 #include "core/rt_stamp.h"

@@ -22,7 +22,7 @@
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
 #include "interp/orx_global.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "platform/files.h"
 #include "rt_error.h"

@@ -22,7 +22,7 @@
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
 #include "interp/orx_global.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_routine_slots.h"
 #include "core/rt_linear.h"
 #include "platform/threads.h"

@@ -42,7 +42,7 @@
 #include "func/rt_pcre.h"
 #include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_routine_slots.h"
 #include "interp/rt_lock_util.h"
 #include "interp/rt_transact.h"

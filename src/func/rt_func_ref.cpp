@@ -20,6 +20,7 @@
 #include "core/rt_national.h"
 #include "interp/orx_runtime_util.h"
 #include "core/rt_linear.h"
+#include "db/orx_naked.h"
 #include "rt_error.h"
 
 namespace orx {
@@ -229,6 +230,11 @@ const ORXValue* PushPrefixed(const char* prefix, uint32_t prefixLength, const OR
 }
 
 }  // namespace
+
+const ORXValue* GetReference() {
+  const ORXValue* ref = VisibleNakedReference();
+  return ref == nullptr ? EmptyValue() : ReferenceToText(ref);
+}
 
 int32_t FuncQLength(const ORXValue* text) {
   StringStackGuard guard;

@@ -1,6 +1,6 @@
 // rt_func_ref.h - references and values as M source text, and back.
 //
-// ReferenceToText writes a ReferenceValue (interp/rt_linear.h) as M text: the
+// ReferenceToText writes a ReferenceValue (core/rt_linear.h) as M text: the
 // result of $NAME and the text that $QUERY, $REFERENCE, MERGE, ZWRITE, the
 // structured system variables and the error details show. $QLENGTH and
 // $QSUBSCRIPT take such a text apart (through ParseNameText) and SET
@@ -27,6 +27,10 @@ inline constexpr int32_t kMaxReferenceText = 3072;
 // breaks the name rule or a text over 3,072 bytes; FUNCTION for a negative
 // level.
 const ORXValue* ReferenceToText(const ORXValue* reference, const ORXValue* level = nullptr);
+
+// $REFERENCE: the naked indicator the current level sees, as text; "" while
+// it names no global.
+const ORXValue* GetReference();
 
 // $QLENGTH(text): the subscript count of a reference text.
 int32_t FuncQLength(const ORXValue* text);

@@ -32,7 +32,7 @@
 #include "core/orx_perf.h"
 #include "func/rt_func_bit.h"
 #include "func/rt_func_ref.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"

@@ -12,7 +12,7 @@
 #include "core/rt_stack.h"
 #include "core/rt_dev_con.h"
 #include "func/orx_f_utils.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_routine_slots.h"
 #include "interp/orx_runtime_util.h"
 #include "rt_error.h"

@@ -19,7 +19,7 @@
 
 #include "func/rt_func_bit.h"
 #include "interp/orx_interp.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_runtime_util.h"
 #include "rt_error.h"
 #include "rt_var.h"

@@ -47,7 +47,7 @@
 #include "interp/orx_frame.h"
 #include "interp/orx_interp.h"
 #include "interp/orx_local.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_ops_bit.h"
 #include "interp/rt_transact.h"
 #include "interp/orx_runtime_util.h"

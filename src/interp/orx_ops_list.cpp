@@ -12,7 +12,7 @@
 // variable, calls the list function and stores its result (orx_ops_cmd.cpp).
 #include "func/rt_func_list.h"
 #include "interp/orx_interp.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_runtime_util.h"
 #include "rt_error.h"
 #include "rt_var.h"

@@ -15,7 +15,7 @@
 #include "func/orx_ssvn.h"
 #include "interp/orx_global.h"
 #include "interp/orx_local.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 

@@ -27,7 +27,7 @@
 #include "core/rt_dev_con.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_local.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_runtime_util.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"

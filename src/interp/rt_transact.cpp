@@ -11,6 +11,7 @@
 #include "db/db_journal_read.h"
 #include "db/db_wd.h"
 #include "interp/rt_lock_util.h"
+#include "platform/threads.h"
 #include "platform/time.h"
 #include "rt_error.h"
 
@@ -42,7 +43,8 @@ void TStart() {
   const uint64_t stamp = NewStamp();
   job->transactionStamp = stamp;
   SetJobTransactionStamp(job->jobNumber, stamp);
-  MarkJobInTransaction(job->jobNumber);
+  // The first job to enter a transaction marks the journal.
+  if (MarkJobInTransaction(job->jobNumber) == 0) JournalAppendJobMark(platform::CurrentThreadId());
   PublishTransactionOpen(stamp);
   PublishJobTransactionLevel(1);
   JournalTransactionStart(0);

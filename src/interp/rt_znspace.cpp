@@ -7,7 +7,7 @@
 #include "core/rt_job.h"
 #include "db/db_config_local.h"
 #include "func/rt_func_ref.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 
 namespace orx {
 

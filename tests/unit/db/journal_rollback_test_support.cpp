@@ -150,7 +150,7 @@ void JournalRollbackTest::EnterTransaction(uint64_t stamp, uint32_t tlevel) {
   job_->tlevel = tlevel;
   PublishJobTransactionLevel(tlevel);
   SetJobTransactionStamp(job_->jobNumber, stamp);
-  MarkJobInTransaction(job_->jobNumber);
+  if (MarkJobInTransaction(job_->jobNumber) == 0) JournalAppendJobMark(platform::CurrentThreadId());
   appended_.clear();
   bufferLockAtAppend_.clear();
 }

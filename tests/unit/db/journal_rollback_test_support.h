@@ -30,7 +30,7 @@
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
 #include "core/rt_dev_con.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/rt_transact.h"
 #include "journal_test_support.h"
 #include "platform/threads.h"

@@ -22,7 +22,7 @@
 #include "db/tree_test_support.h"
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 
 namespace orx::tree_testing {
 

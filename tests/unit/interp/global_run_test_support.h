@@ -19,7 +19,7 @@
 #include "db/db_journal.h"
 #include "db/db_journal_read.h"
 #include "db/db_rou_mgr.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "interp/orx_routine_slots.h"
 #include "run_code_test_support.h"
 

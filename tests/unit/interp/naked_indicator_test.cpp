@@ -13,7 +13,7 @@
 #include "core/rt_job.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_frame.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_var.h"

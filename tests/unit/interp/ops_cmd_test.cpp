@@ -17,7 +17,7 @@
 #include "func/orx_f_utils.h"
 #include "func/rt_func_ref.h"
 #include "interp/orx_local.h"
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 #include "run_code_test_support.h"
 
 namespace orx::test {

@@ -1,13 +1,12 @@
 // orx_naked.cpp - the naked indicator (layout and contract in orx_naked.h).
-#include "interp/orx_naked.h"
+#include "db/orx_naked.h"
 
 #include <cstring>
 
 #include "core/rt_copy.h"
 #include "core/rt_job.h"
 #include "core/rt_namespace.h"
-#include "func/rt_func_ref.h"
-#include "interp/orx_frame.h"
+#include "core/rt_job_frame.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 
@@ -257,11 +256,11 @@ void InitNakedIndicator() {
   ClearNakedIndicator(2);
 }
 
-const ORXValue* GetReference() {
+ORXValue* VisibleNakedReference() {
   const JobRecord* job = CreateJobRecord();
   LoadIntoArea(VisibleCopy(*job, job->frameLevel));
-  if (!HasName(gNakedArea)) return EmptyValue();
-  return ReferenceToText(PushAreaReference());
+  if (!HasName(gNakedArea)) return nullptr;
+  return PushAreaReference();
 }
 
 void SetReference(const ORXValue* value) {

@@ -2,7 +2,7 @@
 // naked reference ^(...) takes its name and leading subscripts.
 //
 // The indicator is one process-wide area of 4,096 bytes holding a
-// self-contained ReferenceValue (interp/rt_linear.h):
+// self-contained ReferenceValue (core/rt_linear.h):
 //
 //   offset          size   what
 //   0               530    the ReferenceValue record
@@ -70,9 +70,10 @@ ORXValue* CurrentNakedReference();
 // in frame 0 and every level that keeps a copy.
 void InitNakedIndicator();
 
-// $REFERENCE: the indicator the current level sees as text; "" while it
-// names no global.
-const ORXValue* GetReference();
+// The global reference the indicator the current level sees names, pushed;
+// null while it names no global ($REFERENCE, func/rt_func_ref.h, writes it
+// as text).
+ORXValue* VisibleNakedReference();
 
 // SET $REFERENCE=value: "" clears the indicator; any other text is parsed
 // as a reference, held to the subscript limits of a global key (SUBSCRIPT),
