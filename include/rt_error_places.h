@@ -589,6 +589,8 @@
   X(TStartLevelLimit, "rt_transact", 91)                                             \
   X(TCommitOutsideTransaction, "rt_transact", 108)                                   \
   X(TRollbackWithoutJournal, "rt_transact", 140)                                     \
+  /* rt_upcalls: a lower layer's call into a layer the program lacks */             \
+  X(UpcallMissing, "rt_upcalls", 1)                                                  \
   /* rt_merge: MERGE */                                                              \
   X(MergeTargetTooManySubscripts, "rt_merge", 1)                                     \
   X(MergeTargetNotVariable, "rt_merge", 60)                                          \

@@ -29,7 +29,7 @@
 #include "compiler/orx_parser_func.h"
 #include "compiler/orx_parser_ref.h"
 #include "compiler/orx_parser_svn.h"
-#include "func/rt_pcre.h"
+#include "compiler/orx_compile_upcalls.h"
 #include "rt_error.h"
 #include "rt_var.h"
 
@@ -158,7 +158,7 @@ bool CompileShortCircuit(CompileContext& ctx, Op shortJump, bool negated) {
 // code and TakePatternValue, or the checked pattern text as a constant).
 bool CompilePattern(CompileContext& ctx) {
   if (CharsLeft(ctx) < 1) return false;
-  return TranslatePattern(ctx, nullptr, nullptr) >= 1;
+  return UpcallTranslatePattern(ctx, nullptr, nullptr) >= 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -20,12 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/orx_zerror.h"
 #include "core/rt_etrap.h"
 #include "core/rt_job.h"
-#include "core/orx_zerror.h"
-#include "func/rt_func_ref.h"
 #include "core/rt_job_frame.h"
-#include "interp/orx_routine_slots.h"
+#include "core/rt_upcalls.h"
 #include "rt_var.h"
 
 namespace orx {
@@ -171,7 +170,8 @@ void BuildMPlace(char* out, size_t size, bool walk) {
   const char* routine = frame.placeRoutine.bytes;
   int routineLength = frame.placeRoutine.length;
   if (routineLength == 0) {
-    const RoutineName current = CurrentRoutineSlotName();
+    const RoutineName current =
+        gCoreUpcalls.currentRoutineName != nullptr ? gCoreUpcalls.currentRoutineName() : RoutineName{};
     routine = current.bytes;
     routineLength = current.length;
   }
@@ -189,10 +189,10 @@ bool DetailText(const ORXValue* detail, char (&buf)[64], TextView* out) {
     *out = ValueText(detail, buf);
     return true;
   }
-  if (Head(detail) != kHeadReference) return false;
+  if (Head(detail) != kHeadReference || gCoreUpcalls.referenceText == nullptr) return false;
   const ErrorSnapshot saved = SaveErrorSnapshot();
   try {
-    const ORXValue* text = ReferenceToText(detail);
+    const ORXValue* text = gCoreUpcalls.referenceText(detail);
     RestoreErrorSnapshot(saved);
     *out = TextView{StringData(text), StringLength(text)};
     return true;

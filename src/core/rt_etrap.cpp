@@ -9,7 +9,8 @@
 
 #include "core/rt_collate.h"
 #include "core/rt_job.h"
-#include "interp/orx_frame.h"
+#include "core/rt_job_frame.h"
+#include "core/rt_upcalls.h"
 
 namespace orx {
 
@@ -49,9 +50,10 @@ void RecordFrameErrorInfo(JobFrame& frame, uint32_t /*level*/) {
     return;
   }
   char place[512];
-  const int n = FormatFramePlace(place, sizeof place, frame);
+  place[0] = '\0';
+  const int n = gCoreUpcalls.framePlace != nullptr ? gCoreUpcalls.framePlace(place, sizeof place, frame) : 0;
   frame.errorPlace = HeapTextCopy(place, static_cast<size_t>(n));
-  const ORXValue* line = FrameSourceText(frame);
+  const ORXValue* line = gCoreUpcalls.frameSource != nullptr ? gCoreUpcalls.frameSource(frame) : EmptyValue();
   frame.errorMCode = HeapValueCopy(line);
 }
 

@@ -1,5 +1,6 @@
 // db_gbl_access.cpp - steps shared by the global operations (contract in
 // db_gbl_access.h).
+#include "db/db_upcalls.h"
 #include "db/db_gbl_access.h"
 
 #include <cstring>
@@ -9,7 +10,6 @@
 #include "db/db_config_local.h"
 #include "db/db_gbl_tree.h"
 #include "db/db_rou_mgr.h"
-#include "interp/orx_routine_slots.h"
 #include "core/rt_linear.h"
 #include "rt_error.h"
 #include "rt_error_places.h"
@@ -60,7 +60,7 @@ void ForgetCompiledRoutine(const ORXValue* reference, const ORXValue* nameSpace,
   }
   const ORXValue* routine = ReferenceSubscript(reference, 0);
   InvalidateCachedRoutine(databaseIndex, routine);
-  InvalidateRoutineSlots(nameSpace, routine);
+  UpcallInvalidateRoutineSlots(nameSpace, routine);
 }
 
 void DatabaseLock::Take() {

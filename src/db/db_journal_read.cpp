@@ -42,6 +42,7 @@
 // records are undone and put back on every way out.
 //
 // Job thread (SyncStampWithJournal also on the journal daemon).
+#include "db/db_upcalls.h"
 #include "db/db_journal_read.h"
 
 #include <cerrno>
@@ -58,10 +59,8 @@
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
-#include "interp/orx_global.h"
 #include "db/orx_naked.h"
 #include "core/rt_linear.h"
-#include "interp/rt_lock_util.h"
 #include "core/rt_stamp.h"
 #include "platform/files.h"
 #include "rt_error.h"
@@ -463,17 +462,17 @@ void UndoJournalRecord(const uint8_t* record, JournalDatabaseFilter filter) {
   switch (type) {
     case kJournalSetReplace:  // reference, old image, new image
     case kJournalKillValue:   // reference, old image
-      GlobalSet(reference, RecordedImage(after, room));
+      UpcallGlobalSet(reference, RecordedImage(after, room));
       break;
     case kJournalSetDelta:
-      GlobalSet(reference, DeltaOldValue(after, room));
+      UpcallGlobalSet(reference, DeltaOldValue(after, room));
       break;
     case kJournalKill:    // the node had no value: its descendants stay
     case kJournalSetNew:  // the node had no value before the SET
       GlobalKillValue(reference);
       break;
     case kJournalSetBit:
-      GlobalSetBit(reference, PushInteger(LoadU32(payload + kBitPositionOffset)),
+      UpcallGlobalSetBit(reference, PushInteger(LoadU32(payload + kBitPositionOffset)),
                    PushInt32(payload[kOldBitOffset] != 0 ? 1 : 0));
       break;
     default:
@@ -498,7 +497,7 @@ void RollbackTransaction(uint64_t stamp, uint32_t mode, JournalDatabaseFilter fi
     error.Run([&] { records.Undo(filter); });
     records.Close();
     switches.RestoreNaked();
-    error.Run([&] { ReleaseJobLocks(stamp); });
+    error.Run([&] { UpcallReleaseJobLocks(stamp); });
     // Lock 5 goes before the append: JournalAppend may have to wait for the
     // journal daemon to make room, which it cannot do while lock 5 is held.
     bufferLock.Release();

@@ -6,6 +6,7 @@
 // transaction how it ended; it trusts no length it reads. The second applies
 // what the checkpoint leaves to do, transaction by transaction in the order
 // they began, reading each record again.
+#include "db/db_upcalls.h"
 #include "db/db_journal_recover.h"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
-#include "interp/orx_global.h"
 #include "db/orx_naked.h"
 #include "core/rt_linear.h"
 #include "platform/files.h"
@@ -170,22 +170,22 @@ void RedoJournalRecord(const uint8_t* record, uint32_t length) {
     case kJournalSetReplace: {  // reference, old image, new image
       const uint32_t oldSize = journal_internal::RecordedImageSize(after, room);
       if (oldSize == 0) RaiseDamage();
-      GlobalSet(reference, ImageAt(after + oldSize, room - oldSize));
+      UpcallGlobalSet(reference, ImageAt(after + oldSize, room - oldSize));
       break;
     }
     case kJournalSetNew:     // reference, new image
     case kJournalIncrement:  // reference, the resulting value
-      GlobalSet(reference, ImageAt(after, room));
+      UpcallGlobalSet(reference, ImageAt(after, room));
       break;
     case kJournalSetDelta:
-      GlobalSet(reference, DeltaNewValue(after, room));
+      UpcallGlobalSet(reference, DeltaNewValue(after, room));
       break;
     case kJournalKillValue:  // each killed node has its own record: its
     case kJournalKill:       // descendants are killed by theirs
       GlobalKillValue(reference);
       break;
     case kJournalSetBit:
-      GlobalSetBit(reference, PushInteger(LoadU32(payload + kBitPositionOffset)),
+      UpcallGlobalSetBit(reference, PushInteger(LoadU32(payload + kBitPositionOffset)),
                    PushInt32(payload[kNewBitOffset] != 0 ? 1 : 0));
       break;
     default:

@@ -27,13 +27,12 @@
 
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
+#include "db/db_upcalls.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "db/db_journal_read.h"
 #include "db/db_struct.h"
 #include "core/rt_dev_con.h"
-#include "func/rt_func_ref.h"
-#include "interp/orx_runtime_util.h"
 #include "core/rt_linear.h"
 #include "platform/time.h"
 #include "rt_error.h"
@@ -183,8 +182,8 @@ bool SetViewFields(const ORXValue* name, const ViewFields& fields) {
     const ORXValue* subscript = PushInt32(i + 1);
     std::memcpy(ValueBytes(target) + reference::kSubscripts + 8 * slot, &subscript, sizeof subscript);
     const ORXValue* value =
-        i == fields.referenceField ? ReferenceToText(fields.reference) : fields.values[i];
-    RefSet(target, value);
+        i == fields.referenceField ? UpcallReferenceText(fields.reference) : fields.values[i];
+    UpcallVariableSet(target, value);
   }
   return true;
 }

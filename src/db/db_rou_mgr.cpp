@@ -6,6 +6,7 @@
 // list and the count change under lock 3 only. An entry is free (database
 // all ones), being filled (busy, not valid), valid and idle, or valid and
 // busy (being copied out); only idle entries are evicted or replaced.
+#include "db/db_upcalls.h"
 #include "db/db_rou_mgr.h"
 
 #include <atomic>
@@ -21,9 +22,7 @@
 #include "db/db_config_local.h"
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
-#include "interp/orx_global.h"
 #include "db/orx_naked.h"
-#include "interp/orx_routine_slots.h"
 #include "core/rt_linear.h"
 #include "platform/threads.h"
 #include "platform/time.h"
@@ -438,7 +437,7 @@ int32_t LoadRoutine(uint32_t databaseIndex, const ORXValue* name, ORXValue* out,
       StringStackGuard readScope;
       const ORXValue* routine = MakeStringValue(text.bytes, text.length);
       ORXValue* ref = PushRoutineObjectReference(DatabaseNamespaceValue(databaseIndex), routine);
-      const ORXValue* object = GlobalGet(ref, nullptr);
+      const ORXValue* object = UpcallGlobalGet(ref, nullptr);
       RaisePerfCounter(kPerfRoutineRead);
       if (object == nullptr)
         throw RaiseZError(ZErrorCode::NoRoutine, place::RoutineNotStored, routine);
@@ -483,11 +482,11 @@ int32_t SaveRoutineObject(uint32_t databaseIndex, const ORXValue* name, const OR
   NakedIndicatorHold naked;
   const ORXValue* nameSpace = DatabaseNamespaceValue(databaseIndex);
   const ORXValue* routine = MakeStringValue(text.bytes, text.length);
-  GlobalSet(PushRoutineObjectReference(nameSpace, routine), object);
+  UpcallGlobalSet(PushRoutineObjectReference(nameSpace, routine), object);
   const int64_t old = FindEntry(cache, databaseIndex, text);
   if (old >= 0) FreeRoutineEntry(cache, static_cast<uint64_t>(old));
   StoreRoutineEntry(cache, databaseIndex, text, StringData(object), StringLength(object));
-  InvalidateRoutineSlots(nameSpace, routine);
+  UpcallInvalidateRoutineSlots(nameSpace, routine);
   return 1;
 }
 

@@ -10,6 +10,7 @@
 // A literal is measured first and written second by the same walk, so the
 // length checks raise before anything is pushed.
 #include "func/rt_func_ref.h"
+#include "core/rt_upcalls.h"
 
 #include <cstdio>
 #include <cstring>
@@ -417,5 +418,13 @@ const ORXValue* UpperCaseValue(const ORXValue* v) {
 const ORXValue* LowerCaseValue(const ORXValue* v) {
   return MapCase(v, NationalTablesInUse().lower);
 }
+
+namespace {
+// Error details and the journal view write references through this.
+[[maybe_unused]] const bool kLent = [] {
+  gCoreUpcalls.referenceText = [](const ORXValue* reference) { return ReferenceToText(reference); };
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

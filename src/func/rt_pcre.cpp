@@ -11,6 +11,7 @@
 //
 // Runs on the job's thread; keeps no state between calls.
 #include "func/rt_pcre.h"
+#include "compiler/orx_compile_upcalls.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -414,5 +415,13 @@ const RegexCacheEntry* CacheRegex(const char* key, uint32_t keyLength, uint32_t 
 }
 
 const RegexCacheEntry& RegexCacheEntryAt(int i) { return gRegexCache[i]; }
+
+namespace {
+// The compiler compiles patterns through this.
+[[maybe_unused]] const bool kLent = [] {
+  gCompileUpcalls.translatePattern = &TranslatePattern;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

@@ -2,6 +2,7 @@
 // stack marks, the FOR records, the place text of a frame and the source
 // text it runs, and $STACK.
 #include "interp/orx_frame.h"
+#include "core/rt_upcalls.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -446,5 +447,14 @@ const ORXValue* FuncStack(const ORXValue* levelValue, const ORXValue* code) {
   }
   return EmptyValue();
 }
+
+namespace {
+// The error path records a frame's place and source text through these.
+[[maybe_unused]] const bool kLent = [] {
+  gCoreUpcalls.framePlace = &FormatFramePlace;
+  gCoreUpcalls.frameSource = &FrameSourceText;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

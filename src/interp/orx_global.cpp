@@ -16,6 +16,7 @@
 // The key of the node is encoded once per operation into the layer's key
 // area, which only the job's thread uses, under the database lock.
 #include "interp/orx_global.h"
+#include "db/db_upcalls.h"
 
 #include <cstring>
 #include <exception>
@@ -388,5 +389,16 @@ void GlobalSetBit(ORXValue* reference, const ORXValue* position, const ORXValue*
                   op.keyLength());
   }
 }
+
+namespace {
+// Recovery, the journal's replay and the routine store write and read
+// globals through these.
+[[maybe_unused]] const bool kLent = [] {
+  gDbUpcalls.globalGet = &GlobalGet;
+  gDbUpcalls.globalSet = &GlobalSet;
+  gDbUpcalls.globalSetBit = &GlobalSetBit;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

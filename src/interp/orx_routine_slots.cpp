@@ -1,6 +1,8 @@
 // orx_routine_slots.cpp - the routine slots, routine selection, labels and
 // line walks (contract in orx_routine_slots.h).
 #include "interp/orx_routine_slots.h"
+#include "db/db_upcalls.h"
+#include "core/rt_upcalls.h"
 
 #include <cstring>
 #include <string>
@@ -512,5 +514,15 @@ const ORXValue* LoadRoutineByName(const ORXValue* label, const ORXValue* prefix)
     name = MakeStringValue(keep.data(), static_cast<uint32_t>(keep.size()));
   }
 }
+
+namespace {
+// The error path names routines, and the routine store drops slots, through
+// these.
+[[maybe_unused]] const bool kLent = [] {
+  gCoreUpcalls.currentRoutineName = &CurrentRoutineSlotName;
+  gDbUpcalls.invalidateRoutineSlots = &InvalidateRoutineSlots;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "compiler/rt_sym_tab.h"  // LabelEntry
+#include "core/rt_upcalls.h"  // RoutineName
 #include "rt_var.h"
 
 namespace orx {
@@ -52,10 +53,6 @@ const ORXValue* RoutineObjectPoolString(const RoutineObjectView& view, uint32_t 
 // names): the index of the label, or -1.
 int64_t SearchRoutineLabel(const RoutineObjectView& view, const ORXValue* label);
 
-struct RoutineName {
-  const char* bytes = nullptr;
-  uint16_t length = 0;
-};
 
 // The routine of the current slot; empty when no routine runs (direct mode).
 RoutineName CurrentRoutineSlotName();

@@ -8,6 +8,7 @@
 // switch on the kind. Nothing is copied and nothing is allocated beyond the
 // numbers canonicalisation makes on the string stack.
 #include "interp/orx_runtime_util.h"
+#include "db/db_upcalls.h"
 
 #include <cstring>
 
@@ -306,5 +307,13 @@ void RefKillSubscripts(ORXValue* reference) {
     default: return;
   }
 }
+
+namespace {
+// The journal view writes its records into variables through this.
+[[maybe_unused]] const bool kLent = [] {
+  gDbUpcalls.variableSet = &RefSet;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx

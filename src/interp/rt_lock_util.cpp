@@ -28,6 +28,7 @@
 // in its LockNodes and takes it back out, under spin lock 0, however it
 // ends.
 #include "interp/rt_lock_util.h"
+#include "db/db_upcalls.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -768,5 +769,13 @@ int32_t LockCommandEntry(ORXValue* const* references, int32_t count, int32_t mod
     throw;
   }
 }
+
+namespace {
+// Recovery gives up the locks of a job through this.
+[[maybe_unused]] const bool kLent = [] {
+  gDbUpcalls.releaseJobLocks = &ReleaseJobLocks;
+  return true;
+}();
+}  // namespace
 
 }  // namespace orx
