@@ -871,6 +871,17 @@
   X(FileLockEmptyType, "rt_dev_file", 1105)                                          \
   X(FileLockBadType, "rt_dev_file", 1119)                                            \
   X(FilePosBadOffset, "rt_dev_file", 1217)                                           \
+  /* rt_dev_file: failures of the file system that the file device reports */       \
+  X(FilePositionNotOpen, "rt_dev_file", 1232)                                        \
+  X(FileFlushFailed, "rt_dev_file", 1240)                                            \
+  X(FileDiscardSeekFailed, "rt_dev_file", 1248)                                      \
+  X(FileUseTruncateFailed, "rt_dev_file", 1256)                                      \
+  X(FileLockFailed, "rt_dev_file", 1264)                                             \
+  X(FilePosSeekFailed, "rt_dev_file", 1272)                                          \
+  X(FileCloseTruncateFailed, "rt_dev_file", 1280)                                    \
+  X(FileCloseFailed, "rt_dev_file", 1288)                                            \
+  X(FileDeleteFailed, "rt_dev_file", 1296)                                           \
+  X(FileRenameFailed, "rt_dev_file", 1305)                                           \
   /* rt_dev_pipe: the pipe device */                                                 \
   X(PipeReadNotReadable, "rt_dev_pipe", 428)                                         \
   X(PipeReadPollFailedText, "rt_dev_pipe", 515)                                      \
@@ -1016,8 +1027,6 @@
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
   X(UnimplOpcode, "orx_runtime", 1, "")                                             \
-  X(UnimplOpenFileDevice, "rt_dev_file", 1, "OPEN |FILE|")                          \
-  X(UnimplOpenPipeDevice, "rt_dev_pipe", 1, "OPEN |PIPE|")                          \
   X(UnimplOpenTcpDevice, "rt_dev_tcp", 1, "OPEN |TCP|")                             \
   X(UnimplOpenComDevice, "rt_dev_com", 1, "OPEN |COM|")                             \
   X(UnimplOpenPrnDevice, "rt_dev_prn", 1, "OPEN |PRN|")                             \

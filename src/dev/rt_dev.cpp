@@ -30,6 +30,7 @@
 #include "dev/rt_dev_util.h"
 #include "dev/rt_zdll.h"
 #include "func/orx_f_utils.h"
+#include "platform/process.h"
 #include "rt_error.h"
 
 namespace orx {
@@ -199,6 +200,8 @@ void InitDeviceTable() {
 }
 
 void FreeDeviceTable() {
+  // Pipe children let go while running and ended since are reaped now.
+  platform::SweepEndedChildren();
   if (gTable.records == nullptr) return;
   for (uint32_t i = 0; i < gTable.tableSize; ++i) FreeKeyText(&gTable.records[i]);
   delete[] gTable.records;

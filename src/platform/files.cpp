@@ -165,6 +165,36 @@ bool File::Open(const std::string& path, OpenMode mode, mode_t permissions) {
   return fd_ >= 0;
 }
 
+bool File::OpenWith(std::string_view path, const OpenOptions& options, mode_t permissions) {
+  Close();
+  if (path.find('\0') != std::string_view::npos || (!options.read && !options.write)) {
+    errno = EINVAL;
+    return false;
+  }
+  int flags = options.read && options.write ? O_RDWR : (options.write ? O_WRONLY : O_RDONLY);
+  switch (options.disposition) {
+    case Disposition::kOpenExisting: break;
+    case Disposition::kOpenAlways: flags |= O_CREAT; break;
+    case Disposition::kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::kTruncateExisting:
+      // Emptying a file opened for reading only would be a write in disguise.
+      if (!options.write) {
+        errno = EACCES;
+        return false;
+      }
+      flags |= O_TRUNC;
+      break;
+  }
+  const std::string p(path);
+  // A directory can be opened for reading, but is no file to read or write.
+  if (IsDirectory(p)) {
+    errno = EISDIR;
+    return false;
+  }
+  fd_ = OpenRetrying(p.c_str(), flags, permissions);
+  return fd_ >= 0;
+}
+
 bool File::Close() {
   if (fd_ < 0) return true;
   // The descriptor is gone after close even when it reports EINTR: never
@@ -248,12 +278,38 @@ bool File::LockExclusiveNoWait() {
   return rc == 0;
 }
 
+bool File::LockSharedNoWait() { return ::flock(fd_, LOCK_SH | LOCK_NB) == 0; }  // never blocks, so no EINTR
+
+bool File::TryLockRange(int64_t start, int64_t length, RangeLock kind) {
+  struct flock lock = {};
+  lock.l_type = kind == RangeLock::kShared ? F_RDLCK : (kind == RangeLock::kExclusive ? F_WRLCK : F_UNLCK);
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(start);
+  lock.l_len = static_cast<off_t>(length);
+  int rc;
+  do {
+    rc = ::fcntl(fd_, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
 bool File::Unlock() {
   int rc;
   do {
     rc = ::flock(fd_, LOCK_UN);
   } while (rc != 0 && errno == EINTR);
   return rc == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Renaming
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::rename(std::string(from).c_str(), std::string(to).c_str()) == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,9 @@
 //     take them) and owned by the open file description, so a second open of
 //     the same file, even in the same process, is refused the lock; the kernel
 //     frees them when the descriptor is closed or the process dies.
+//     Byte-range locks (TryLockRange) are record locks of the same sort,
+//     also owned by the open file description, and independent of the
+//     whole-file ones.
 //   - Paths use "/" as the separator; there are no drives (the drive part of a
 //     split path is always empty).
 //
@@ -47,6 +50,26 @@ enum class OpenMode {
                       // write lands at the end, WriteAt's offset included)
 };
 
+// What OpenWith does when the file exists or is missing.
+enum class Disposition {
+  kOpenExisting,      // the file must exist
+  kOpenAlways,        // opened when present, created when missing
+  kCreateAlways,      // created when missing, emptied when present
+  kTruncateExisting,  // the file must exist and is emptied (needs write access)
+};
+
+// The parts of an open that OpenWith takes apart: the access (at least one of
+// read and write) and the disposition. A path holding a NUL byte, or one
+// naming a directory, is refused (EINVAL, EISDIR).
+struct OpenOptions {
+  bool read = true;
+  bool write = false;
+  Disposition disposition = Disposition::kOpenExisting;
+};
+
+// The kinds of a byte-range lock (see File::TryLockRange).
+enum class RangeLock { kShared, kExclusive, kUnlock };
+
 class File {
  public:
   File() = default;
@@ -63,6 +86,9 @@ class File {
   // the permission bits `permissions` less the process umask. False with errno
   // on failure (the object is then closed).
   bool Open(const std::string& path, OpenMode mode, mode_t permissions = 0666);
+  // Opens the path with the access and disposition of the options (see
+  // OpenOptions), closing whatever this object held before.
+  bool OpenWith(std::string_view path, const OpenOptions& options, mode_t permissions = 0666);
   // Closes the descriptor; false with errno when close reports an error (the
   // descriptor is released all the same). Closing a closed File succeeds.
   bool Close();
@@ -99,6 +125,16 @@ class File {
   // EWOULDBLOCK when another open of the file holds it.
   bool LockExclusiveNoWait();
   bool Unlock();
+  // The whole-file share lock (flock), without waiting: false with errno
+  // EWOULDBLOCK when another open of the file holds the exclusive one.
+  bool LockSharedNoWait();
+
+  // Locks or unlocks the byte range [start, start + length) with an advisory
+  // record lock owned by this open file description (so two opens of the same
+  // file, even in one process, keep each other out), without waiting: false
+  // with errno EAGAIN (or EACCES) when another open holds a conflicting lock.
+  // A length of 0 reaches to the end of the file, however far it grows.
+  bool TryLockRange(int64_t start, int64_t length, RangeLock kind);
 
  private:
   int fd_ = -1;
@@ -115,6 +151,9 @@ enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
 PathKind KindOfPath(const std::string& path);
 // Removes a file (not a directory).
 bool RemoveFile(const std::string& path);
+// Renames (moves) a file; an existing target is replaced, as rename(2) does.
+// Paths holding a NUL byte are refused (EINVAL).
+bool RenameFile(std::string_view from, std::string_view to);
 // Copies a regular file with its permission bits. Without `overwrite` an
 // existing target is refused (EEXIST); copying a file onto itself is refused
 // (EINVAL) rather than emptying it.

@@ -179,8 +179,6 @@ TEST_F(DeviceTableTest, OpenOfEachKindReachesItsOpenOrItsError) {
     const char* place;
   };
   const Case cases[] = {
-      {"|FILE|/tmp/x", ZErrorCode::Unimplemented, "rt_dev_file*1"},
-      {"|PIPE|ls", ZErrorCode::Unimplemented, "rt_dev_pipe*1"},
       {"|TCP|host:1", ZErrorCode::Unimplemented, "rt_dev_tcp*1"},
       {"|COM|1", ZErrorCode::Unimplemented, "rt_dev_com*1"},
       {"|PRN|", ZErrorCode::Unimplemented, "rt_dev_prn*1"},
