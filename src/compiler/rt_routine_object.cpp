@@ -6,38 +6,24 @@
 
 #include "compiler/rt_sym_tab.h"
 #include "core/rt_crc.h"
+#include "db/db_struct.h"
 
 namespace orx {
 
-namespace {
-
 using namespace routine_object;
-
-uint16_t ReadU16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
-uint32_t ReadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-}  // namespace
 
 bool IsValidRoutineObject(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < kHeaderSize + sizeof kClosingRecord || length > kMaxSize)
     return false;
-  if (ReadU32(bytes + kSignatureAt) != kSignature || ReadU32(bytes + kVersionAt) != kVersion)
+  if (LoadU32(bytes + kSignatureAt) != kSignature || LoadU32(bytes + kVersionAt) != kVersion)
     return false;
-  const size_t poolSize = ReadU16(bytes + kPoolSizeAt);
-  const size_t labelSize = ReadU16(bytes + kLabelSizeAt);
-  const size_t codeSize = ReadU16(bytes + kCodeSizeAt);
+  const size_t poolSize = LoadU16(bytes + kPoolSizeAt);
+  const size_t labelSize = LoadU16(bytes + kLabelSizeAt);
+  const size_t codeSize = LoadU16(bytes + kCodeSizeAt);
   if (kHeaderSize + poolSize + labelSize + codeSize != length) return false;
   if (labelSize % kLabelEntrySize != 0 || codeSize < sizeof kClosingRecord) return false;
   if (Crc32(bytes + kHeaderSize, static_cast<int32_t>(length - kHeaderSize)) !=
-      ReadU32(bytes + kCrcAt)) {
+      LoadU32(bytes + kCrcAt)) {
     return false;
   }
   const uint8_t* pool = bytes + kHeaderSize;
@@ -47,7 +33,7 @@ bool IsValidRoutineObject(const uint8_t* bytes, size_t length) {
   // The pool: string and number images back to back, nothing else.
   for (size_t p = 0; p < poolSize;) {
     if (poolSize - p < 2) return false;
-    const uint16_t head = ReadU16(pool + p);
+    const uint16_t head = LoadU16(pool + p);
     size_t size = 0;
     if (head < 0x8000) {
       size = 2u + head;
@@ -69,7 +55,7 @@ bool IsValidRoutineObject(const uint8_t* bytes, size_t length) {
   size_t last = 0;
   while (at < codeSize) {
     if (codeSize - at < 3) return false;
-    const size_t recordLength = ReadU16(code + at);
+    const size_t recordLength = LoadU16(code + at);
     if (recordLength < 3 || recordLength > codeSize - at) return false;
     recordStarts.set(at);
     last = at;
@@ -85,7 +71,7 @@ bool IsValidRoutineObject(const uint8_t* bytes, size_t length) {
   for (size_t i = 0; i < labelSize; i += kLabelEntrySize) {
     const LabelEntry entry = ReadLabelEntry(labels + i);
     if (static_cast<size_t>(entry.name) + 2 > poolSize) return false;
-    const uint16_t head = ReadU16(pool + entry.name);
+    const uint16_t head = LoadU16(pool + entry.name);
     if (head >= 0x8000 || static_cast<size_t>(entry.name) + 2 + head > poolSize) return false;
     if (entry.formals < -1) return false;
     if (entry.line >= last || !recordStarts.test(entry.line)) return false;

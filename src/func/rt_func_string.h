@@ -1,7 +1,7 @@
 // rt_func_string.h - the byte-string functions of M: $ASCII, $CHAR, $FIND,
 // $LENGTH, $TRANSLATE and $REVERSE, the substring search that $FIND and the
 // contains operator share, and the small helpers that the $EXTRACT, $PIECE
-// and $REPLACE files (rt_func_extract.h, rt_pieces.h,
+// and $REPLACE files (rt_func_extract.h, rt_func_delimited.h,
 // rt_func_replace.h) build on.
 //
 // Conventions of every function here and in those files:

@@ -41,7 +41,7 @@
 #include "func/orx_f_utils.h"
 #include "func/rt_func_extract.h"
 #include "func/rt_func_list.h"
-#include "func/rt_pieces.h"
+#include "func/rt_func_delimited.h"
 #include "func/rt_func_ref.h"
 #include "func/rt_zwrite.h"
 #include "interp/orx_frame.h"

@@ -17,7 +17,7 @@
 //
 // Job thread only, like the whole interpreter.
 #include "func/rt_func_extract.h"
-#include "func/rt_pieces.h"
+#include "func/rt_func_delimited.h"
 #include "func/rt_func_replace.h"
 #include "func/rt_func_string.h"
 #include "interp/orx_interp.h"

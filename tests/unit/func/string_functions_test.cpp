@@ -16,7 +16,7 @@
 #include "core/value_test_support.h"
 #include "func/m_error_job_support.h"
 #include "func/rt_func_extract.h"
-#include "func/rt_pieces.h"
+#include "func/rt_func_delimited.h"
 #include "func/rt_func_replace.h"
 #include "func/rt_func_string.h"
 #include "rt_error.h"

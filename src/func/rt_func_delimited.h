@@ -1,4 +1,4 @@
-// rt_pieces.h - $PIECE and SET $PIECE. A string's pieces are the parts
+// rt_func_delimited.h - $PIECE and SET $PIECE. A string's pieces are the parts
 // between the non-overlapping occurrences of the delimiter, found from left
 // to right; an empty delimiter never matches, so the whole string is its
 // first piece. Conventions as in rt_func_string.h (canonic texts of

@@ -1,11 +1,11 @@
-// rt_pieces.cpp - $PIECE and SET $PIECE (contracts in rt_pieces.h).
+// rt_func_delimited.cpp - $PIECE and SET $PIECE (contracts in rt_func_delimited.h).
 //
 // Both walk the string once with FindDelimiter (memchr for one-byte
 // delimiters, memmem for longer ones); every loop ends at the string's end
 // whatever the piece numbers, so saturated positions cost nothing. SET
 // $PIECE first finds the parts of the old value it keeps, then pushes the
 // result at its exact size and copies the parts into it.
-#include "func/rt_pieces.h"
+#include "func/rt_func_delimited.h"
 
 #include <algorithm>
 #include <cstring>
