@@ -905,6 +905,7 @@
   X(PipeWriteNLFailed2, "rt_dev_pipe", 1101)                                         \
   X(PipeWriteFFNotWritable, "rt_dev_pipe", 1220)                                     \
   X(PipeWriteFFClosed, "rt_dev_pipe", 1229)                                          \
+  X(TcpAcceptFailed, "rt_dev_tcp", 200)                                              \
   /* rt_dev_tcp: the TCP device */                                                   \
   X(TcpSocketHandleNotTcp, "rt_dev_tcp", 226)                                        \
   X(TcpSocketHandleOfNotTcp, "rt_dev_tcp", 243)                                      \
@@ -1027,7 +1028,6 @@
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
   X(UnimplOpcode, "orx_runtime", 1, "")                                             \
-  X(UnimplOpenTcpDevice, "rt_dev_tcp", 1, "OPEN |TCP|")                             \
   X(UnimplOpenComDevice, "rt_dev_com", 1, "OPEN |COM|")                             \
   X(UnimplOpenPrnDevice, "rt_dev_prn", 1, "OPEN |PRN|")                             \
   X(UnimplOpenStoreDevice, "rt_dev_store", 1, "OPEN |STORE|")                       \

@@ -145,7 +145,8 @@ DeviceRecord* OpenByKind(const ORXValue* text, const DeviceParams* pairs, uint32
   switch (KindOfText(StringData(text), StringLength(text))) {
     case DeviceKind::File: return OpenFileDevice(text, pairs, count);
     case DeviceKind::Pipe: return OpenPipeDevice(text, pairs, count);
-    case DeviceKind::Tcp: return OpenTcpDevice(text, pairs, count);
+    case DeviceKind::Tcp:
+      return OpenTcpDevice(text, pairs, count, timeout != nullptr ? TimeoutToMillis(timeout) : -1);
     case DeviceKind::Com: return OpenComDevice(text, pairs, count);
     case DeviceKind::Null: return OpenNullDevice(text);
     case DeviceKind::Store: return OpenStoreDevice(text, pairs, count);

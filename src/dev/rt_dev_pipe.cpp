@@ -68,64 +68,9 @@ PipeState& State(DeviceRecord* device) { return DeviceKindState<PipeState>(devic
 
 bool TrapOnEof() { return CreateJobRecord()->trapOnEof != 0; }
 
-std::string_view TerminatorText(const PipeState& s) {
-  if (s.terminator == nullptr) return {};
-  uint16_t n;
-  std::memcpy(&n, s.terminator, 2);
-  return {reinterpret_cast<const char*>(s.terminator + 2), n};
-}
-
-void FreeTerminator(PipeState& s) {
-  std::free(s.terminator);
-  s.terminator = nullptr;
-}
-
-// The value's text becomes the terminator; an empty text leaves none.
-void ReplaceTerminator(PipeState& s, const ORXValue* value) {
-  char buffer[64];
-  const TextView text = ValueText(value, buffer);
-  FreeTerminator(s);
-  if (text.length == 0) return;
-  const auto n = static_cast<uint16_t>(std::min<int64_t>(text.length, kMaxStringLength));
-  auto* copy = static_cast<uint8_t*>(std::malloc(size_t{2} + n));
-  if (copy == nullptr) throw RaiseZError(ZErrorCode::Memory, place::DeviceHeapNoMemory);
-  std::memcpy(copy, &n, 2);
-  std::memcpy(copy + 2, text.bytes, n);
-  s.terminator = copy;
-}
-
-// Parameter n (from 1) of OPEN or USE: the keyword form when given, else pair
-// n when it is positional.
-const ORXValue* Parameter(const char* keyword, uint32_t position, const DeviceParams* pairs,
-                          uint32_t count) {
-  if (const ORXValue* v = DeviceParamValue(keyword, pairs, count)) return v;
-  if (pairs == nullptr || position > count) return nullptr;
-  const DeviceParams& p = pairs[position - 1];
-  return p.Keyword == nullptr ? p.Value : nullptr;
-}
-
-struct ModeLetters {
-  bool read = false;
-  bool write = false;
-  int textMode = -1;  // -1 unchanged, 0 binary, 1 text (the last of B and T)
-};
-
-ModeLetters ReadModeLetters(const ORXValue* mode) {
-  ModeLetters m;
-  if (mode == nullptr) return m;
-  char buffer[64];
-  const TextView text = ValueText(mode, buffer);
-  for (int64_t i = 0; i < text.length; ++i) {
-    switch (text.bytes[i]) {
-      case 'R': case 'r': m.read = true; break;
-      case 'W': case 'w': m.write = true; break;
-      case 'T': case 't': m.textMode = 1; break;
-      case 'B': case 'b': m.textMode = 0; break;
-      default: break;  // other letters are ignored
-    }
-  }
-  return m;
-}
+std::string_view TerminatorText(const PipeState& s) { return HeapTerminatorText(s.terminator); }
+void FreeTerminator(PipeState& s) { FreeHeapTerminator(s.terminator); }
+void ReplaceTerminator(PipeState& s, const ORXValue* value) { ReplaceHeapTerminator(s.terminator, value); }
 
 // ---- Reading.
 
@@ -140,14 +85,7 @@ void EndInput(PipeState& s) {
 
 // Moves the unconsumed bytes to the front of the buffer; returns by how much
 // they moved.
-uint32_t CompactBuffer(PipeState& s) {
-  const uint32_t shift = s.bufferPos;
-  if (shift == 0) return 0;
-  std::memmove(s.buffer, s.buffer + shift, s.bufferEnd - shift);
-  s.bufferEnd -= shift;
-  s.bufferPos = 0;
-  return shift;
-}
+uint32_t CompactBuffer(PipeState& s) { return CompactReadBuffer(s.buffer, s.bufferPos, s.bufferEnd); }
 
 enum class FillResult { Data, TimedOut, Ended };
 
@@ -392,13 +330,13 @@ void PipeWriteFF(DeviceRecord* device) {
 
 void PipeUse(DeviceRecord* device, const DeviceParams* pairs, uint32_t count, const ORXValue*) {
   PipeState& s = State(device);
-  const ModeLetters m = ReadModeLetters(Parameter("MODE", 1, pairs, count));
+  const ModeLetters m = ReadModeLetters(PositionalOrKeywordParam("MODE", 1, pairs, count));
   // R and W only set their flag: they never make a pipe OPEN did not make.
   if (m.read) s.readable = 1;
   if (m.write) s.writable = 1;
   if (m.textMode >= 0) s.textMode = static_cast<uint8_t>(m.textMode);
   if (s.textMode == 0) {
-    if (const ORXValue* term = Parameter("TERM", 2, pairs, count)) ReplaceTerminator(s, term);
+    if (const ORXValue* term = PositionalOrKeywordParam("TERM", 2, pairs, count)) ReplaceTerminator(s, term);
   }
 }
 
@@ -442,12 +380,12 @@ DeviceRecord* OpenPipeDevice(const ORXValue* name, const DeviceParams* pairs, ui
       length >= kPrefixLength ? std::string_view(bytes + kPrefixLength, length - kPrefixLength)
                               : std::string_view();
 
-  const ModeLetters m = ReadModeLetters(Parameter("MODE", 1, pairs, count));
+  const ModeLetters m = ReadModeLetters(PositionalOrKeywordParam("MODE", 1, pairs, count));
   const bool textMode = m.textMode != 0;
-  const ORXValue* term = textMode ? nullptr : Parameter("TERM", 2, pairs, count);
+  const ORXValue* term = textMode ? nullptr : PositionalOrKeywordParam("TERM", 2, pairs, count);
   std::string directory;
   bool hasDirectory = false;
-  if (const ORXValue* dir = Parameter("DIR", 3, pairs, count)) {
+  if (const ORXValue* dir = PositionalOrKeywordParam("DIR", 3, pairs, count)) {
     char buffer[64];
     const TextView text = ValueText(dir, buffer);
     directory.assign(reinterpret_cast<const char*>(text.bytes), static_cast<size_t>(text.length));

@@ -11,8 +11,14 @@
 // start an overlapping occurrence.
 #include "dev/rt_dev_util.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+
+#include "dev/rt_dev.h"
+#include "rt_error.h"
 
 namespace orx {
 
@@ -169,6 +175,66 @@ int32_t Deadline::RemainingMillis() const {
   int64_t left = 0;
   if (__builtin_sub_overflow(at_, now, &left)) return std::numeric_limits<int32_t>::max();
   return SaturateToInt32(left);
+}
+
+
+std::string_view HeapTerminatorText(const uint8_t* terminator) {
+  if (terminator == nullptr) return {};
+  uint16_t n;
+  std::memcpy(&n, terminator, 2);
+  return {reinterpret_cast<const char*>(terminator + 2), n};
+}
+
+void FreeHeapTerminator(uint8_t*& terminator) {
+  std::free(terminator);
+  terminator = nullptr;
+}
+
+void ReplaceHeapTerminator(uint8_t*& terminator, const ORXValue* value) {
+  char buffer[64];
+  const TextView text = ValueText(value, buffer);
+  FreeHeapTerminator(terminator);
+  if (text.length == 0) return;
+  const auto n = static_cast<uint16_t>(std::min<int64_t>(text.length, kMaxStringLength));
+  auto* copy = static_cast<uint8_t*>(std::malloc(size_t{2} + n));
+  if (copy == nullptr) throw RaiseZError(ZErrorCode::Memory, place::DeviceHeapNoMemory);
+  std::memcpy(copy, &n, 2);
+  std::memcpy(copy + 2, text.bytes, n);
+  terminator = copy;
+}
+
+const ORXValue* PositionalOrKeywordParam(const char* keyword, uint32_t position, const DeviceParam* pairs,
+                                         uint32_t count) {
+  if (const ORXValue* v = DeviceParamValue(keyword, pairs, count)) return v;
+  if (pairs == nullptr || position > count) return nullptr;
+  const DeviceParam& p = pairs[position - 1];
+  return p.Keyword == nullptr ? p.Value : nullptr;
+}
+
+ModeLetters ReadModeLetters(const ORXValue* mode) {
+  ModeLetters m;
+  if (mode == nullptr) return m;
+  char buffer[64];
+  const TextView text = ValueText(mode, buffer);
+  for (int64_t i = 0; i < text.length; ++i) {
+    switch (text.bytes[i]) {
+      case 'R': case 'r': m.read = true; break;
+      case 'W': case 'w': m.write = true; break;
+      case 'T': case 't': m.textMode = 1; break;
+      case 'B': case 'b': m.textMode = 0; break;
+      default: break;  // other letters are ignored
+    }
+  }
+  return m;
+}
+
+uint32_t CompactReadBuffer(uint8_t* buffer, uint32_t& pos, uint32_t& end) {
+  const uint32_t shift = pos;
+  if (shift == 0) return 0;
+  std::memmove(buffer, buffer + shift, end - shift);
+  end -= shift;
+  pos = 0;
+  return shift;
 }
 
 }  // namespace orx

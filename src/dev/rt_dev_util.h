@@ -57,7 +57,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orvexlet.h"  // DeviceParam
 #include "platform/time.h"
+#include "rt_var.h"
 
 namespace orx {
 
@@ -171,5 +173,34 @@ class Deadline {
   int64_t at_;
   bool never_;  // no time-out: at_ is not used
 };
+
+
+// ---- Pieces the stream devices (pipe, TCP) share.
+
+// A terminator held by a device: a heap copy {u16 length; bytes}, or null.
+std::string_view HeapTerminatorText(const uint8_t* terminator);
+void FreeHeapTerminator(uint8_t*& terminator);
+// The value's text becomes the terminator; an empty text leaves none. MEMORY
+// when the heap has no room.
+void ReplaceHeapTerminator(uint8_t*& terminator, const ORXValue* value);
+
+// Parameter n (from 1) of OPEN or USE: the keyword form when given, else
+// pair n when it is positional.
+const ORXValue* PositionalOrKeywordParam(const char* keyword, uint32_t position, const DeviceParam* pairs,
+                                         uint32_t count);
+
+// The MODE letters of a stream device (pipe, TCP): R, W, and T or B, in
+// either case; other letters are ignored.
+struct ModeLetters {
+  bool read = false;
+  bool write = false;
+  int textMode = -1;  // -1 unchanged, 0 binary, 1 text (the last of B and T)
+};
+// The letters of a MODE value; none of them for null.
+ModeLetters ReadModeLetters(const ORXValue* mode);
+
+// Moves a read buffer's unconsumed bytes [pos, end) to its front; returns by
+// how much they moved (pos becomes 0).
+uint32_t CompactReadBuffer(uint8_t* buffer, uint32_t& pos, uint32_t& end);
 
 }  // namespace orx

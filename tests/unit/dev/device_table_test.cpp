@@ -179,7 +179,6 @@ TEST_F(DeviceTableTest, OpenOfEachKindReachesItsOpenOrItsError) {
     const char* place;
   };
   const Case cases[] = {
-      {"|TCP|host:1", ZErrorCode::Unimplemented, "rt_dev_tcp*1"},
       {"|COM|1", ZErrorCode::Unimplemented, "rt_dev_com*1"},
       {"|PRN|", ZErrorCode::Unimplemented, "rt_dev_prn*1"},
       {"|STORE|^x(1)", ZErrorCode::Unimplemented, "rt_dev_store*1"},
