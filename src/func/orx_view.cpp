@@ -1,10 +1,11 @@
 // orx_view.cpp - the $VIEW dispatcher and its "ROU" group (contract in
-// orx_view.h). The other groups are not built yet: each raises
-// UNIMPLEMENTED from a place of its own once its name has been matched.
+// orx_view.h). The other groups live in files of their own
+// (orx_view_groups.h).
 #include "func/orx_view.h"
 
 #include <cstring>
 
+#include "func/orx_view_groups.h"
 #include "interp/rt_compile_routine.h"
 #include "rt_error.h"
 
@@ -69,11 +70,11 @@ const ORXValue* FuncView(uint32_t argc, const ORXValue* const* args) {
   const ViewGroup group = GroupOf(args[0]);
   switch (group) {
     case ViewGroup::Db:
-      ORX_UNIMPLEMENTED(UnimplViewDatabase);
+      return ViewDatabase(argc, args);
     case ViewGroup::Perf:
-      ORX_UNIMPLEMENTED(UnimplViewPerf);
+      return ViewPerf(argc, args);
     case ViewGroup::Dump:
-      ORX_UNIMPLEMENTED(UnimplViewDump);
+      return ViewDump(argc, args);
     case ViewGroup::None:
       throw RaiseZError(ZErrorCode::Function, place::ViewUnknownGroup);
     default:
@@ -84,19 +85,19 @@ const ORXValue* FuncView(uint32_t argc, const ORXValue* const* args) {
     case ViewGroup::Rou:
       return ViewRoutine(argc, args);
     case ViewGroup::File:
-      ORX_UNIMPLEMENTED(UnimplViewFile);
+      return ViewFileSystem(argc, args);
     case ViewGroup::Jrnl:
-      ORX_UNIMPLEMENTED(UnimplViewJournal);
+      return ViewJournal(argc, args);
     case ViewGroup::Lock:
-      ORX_UNIMPLEMENTED(UnimplViewLock);
+      return ViewLock(argc, args);
     case ViewGroup::Proc:
-      ORX_UNIMPLEMENTED(UnimplViewProcess);
+      return ViewProcess(argc, args);
     case ViewGroup::Err:
-      ORX_UNIMPLEMENTED(UnimplViewError);
+      return ViewError(argc, args);
     case ViewGroup::Dev:
-      ORX_UNIMPLEMENTED(UnimplViewDevice);
+      return ViewDevice(argc, args);
     case ViewGroup::Log:
-      ORX_UNIMPLEMENTED(UnimplViewLog);
+      return ViewLog(argc, args);
     default:
       throw RaiseZError(ZErrorCode::Function, place::ViewUnknownGroup);
   }
