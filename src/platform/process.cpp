@@ -116,13 +116,13 @@ struct SpawnSetup {
 
 }  // namespace
 
-bool SpawnShellCommand(std::string_view command, const char* workingDirectory, bool wantOutput,
-                       bool wantInput, ChildProcess* child) {
+namespace {
+
+// The spawn shared by both forms: argv[0] is a path (usePath false) or a
+// name looked up on PATH (usePath true).
+bool Spawn(char* const* argv, bool usePath, const char* workingDirectory, bool wantOutput,
+           bool wantInput, ChildProcess* child) {
   *child = ChildProcess{};
-  if (command.find('\0') != std::string_view::npos) {
-    errno = EINVAL;
-    return false;
-  }
   SweepLeftoverChildren();
   IgnoreBrokenPipeSignal();
 
@@ -173,11 +173,8 @@ bool SpawnShellCommand(std::string_view command, const char* workingDirectory, b
   }
   pid_t pid = -1;
   if (rc == 0) {
-    const std::string text(command);
-    char shell[] = "/bin/sh";
-    char dashC[] = "-c";
-    char* argv[] = {shell, dashC, const_cast<char*>(text.c_str()), nullptr};
-    rc = posix_spawn(&pid, "/bin/sh", fa, &setup.attr, argv, environ);
+    rc = usePath ? posix_spawnp(&pid, argv[0], fa, &setup.attr, argv, environ)
+                 : posix_spawn(&pid, argv[0], fa, &setup.attr, argv, environ);
   }
   if (rc != 0) {
     errno = rc;
@@ -193,6 +190,50 @@ bool SpawnShellCommand(std::string_view command, const char* workingDirectory, b
   child->inputFd = inputOurs;
   child->reaped = false;
   return true;
+}
+
+int32_t ExitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+bool SpawnShellCommand(std::string_view command, const char* workingDirectory, bool wantOutput,
+                       bool wantInput, ChildProcess* child) {
+  if (command.find('\0') != std::string_view::npos) {
+    *child = ChildProcess{};
+    errno = EINVAL;
+    return false;
+  }
+  const std::string text(command);
+  char shell[] = "/bin/sh";
+  char dashC[] = "-c";
+  char* argv[] = {shell, dashC, const_cast<char*>(text.c_str()), nullptr};
+  return Spawn(argv, false, workingDirectory, wantOutput, wantInput, child);
+}
+
+bool SpawnProgram(const std::vector<std::string>& argv, const char* workingDirectory,
+                  bool wantOutput, bool wantInput, ChildProcess* child) {
+  if (argv.empty() || argv[0].empty()) {
+    *child = ChildProcess{};
+    errno = EINVAL;
+    return false;
+  }
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (const std::string& a : argv) {
+    if (a.find('\0') != std::string::npos) {
+      *child = ChildProcess{};
+      errno = EINVAL;
+      return false;
+    }
+    pointers.push_back(const_cast<char*>(a.c_str()));
+  }
+  pointers.push_back(nullptr);
+  return Spawn(pointers.data(), argv[0].find('/') == std::string::npos, workingDirectory,
+               wantOutput, wantInput, child);
 }
 
 WaitResult WaitReadable(int fd, int32_t ms) { return WaitFor(fd, POLLIN, ms); }
@@ -220,8 +261,10 @@ void CloseDescriptor(int32_t* fd) {
 bool ChildHasEnded(ChildProcess* child) {
   if (child->pid <= 0 || child->reaped) return true;
   for (;;) {
-    const pid_t r = waitpid(child->pid, nullptr, WNOHANG);
+    int status = 0;
+    const pid_t r = waitpid(child->pid, &status, WNOHANG);
     if (r == child->pid || (r < 0 && errno == ECHILD)) {
+      child->exitStatus = r == child->pid ? ExitStatusOf(status) : -1;
       child->reaped = true;
       return true;
     }

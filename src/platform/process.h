@@ -1,11 +1,11 @@
-// platform/process.h - child processes that run a shell command with pipes to
-// their standard input and output, and the waits on those pipes.
+// platform/process.h - child processes that run a shell command or a program
+// with pipes to their standard input and output, and the waits on those pipes.
 //
 // Owns posix_spawn, pipes to children, process groups, kill and waitpid for
 // the library's own children. Rules every child follows:
-//   - it runs "/bin/sh -c COMMAND" in a process group of its own (its pid is
-//     the group id), so ending it ends everything it started that stayed in
-//     the group;
+//   - it runs "/bin/sh -c COMMAND" (or a program with its arguments) in a
+//     process group of its own (its pid is the group id), so ending it ends
+//     everything it started that stayed in the group;
 //   - the pipe ends this process keeps are close-on-exec and non-blocking,
 //     so a second child never holds the first one's pipes open and no read
 //     or write of ours can block; the waits below do the blocking, in slices
@@ -30,7 +30,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orx::platform {
 
@@ -39,6 +41,9 @@ struct ChildProcess {
   int32_t outputFd = -1; // reads the child's standard output, or -1
   int32_t inputFd = -1;  // writes the child's standard input, or -1
   bool reaped = false;   // the child's exit status was collected
+  // Once ChildHasEnded reaped it: the exit code, 128 + the signal number for
+  // a child ended by a signal, -1 when unknown (not reaped by ChildHasEnded).
+  int32_t exitStatus = -1;
 };
 
 // Starts "/bin/sh -c command" with the rules above. wantOutput and wantInput
@@ -48,6 +53,14 @@ struct ChildProcess {
 // that does not exist, a command holding a NUL byte, no memory).
 bool SpawnShellCommand(std::string_view command, const char* workingDirectory, bool wantOutput,
                        bool wantInput, ChildProcess* child);
+
+// Starts the program argv[0] with the arguments argv[1...] under the same
+// rules, but without a shell: no text of an argument is ever read as a
+// command. A name without "/" is looked up on PATH. False, with errno set
+// and nothing left open, as for SpawnShellCommand (also for an empty argv or
+// an argument holding a NUL byte).
+bool SpawnProgram(const std::vector<std::string>& argv, const char* workingDirectory,
+                  bool wantOutput, bool wantInput, ChildProcess* child);
 
 enum class WaitResult { Ready, TimedOut, Failed };
 
