@@ -944,6 +944,7 @@
   X(ComWriteCharNotWritable, "rt_dev_com", 547)                                      \
   X(ComWriteTabNotWritable, "rt_dev_com", 562)                                       \
   X(ComWriteNLNotWritable, "rt_dev_com", 581)                                        \
+  X(ComWriteFailed, "rt_dev_com", 620)                                               \
   X(ComBadBaud, "rt_dev_com", 784)                                                   \
   X(ComBadDtr, "rt_dev_com", 818)                                                    \
   X(ComBadRts, "rt_dev_com", 833)                                                    \
@@ -963,6 +964,12 @@
   X(PrnWriteFailed, "rt_dev_prn", 310)                                               \
   X(PrnReadRefused, "rt_dev_prn", 445)                                               \
   X(PrnReadCharRefused, "rt_dev_prn", 451)                                           \
+  /* rt_dev_prn: handing the finished document over at CLOSE */                     \
+  X(PrnOutputFileCloseFailed, "rt_dev_prn", 520)                                     \
+  X(PrnCommandNotStarted, "rt_dev_prn", 528)                                         \
+  X(PrnCommandTookNoBytes, "rt_dev_prn", 536)                                        \
+  X(PrnCommandDidNotEnd, "rt_dev_prn", 544)                                          \
+  X(PrnCommandFailed, "rt_dev_prn", 552)                                             \
   /* rt_dev_store: the variable-store device */                                      \
   X(StoreDeviceReadWhileWriting, "rt_dev_store", 184)                                \
   X(StoreDeviceReadEndOfFileEol, "rt_dev_store", 237)                                \
@@ -990,11 +997,14 @@
   X(ZdllCallUnlistedNoExport, "rt_zdll", 522)                                        \
   X(ZdllBadSubcommand, "rt_zdll", 543)                                               \
   X(ZdllNoSuchFunction, "rt_zdll", 570)                                              \
+  X(ZdllCallFailed, "rt_zdll", 590)                                                  \
   X(EvalExpressionSyntax, "rt_zdll", 850)                                            \
   X(ExtDeviceBadName, "rt_zdll", 2763)                                               \
+  X(ExtDeviceNameTooLong, "rt_zdll", 2770)                                           \
   X(ExtDeviceLoadFailed, "rt_zdll", 2792)                                            \
   X(ExtDeviceNoExport, "rt_zdll", 2799)                                              \
   X(ExtDeviceNoOpen, "rt_zdll", 2812)                                                \
+  X(ExtDeviceOpenRefused, "rt_zdll", 2820)                                           \
   X(ExtDeviceStatusRead, "rt_zdll", 2929)                                            \
   X(ExtDeviceStatusWrite, "rt_zdll", 2931)                                           \
   X(ExtDeviceStatusEndOfFile, "rt_zdll", 2933)                                       \
@@ -1012,9 +1022,59 @@
   X(ViewRouNoSelector, "rt_func_view", 3)                                            \
   X(ViewRouBadSelector, "rt_func_view", 4)                                           \
   X(ViewRouArgumentCount, "rt_func_view", 5)                                         \
+  X(ViewFileUnknownFunction, "rt_func_view", 181)                                    \
+  X(ViewFileArgumentCount, "rt_func_view", 182)                                      \
+  X(ViewJournalBadFunction, "rt_func_view", 191)                                     \
+  X(ViewJournalArgumentCount, "rt_func_view", 192)                                   \
+  X(ViewLockNoSuchFunction, "rt_func_view", 201)                                     \
+  X(ViewLockArgumentCount, "rt_func_view", 202)                                      \
+  X(ViewProcNoSuchFunction, "rt_func_view", 211)                                     \
+  X(ViewProcArgumentCount, "rt_func_view", 212)                                      \
+  X(ViewProcOwnJob, "rt_func_view", 213)                                             \
+  X(ViewProcPriorityRefused, "rt_func_view", 214)                                    \
+  X(ViewProcResultTooLong, "rt_func_view", 215)                                      \
+  X(ViewErrorBadFunction, "rt_func_view", 221)                                       \
+  X(ViewErrorArgumentCount, "rt_func_view", 222)                                     \
+  X(ViewErrorNoText, "rt_func_view", 223)                                            \
+  X(ViewDevNoSuchFunction, "rt_func_view", 231)                                      \
+  X(ViewDevArgumentCount, "rt_func_view", 232)                                       \
+  X(ViewDevNotOpen, "rt_func_view", 233)                                             \
+  X(ViewLogBadFunction, "rt_func_view", 241)                                         \
+  X(ViewLogArgumentCount, "rt_func_view", 242)                                       \
+  X(ViewDumpKeySourceNotBuilt, "rt_func_view", 281)                                  \
+  /* rt_func_view_perf: the $VIEW("PERF") group */                                   \
+  X(ViewPerfNoSuchFunction, "rt_func_view_perf", 1)                                  \
+  X(ViewPerfArgumentCount, "rt_func_view_perf", 2)                                   \
+  X(ViewPerfBadCounter, "rt_func_view_perf", 3)                                      \
   /* orx_routine_slots: a pool operand outside the routine's literal pool */         \
   X(PoolOffsetOutside, "orx_routine_slots", 1)                                       \
   X(PoolValueOutside, "orx_routine_slots", 2)                                        \
+  /* rt_func_view_db: the $VIEW("DB") group */                                       \
+  X(ViewDbTooFewArguments, "rt_func_view_db", 101)                                   \
+  X(ViewDbNoSuchFunction, "rt_func_view_db", 102)                                    \
+  X(ViewDbArgumentCount, "rt_func_view_db", 103)                                     \
+  X(ViewDbNoSuchDatabase, "rt_func_view_db", 104)                                    \
+  X(ViewDbNegativeBlock, "rt_func_view_db", 105)                                     \
+  X(ViewDbBlockBeyondEnd, "rt_func_view_db", 106)                                    \
+  X(ViewDbBadPath, "rt_func_view_db", 107)                                           \
+  X(ViewDbBadMegabytes, "rt_func_view_db", 108)                                      \
+  X(ViewDbCreatePathExists, "rt_func_view_db", 109)                                  \
+  X(ViewDbExtendInUse, "rt_func_view_db", 110)                                       \
+  X(ViewDbExtendNotDatafile, "rt_func_view_db", 111)                                 \
+  X(ViewDbGrowNotWritable, "rt_func_view_db", 112)                                   \
+  X(ViewDbGrowBadCount, "rt_func_view_db", 113)                                      \
+  X(ViewDbGrowAtLimit, "rt_func_view_db", 114)                                       \
+  X(ViewDbWriteReadOnly, "rt_func_view_db", 115)                                     \
+  X(ViewDbAllocateReadOnly, "rt_func_view_db", 116)                                  \
+  X(ViewDbFreeReadOnly, "rt_func_view_db", 117)                                      \
+  X(ViewDbDatafileNotWritten, "rt_func_view_db", 118)                                \
+  X(ViewDbNotSupported, "rt_func_view_db", 119)                                      \
+  X(ViewDbBadBlockType, "rt_func_view_db", 120)                                      \
+  X(ViewDbPermanentBlock, "rt_func_view_db", 121)                                    \
+  X(ViewDbNameListTooLong, "rt_func_view_db", 122)                                   \
+  X(ViewDbReadOnlyVm, "rt_func_view_db", 123)                                        \
+  /* db_block_admin: raw block reads of the database administration */               \
+  X(AdminBlockReadFailed, "db_block_admin", 1)                                       \
   /* db_journal: the journal buffer */                                               \
   X(JournalBufferNoMemory, "db_journal", 1)
 
@@ -1022,27 +1082,19 @@
 // (Z error 11) from a place of their own: the stem of the file that will own
 // the function and a number unique within this list, then what the place
 // leaves undone as M names it (several names apart by ", "), the detail of
-// its UNIMPLEMENTED error (empty for UnimplOpcode, whose raisers name their
-// own operation). The README's list of what an M line cannot do yet holds
-// these names.
+// its UNIMPLEMENTED error. The README's list of what an M line cannot do yet
+// holds these names.
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplOpcode, "orx_runtime", 1, "")                                             \
-  X(UnimplOpenComDevice, "rt_dev_com", 1, "OPEN |COM|")                             \
-  X(UnimplOpenPrnDevice, "rt_dev_prn", 1, "OPEN |PRN|")                             \
-  X(UnimplOpenStoreDevice, "rt_dev_store", 1, "OPEN |STORE|")                       \
-  X(UnimplOpenZDevice, "rt_zdll", 1, "OPEN |Z")                                     \
-  X(UnimplZDeviceGetZEOF, "rt_zdll", 2, "$ZEOF of a |Z device")                     \
-  X(UnimplViewFile, "rt_func_view_file", 1, "$VIEW(\"FILE\")")                      \
-  X(UnimplViewJournal, "orx_view", 1, "$VIEW(\"JRNL\")")                            \
-  X(UnimplViewLock, "orx_view", 2, "$VIEW(\"LOCK\")")                               \
-  X(UnimplViewProcess, "orx_view", 3, "$VIEW(\"PROC\")")                            \
-  X(UnimplViewError, "orx_view", 4, "$VIEW(\"ERR\")")                               \
-  X(UnimplViewDevice, "orx_view", 5, "$VIEW(\"DEV\")")                              \
-  X(UnimplViewLog, "orx_view", 6, "$VIEW(\"LOG\")")                                 \
-  X(UnimplViewDump, "orx_view", 7, "$VIEW(\"DUMP\")")                               \
-  X(UnimplViewDatabase, "rt_func_view_db", 1, "$VIEW(\"DB\")")                      \
-  X(UnimplViewPerf, "rt_func_view_perf", 1, "$VIEW(\"PERF\")")
+  X(UnimplViewDbBackup, "rt_func_view_db", 2, "$VIEW(\"DB\",16)")                   \
+  X(UnimplViewDbBackupHeader, "rt_func_view_db", 3, "$VIEW(\"DB\",17)")             \
+  X(UnimplViewDbBackupDatabases, "rt_func_view_db", 4, "$VIEW(\"DB\",18)")          \
+  X(UnimplViewDbRestore, "rt_func_view_db", 5, "$VIEW(\"DB\",19)")                  \
+  X(UnimplViewDbExportCreate, "rt_func_view_db", 6, "$VIEW(\"DB\",25)")             \
+  X(UnimplViewDbExportGlobal, "rt_func_view_db", 7, "$VIEW(\"DB\",26)")             \
+  X(UnimplViewDbExportHeader, "rt_func_view_db", 8, "$VIEW(\"DB\",27)")             \
+  X(UnimplViewDbImport, "rt_func_view_db", 9, "$VIEW(\"DB\",28)")                   \
+  X(UnimplViewDbExportGlobals, "rt_func_view_db", 10, "$VIEW(\"DB\",29)")
 
 namespace orx {
 

@@ -30,7 +30,7 @@ enum PerfCounter : int {
 struct PerfCounters {
   char versionText[8];                                 // "1.32 64" and its NUL
   std::atomic<uint32_t> running[kPerfCounterCount];    // raised by the engine
-  uint32_t perSecond[kPerfCounterCount];               // computed by $VIEW
+  uint32_t perSecond[kPerfCounterCount];               // set once a second by the sampler
 };
 static_assert(sizeof(PerfCounters) == 120);
 

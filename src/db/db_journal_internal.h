@@ -98,6 +98,11 @@ bool ReadDeltaParts(const uint8_t* at, uint32_t room, DeltaParts* out);
 // when it would be longer than a string may be.
 ORXValue* PushDeltaValue(const DeltaParts& parts, int middle);
 
+// The bytes of the JournalReference at the start of `room` bytes, or 0 when
+// it does not fit them or breaks the limits JournalRecordReference holds it
+// to (so that reading it back cannot fail on its lengths).
+uint32_t JournalReferenceSize(const uint8_t* at, uint32_t room);
+
 // Why the part of a data record (types 4, 7, 10, 11, 12, 13) that an undo
 // reads does not fit the record of `length` bytes: the bit position of type
 // 13, the JournalReference (namespace and name of at most a string's

@@ -190,8 +190,8 @@ bool SetViewFields(const ORXValue* name, const ViewFields& fields) {
 
 // Reads the fields of one record (its n bytes in `record`, framing already
 // checked) into `fields`: type, thread and stamp, then what its type adds.
-// False when the payload does not hold what the type promises. A damaged
-// reference raises DATABASE from the reference reader.
+// False when the payload does not hold what the type promises, its reference
+// included: a browser reports damage by its answer, never by an error.
 bool ReadRecordFields(const uint8_t* record, uint32_t n, ViewFields* fields) {
   const uint32_t type = LoadU32(record + jl::kTypeOffset);
   if (type == 0 || type == 3 || type > kJournalBackupMark) return true;  // nothing to show
@@ -210,8 +210,9 @@ bool ReadRecordFields(const uint8_t* record, uint32_t n, ViewFields* fields) {
     at += size;
     return v;
   };
-  // The JournalReference at payload + at.
+  // The JournalReference at payload + at; null when its lengths do not fit.
   auto reference = [&]() -> const ORXValue* {
+    if (journal_internal::JournalReferenceSize(payload + at, length - at) == 0) return nullptr;
     uint32_t consumed = 0;
     const ORXValue* ref = JournalRecordReference(payload + at, length - at, MarkStringStack(), &consumed);
     at += consumed;
@@ -229,7 +230,9 @@ bool ReadRecordFields(const uint8_t* record, uint32_t n, ViewFields* fields) {
     case kJournalKillValue:
     case kJournalKill:
     case kJournalSetNew: {
-      fields->AddReference(reference());
+      const ORXValue* ref = reference();
+      if (ref == nullptr) return false;
+      fields->AddReference(ref);
       // Type 4 shows old and new, 5 the result, 7 the old, 11 the new value.
       const int images = type == kJournalSetReplace ? 2 : type == kJournalKill ? 0 : 1;
       for (int i = 0; i < images; ++i) {
@@ -240,7 +243,9 @@ bool ReadRecordFields(const uint8_t* record, uint32_t n, ViewFields* fields) {
       return true;
     }
     case kJournalSetDelta: {
-      fields->AddReference(reference());
+      const ORXValue* ref = reference();
+      if (ref == nullptr) return false;
+      fields->AddReference(ref);
       // prefix, old middle, new middle, suffix: each a u16 length and bytes.
       const uint8_t* part[4];
       uint32_t partLength[4];
@@ -274,7 +279,9 @@ bool ReadRecordFields(const uint8_t* record, uint32_t n, ViewFields* fields) {
       const int32_t oldBit = payload[4] != 0 ? 1 : 0;
       const int32_t newBit = payload[5] != 0 ? 1 : 0;
       at = kReferenceOffset;
-      fields->AddReference(reference());
+      const ORXValue* ref = reference();
+      if (ref == nullptr) return false;
+      fields->AddReference(ref);
       fields->Add(PushInteger(position));
       fields->Add(PushInt32(oldBit));
       fields->Add(PushInt32(newBit));

@@ -168,11 +168,6 @@ ORXValue* PushDeltaValue(const DeltaParts& parts, int middle) {
   return value;
 }
 
-namespace {
-
-// The bytes of the JournalReference at the start of `room` bytes, or 0 when
-// it does not fit them or breaks the limits JournalRecordReference holds it
-// to.
 uint32_t JournalReferenceSize(const uint8_t* at, uint32_t room) {
   uint32_t used = 0;
   for (int text = 0; text < 2; ++text) {  // namespace, then global name
@@ -193,8 +188,6 @@ uint32_t JournalReferenceSize(const uint8_t* at, uint32_t room) {
   }
   return used;
 }
-
-}  // namespace
 
 const char* UndoSideDamage(const uint8_t* record, uint32_t length) {
   const uint32_t type = LoadU32(record + jl::kTypeOffset);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "core/orx_char_class.h"
@@ -152,7 +153,9 @@ DeviceRecord* OpenByKind(const ORXValue* text, const DeviceParams* pairs, uint32
     case DeviceKind::Store: return OpenStoreDevice(text, pairs, count);
     case DeviceKind::Prn: return OpenPrnDevice(text, pairs, count);
     case DeviceKind::External:
-      return OpenZDevice(text, pairs, count, timeout != nullptr ? TimeoutToMillis(timeout) : -1);
+      // A negative time-out has passed already: 0, never the -1 of "none".
+      return OpenZDevice(text, pairs, count,
+                         timeout != nullptr ? std::max(0, TimeoutToMillis(timeout)) : -1);
     case DeviceKind::Udp: throw RaiseZError(ZErrorCode::Unimplemented, place::OpenUdpUnimplemented);
     case DeviceKind::Lpt: throw RaiseZError(ZErrorCode::Unimplemented, place::OpenLptUnimplemented);
     case DeviceKind::Icmp:
@@ -375,11 +378,20 @@ void CloseDevice(const ORXValue* name, const DeviceParams* pairs, uint32_t count
 void CloseAllDevices() {
   if (!DeviceTableExists()) return;
   gTable.current = gTable.principal;
+  // Every device is closed even when one's Close fails (a print command that
+  // failed, say); the first failure is raised once all are closed.
+  std::exception_ptr first;
   for (uint32_t i = 0; i < gTable.tableSize; ++i) {
     DeviceRecord* device = &gTable.records[i];
-    if (device->inUse != 0 && device != gTable.principal) CloseDeviceRecord(device, nullptr, 0);
+    if (device->inUse == 0 || device == gTable.principal) continue;
+    try {
+      CloseDeviceRecord(device, nullptr, 0);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
   }
   gTable.current = gTable.principal;
+  if (first) std::rethrow_exception(first);
 }
 
 void CloseDeviceRecord(DeviceRecord* device, const DeviceParams* pairs, uint32_t count) {

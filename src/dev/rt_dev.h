@@ -188,6 +188,7 @@ void UseDevice(const ORXValue* name, const DeviceParams* pairs, uint32_t count,
 // CLOSE name:(params). A name not open and the principal device are passed over.
 void CloseDevice(const ORXValue* name, const DeviceParams* pairs, uint32_t count);
 // Argumentless CLOSE: every device but the principal one, in record order.
+// All are closed even when a Close raises; the first error is raised after.
 void CloseAllDevices();
 // Closes one record (its Close slot, then the release); the principal device
 // becomes current when the record was. A failing Close still frees it.

@@ -143,12 +143,8 @@ const ORXValue* PipeReadStr(DeviceRecord* device, CompileContext*, const ORXValu
   PipeState& s = State(device);
   if (s.readable == 0) throw RaiseZError(ZErrorCode::Read, place::PipeReadNotReadable);
   CloseInput(s);
-  size_t limit = kMaxStringLength;
-  if (maxLength != nullptr) {
-    const int32_t n = ValueToInt32(maxLength);
-    if (n <= 0) return EmptyValue();
-    limit = std::min(limit, static_cast<size_t>(n));
-  }
+  const size_t limit = ReadLengthLimit(maxLength);
+  if (limit == 0) return EmptyValue();
   const bool text = s.textMode != 0;
   const ErrorPlace pollFailed = text ? place::PipeReadPollFailedText : place::PipeReadPollFailedBinary;
   const std::string_view terminator = TerminatorText(s);

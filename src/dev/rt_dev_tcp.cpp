@@ -70,12 +70,8 @@ void ReplaceTerminator(TcpState& s, const ORXValue* value) { ReplaceHeapTerminat
 
 // The MODE letters and then TERM of an OPEN or USE.
 void ApplyModeAndTerm(TcpState& s, const DeviceParams* pairs, uint32_t count) {
-  const ModeLetters m = ReadModeLetters(PositionalOrKeywordParam("MODE", 1, pairs, count));
-  if (m.textMode >= 0) s.textMode = static_cast<uint8_t>(m.textMode);
-  if (m.read || m.write) {
-    s.readable = m.read ? 1 : 0;
-    s.writable = m.write ? 1 : 0;
-  }
+  ApplyModeLetters(ReadModeLetters(PositionalOrKeywordParam("MODE", 1, pairs, count)), &s.textMode,
+                   &s.readable, &s.writable);
   if (s.textMode == 0) {
     if (const ORXValue* term = PositionalOrKeywordParam("TERM", 2, pairs, count)) ReplaceTerminator(s, term);
   }
@@ -251,12 +247,8 @@ const ORXValue* TcpReadStr(DeviceRecord* device, CompileContext*, const ORXValue
                            const ORXValue* timeout) {
   TcpState& s = State(device);
   CheckReadable(s, place::TcpReadNoSocket, place::TcpReadNotReadable);
-  size_t limit = kMaxStringLength;
-  if (maxLength != nullptr) {
-    const int32_t n = ValueToInt32(maxLength);
-    if (n <= 0) return EmptyValue();
-    limit = std::min(limit, static_cast<size_t>(n));
-  }
+  const size_t limit = ReadLengthLimit(maxLength);
+  if (limit == 0) return EmptyValue();
   const bool text = s.textMode != 0;
   const std::string_view terminator = TerminatorText(s);
   TerminatorMatcher matcher = text ? TerminatorMatcher() : TerminatorMatcher(terminator);
@@ -264,33 +256,20 @@ const ORXValue* TcpReadStr(DeviceRecord* device, CompileContext*, const ORXValue
   if (timeout != nullptr) WriteTest(1);
   const ReadPlaces places{place::TcpReadPollFailed, place::TcpReadEndOfFile};
 
-  size_t scan = s.bufferPos;  // bytes before it were looked at by this READ
+  size_t scanned = 0;  // bytes of this READ already looked at
   for (;;) {
-    while (scan < s.bufferEnd) {
-      const uint8_t byte = s.buffer[scan++];
-      const size_t taken = scan - s.bufferPos;
-      if (text && byte == '\n' && taken > 1) {
-        size_t n = taken - 1;
-        const bool cr = s.buffer[s.bufferPos + n - 1] == '\r';
-        if (cr) --n;
-        SetKeyBytes(device, cr ? "\r\n" : "\n", cr ? 2 : 1);
-        return Take(s, n, taken);
-      }
-      if (!text) {
-        const TerminatorMatch m = matcher.Feed(byte);
-        if (m.Found()) {
-          SetKeyBytes(device, terminator.data(), m.length);
-          return Take(s, taken - m.length, taken);
-        }
-      }
-      if (taken >= limit) return Take(s, taken, taken);  // $KEY unchanged
+    const ReadEnd end = ScanForReadEnd(s.buffer + s.bufferPos, s.bufferEnd - s.bufferPos, &scanned,
+                                       text, matcher, terminator, limit);
+    if (end.found) {
+      if (end.setKey) SetKeyBytes(device, end.key.data(), end.key.size());
+      return Take(s, end.length, end.consumed);
     }
     const bool haveBytes = s.bufferEnd > s.bufferPos;
     if (s.peerClosed != 0 && s.acceptedFd < 0) {
       if (haveBytes) return TakeAll(s);
       throw RaiseZError(ZErrorCode::Device, place::TcpPeerClosedMain);
     }
-    scan -= CompactBuffer(s);
+    CompactBuffer(s);
     const FillResult r = Fill(s, deadline, places.pollFailed);
     if (r == FillResult::Data) continue;
     if (r == FillResult::TimedOut) {

@@ -237,4 +237,48 @@ uint32_t CompactReadBuffer(uint8_t* buffer, uint32_t& pos, uint32_t& end) {
   return shift;
 }
 
+bool ApplyModeLetters(const ModeLetters& m, uint8_t* textMode, uint8_t* readable, uint8_t* writable) {
+  if (m.textMode >= 0) *textMode = static_cast<uint8_t>(m.textMode);
+  if (m.read || m.write) {
+    *readable = m.read ? 1 : 0;
+    *writable = m.write ? 1 : 0;
+  }
+  return m.textMode >= 0;
+}
+
+size_t ReadLengthLimit(const ORXValue* maxLength) {
+  if (maxLength == nullptr) return kMaxStringLength;
+  const int32_t n = ValueToInt32(maxLength);
+  return n <= 0 ? 0 : std::min<size_t>(kMaxStringLength, static_cast<size_t>(n));
+}
+
+ReadEnd ScanForReadEnd(const uint8_t* bytes, size_t available, size_t* scanned, bool textMode,
+                       TerminatorMatcher& matcher, std::string_view terminator, size_t limit) {
+  ReadEnd e;
+  while (*scanned < available) {
+    const uint8_t byte = bytes[(*scanned)++];
+    const size_t taken = *scanned;
+    if (textMode && byte == '\n' && taken > 1) {
+      const bool cr = bytes[taken - 2] == '\r';
+      e.length = taken - (cr ? 2 : 1);
+      e.key = cr ? std::string_view("\r\n", 2) : std::string_view("\n", 1);
+      e.setKey = true;
+    } else if (!textMode) {
+      const TerminatorMatch m = matcher.Feed(byte);
+      if (m.Found()) {
+        e.length = taken - m.length;
+        e.key = terminator.substr(0, m.length);
+        e.setKey = true;
+      }
+    }
+    if (e.setKey || taken >= limit) {
+      if (!e.setKey) e.length = taken;
+      e.found = true;
+      e.consumed = taken;
+      return e;
+    }
+  }
+  return e;
+}
+
 }  // namespace orx

@@ -198,9 +198,36 @@ struct ModeLetters {
 };
 // The letters of a MODE value; none of them for null.
 ModeLetters ReadModeLetters(const ORXValue* mode);
+// Applies the letters to a socket or port: T or B sets the mode; with an R or
+// a W among them, reading is allowed exactly with R and writing exactly with
+// W. True when a T or B was among them.
+bool ApplyModeLetters(const ModeLetters& m, uint8_t* textMode, uint8_t* readable, uint8_t* writable);
 
 // Moves a read buffer's unconsumed bytes [pos, end) to its front; returns by
 // how much they moved (pos becomes 0).
 uint32_t CompactReadBuffer(uint8_t* buffer, uint32_t& pos, uint32_t& end);
+
+// The most bytes READ x#n may take: n, at most the longest string; 0 when n
+// is 0 or less (the READ then gives "" at once). kMaxStringLength for a
+// READ without #n (maxLength null).
+size_t ReadLengthLimit(const ORXValue* maxLength);
+
+// Where a READ of a buffered stream ends. bytes[0, available) are the READ's
+// bytes so far (the unconsumed part of the device's buffer); *scanned of them
+// were looked at by earlier calls of the same READ and is moved on. A READ
+// ends in text mode at a LF that is not its first byte (the LF, and a CR
+// just before it, are dropped; the key becomes CR LF or LF), in binary mode
+// where the matcher (built from `terminator`, reset at the READ's start)
+// completes (the terminator's bytes are dropped and become the key), and at
+// `limit` bytes (the key stays as it was).
+struct ReadEnd {
+  bool found = false;
+  size_t length = 0;    // data bytes of the result
+  size_t consumed = 0;  // bytes that leave the buffer: the data and what ended it
+  bool setKey = false;  // the key becomes `key`
+  std::string_view key;
+};
+ReadEnd ScanForReadEnd(const uint8_t* bytes, size_t available, size_t* scanned, bool textMode,
+                       TerminatorMatcher& matcher, std::string_view terminator, size_t limit);
 
 }  // namespace orx

@@ -25,6 +25,7 @@
 #include "core/rt_spinlock.h"
 #include "core/rt_stack.h"
 #include "core/rt_system_area.h"
+#include "core/rt_zdll_result.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_config_local.h"
 #include "db/db_ed.h"
@@ -37,7 +38,9 @@
 #include "dev/rt_dev.h"
 #include "core/rt_dev_con.h"
 #include "dev/rt_dev_dll.h"
+#include "dev/rt_zdll.h"
 #include "core/orx_perf.h"
+#include "core/orx_perf_sampler.h"
 #include "embed/orx_vm_interface.h"
 #include "func/rt_pcre.h"
 #include "func/rt_zwrite.h"
@@ -282,6 +285,7 @@ void ReleaseDevices() {
     RestorePrincipalDevice(&principal);
   });
   ReleaseStep([] { CloseAllDevices(); });
+  ReleaseStep([] { UnloadAllZdllLibraries(); });
   ReleaseStep([] {
     if (DeviceRecord* device = PrincipalDevice()) CloseDeviceRecord(device, nullptr, 0);
   });
@@ -338,7 +342,10 @@ bool ReleaseBuilt() noexcept {
     ReleaseStep([] { ReleaseDatabaseTable(); });
   }
   if (built >= kRegex) ReleaseRegexCache();
-  if (built >= kPerf) delete gPerfCounters.exchange(nullptr, std::memory_order_acq_rel);
+  if (built >= kPerf) {
+    ReleaseStep([] { StopPerfSampler(); });  // it reads the block until it has ended
+    delete gPerfCounters.exchange(nullptr, std::memory_order_acq_rel);
+  }
   if (built >= kThreadContext) ResetZTrapValue();
   if (built >= kJobRecord) {
     gNakedValid = 0;
@@ -418,6 +425,7 @@ void BuildVM(const VMSettings& settings) {
   std::memcpy(perf->versionText, kPerfVersionText, sizeof kPerfVersionText);
   gPerfCounters.store(perf, std::memory_order_release);
   gBuilt = kPerf;
+  StartPerfSampler(perf);
 
   InitDeviceTable(settings.DeviceTableSize, settings.DeviceNameSize);
   gBuilt = kDevices;
@@ -450,6 +458,7 @@ void BuildVM(const VMSettings& settings) {
   GetErrorState().ecode[0] = 0;
   GetErrorState().ecode[1] = 0;
   ResetErrorTexts();
+  SetLastZdllResult(0);
   InitJobTable();
   GetLockPool();
   JobRecord* job = CreateJobRecord();

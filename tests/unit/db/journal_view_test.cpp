@@ -30,6 +30,7 @@
 #include "interp/orx_runtime_util.h"
 #include "core/rt_linear.h"
 #include "core/rt_dev_con.h"
+#include "journal_payload_test_support.h"
 #include "journal_test_support.h"
 #include "platform/files.h"
 #include "rt_error.h"
@@ -57,45 +58,8 @@ void PutU16(Bytes& b, uint16_t x) {
   b.push_back(static_cast<uint8_t>(x));
   b.push_back(static_cast<uint8_t>(x >> 8));
 }
-void PutText(Bytes& b, const std::string& s) {
-  PutU16(b, static_cast<uint16_t>(s.size()));
-  b.insert(b.end(), s.begin(), s.end());
-}
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-
-// A JournalReference: namespace, name, count and the encoded subscripts.
-Bytes Reference(const std::string& nameSpace = "%SYS", const std::string& name = "A",
-                const std::vector<tree_testing::Sub>& subs = {1, "x"}) {
-  Bytes b;
-  PutText(b, nameSpace);
-  PutText(b, name);
-  const tree_testing::Key key = tree_testing::EncodeKey(subs);
-  b.push_back(static_cast<uint8_t>(key.count));
-  Append(b, key.bytes);
-  return b;
-}
-Bytes StringImage(const std::string& s) {
-  Bytes b;
-  PutText(b, s);
-  return b;
-}
 // The u32 $TLEVEL of records 2 and 6.
-Bytes Level(uint32_t x) {
-  Bytes b;
-  PutU32(b, x);
-  return b;
-}
-Bytes Int32Image(int32_t x) {
-  Bytes b;
-  PutU16(b, 0xFFFF);
-  PutU32(b, static_cast<uint32_t>(x));
-  return b;
-}
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const Bytes& p : parts) Append(b, p);
-  return b;
-}
+Bytes Level(uint32_t x) { return U32Bytes(x); }
 
 // The file of these records, framed, after a journal header.
 Bytes JournalBytes(const std::vector<Bytes>& records) {
@@ -105,9 +69,6 @@ Bytes JournalBytes(const std::vector<Bytes>& records) {
 }
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   platform::testing::WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
-}
-void SetU32(Bytes& b, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
 class JournalViewTest : public JournalFilesTest {
@@ -732,7 +693,7 @@ TEST_F(JournalViewTest, PayloadsShortOfTheirFieldsAnswerCommaBeforeSettingAnythi
   }
 }
 
-TEST_F(JournalViewTest, ADamagedReferenceRaisesDatabase) {
+TEST_F(JournalViewTest, ADamagedReferenceAnswersCommaBeforeSettingAnything) {
   Bytes cut = Reference();
   cut.resize(cut.size() - 2);
   Bytes tooMany;
@@ -743,14 +704,9 @@ TEST_F(JournalViewTest, ADamagedReferenceRaisesDatabase) {
   for (const Bytes& record : records) {
     const std::string path = Write("data.dat.2024-03-15.001", JournalBytes({MakeRecord(1, 5), record}));
     ASSERT_EQ(Open(path), "4096,4120");
-    StringStackGuard stack;
-    const StringStackMark mark = MarkStringStack();
-    const ORXValue* at = PushInteger(4120);
-    const ORXValue* name = Str("^X");
-    const StringStackMark top = MarkStringStack();
-    ExpectRaise([&] { (void)ReadJournalViewRecord(at, name, mark); }, ZErrorCode::Database,
-                place::JournalRecordDamaged);
-    EXPECT_EQ(MarkStringStack(), top);
+    // The name is never parsed (which would raise here): nothing is set.
+    EXPECT_EQ(ReadAt(4120), ",");
+    EXPECT_EQ(ViewPath(), path);
   }
 }
 

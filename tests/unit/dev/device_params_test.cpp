@@ -162,10 +162,11 @@ TEST_F(DeviceParamsTest, ZEOFIsTheFlagOfTheKindsThatKeepOne) {
     EXPECT_EQ(Describe(GetZEOF()), "int32:" + std::to_string(c.eof));
     CloseDevice(Str(c.name), nullptr, 0);
   }
-  // An external device asks its library.
+  // An external device asks its library; a record with no library behind it
+  // has no end of file to report.
   AllocDevice(Str("|Zdev|"));
   UseDevice(Str("|Zdev|"), nullptr, 0, nullptr);
-  EXPECT_TRUE(RaisesAt([] { GetZEOF(); }, ZErrorCode::Unimplemented, "rt_zdll*2"));
+  EXPECT_EQ(Describe(GetZEOF()), "int32:0");
 }
 
 }  // namespace

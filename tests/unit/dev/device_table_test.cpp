@@ -179,11 +179,8 @@ TEST_F(DeviceTableTest, OpenOfEachKindReachesItsOpenOrItsError) {
     const char* place;
   };
   const Case cases[] = {
-      {"|COM|1", ZErrorCode::Unimplemented, "rt_dev_com*1"},
-      {"|PRN|", ZErrorCode::Unimplemented, "rt_dev_prn*1"},
-      {"|STORE|^x(1)", ZErrorCode::Unimplemented, "rt_dev_store*1"},
-      {"|Zlib|", ZErrorCode::Unimplemented, "rt_zdll*1"},
-      {"|zlib|", ZErrorCode::Unimplemented, "rt_zdll*1"},
+      {"|Znosuchlibrary|", ZErrorCode::LibraryLoad, "rt_zdll*2792"},
+      {"|znosuchlibrary|", ZErrorCode::LibraryLoad, "rt_zdll*2792"},
       {"|UDP|x", ZErrorCode::Unimplemented, "rt_dev*327"},
       {"|LPT|1", ZErrorCode::Unimplemented, "rt_dev*361"},
       {"|ICMP|x", ZErrorCode::Device, "rt_dev*453"},

@@ -151,24 +151,17 @@ TEST_F(ViewTest, UnknownGroupsCountsAndSelectorsRaiseFunction) {
   }
 }
 
-TEST_F(ViewTest, GroupsNotBuiltYetRaiseFromTheirOwnPlaces) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {R"(S X=$VIEW("file",1))", "rt_func_view_file*1"},
-      {R"(S X=$VIEW("JRNL",1))", "orx_view*1"},
-      {R"(S X=$VIEW("Lock",1))", "orx_view*2"},
-      {R"(S X=$VIEW("PROC",1))", "orx_view*3"},
-      {R"(S X=$VIEW("ERR",1))", "orx_view*4"},
-      {R"(S X=$VIEW("dev",1))", "orx_view*5"},
-      {R"(S X=$VIEW("LOG",1))", "orx_view*6"},
-      {R"(S X=$VIEW("DUMP"))", "orx_view*7"},
-      {R"(S X=$VIEW("DB",1))", "rt_func_view_db*1"},
-      {R"(S X=$VIEW("perf",1))", "rt_func_view_perf*1"},
-  };
-  for (const auto& [line, placeText] : cases) {
-    EXPECT_TRUE(RunRaises(line, ZErrorCode::Unimplemented, placeText)) << line;
+// Every group name, in any case, reaches its group: the groups that take a
+// sub-function number check the count first; the others take the whole call.
+TEST_F(ViewTest, EveryGroupNameReachesItsGroup) {
+  for (const char* group : {"file", "JRNL", "Lock", "PROC", "err", "DEV", "log"}) {
+    SCOPED_TRACE(group);
+    EXPECT_TRUE(RunRaises(std::string("S X=$VIEW(\"") + group + "\")", ZErrorCode::Function,
+                          "rt_func_view*2"));
   }
-  // The groups that take a sub-function number check the count first.
-  EXPECT_TRUE(RunRaises(R"(S X=$VIEW("LOG"))", ZErrorCode::Function, "rt_func_view*2"));
+  EXPECT_EQ(Eval(R"($VIEW("dump"))"), "");  // DUMP never raises
+  EXPECT_EQ(Eval(R"($VIEW("perf",1))"), "14");
+  EXPECT_EQ(Eval(R"($VIEW("Db",14))"), "");  // 14 does nothing
 }
 
 TEST_F(ViewTest, SyntaxCheckGivesTheErrorTextAndLeavesTheErrorState) {
