@@ -619,6 +619,7 @@ int ShellMain(int argc, char** argv, const ShellIdentity& identity, ShellFrontEn
   }
   BindCtrlBreak(&binding);
   StartBreakThread(binding.ctrlBreak);
+  if (identity.afterStart != nullptr) identity.afterStart(settings.Interface);
 
   int exitCode = RunShell(settings.Interface, frontEnd, options);
 

@@ -56,6 +56,9 @@ struct ShellIdentity {
   // made (null: none). False stops the start with exit code 1; the hook
   // has said why.
   bool (*adjustSettings)(VMSettings* settings) = nullptr;
+  // Runs once the VM has started and the break thread runs, before the -x
+  // lines (null: nothing).
+  void (*afterStart)(VMInterface* vm) = nullptr;
 };
 
 // Parses argv. Returns true with *out filled, or prints the message and the

@@ -1,0 +1,83 @@
+// con_terminal.h - the console shell's terminal: its mode, its signals and
+// the keys read from it.
+//
+// Mode. While the shell runs, the terminal delivers every key at once
+// without echo (no line input), with its special characters off except
+// Ctrl+C (SIGINT) and Ctrl+\ (SIGQUIT), which reach the break thread of
+// shell_common.h: at the prompt they throw the typed line away, during a
+// READ or while a line runs they interrupt it. Ctrl+Z does not suspend. The
+// original mode is put back at the end (Stop), at exit(), and before the
+// program dies of a fatal signal.
+//
+// Signals. SIGWINCH asks for a full redraw. SIGTERM and SIGHUP end the
+// session: a running line is interrupted, every read from then on reports a
+// closed terminal, and the prompt loop ends, so the program leaves through
+// its exit steps (FreeOrvexletVM writes what is cached). End of input and a
+// read error (a terminal that went away) do the same.
+//
+// Main thread only, except for the signal handlers, which touch atomics and
+// write to a pipe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "con_keys.h"
+#include "con_line_editor.h"
+
+namespace orx::shell {
+
+// Milliseconds of the monotonic clock.
+int64_t MonotonicMillis();
+
+class Terminal {
+ public:
+  // True when standard input and output are both a terminal.
+  static bool Available();
+  // Saves the mode, sets the shell's, installs the signal handlers.
+  bool Start();
+  // Puts the original mode back (again harmless).
+  void Stop();
+  bool started() const { return started_; }
+  // Writes all bytes; after a hang-up they are dropped.
+  void Write(std::string_view bytes);
+  // The terminal's size (80 by 24 when it cannot be asked).
+  void Size(int* columns, int* rows) const;
+  // A resize happened since the last call.
+  static bool TakeResize();
+  // SIGTERM or SIGHUP came.
+  static bool Terminating();
+  // Becomes readable when a signal of ours came (drained by the reader).
+  static int SignalDescriptor();
+
+ private:
+  bool started_ = false;
+};
+
+// Keys from standard input. Before it waits it calls `beforeWait` (the
+// painter). A lone ESC is the Escape key when nothing follows within
+// kEscapeWaitMs.
+class TerminalKeySource final : public KeySource {
+ public:
+  static constexpr int kEscapeWaitMs = 50;
+
+  explicit TerminalKeySource(std::function<void()> beforeWait) : beforeWait_(std::move(beforeWait)) {}
+  Wait NextKey(int64_t deadlineMs, KeyPress* out) override;
+  int64_t DeadlineAfter(int32_t millis) override { return MonotonicMillis() + millis; }
+  // The terminal is gone (end of input, read error, SIGTERM, SIGHUP).
+  bool closed() const { return closed_; }
+
+ private:
+  // Waits up to `millis` (-1: without limit) for input or a signal; false
+  // when the time ran out.
+  enum class Event { kInput, kTimeout, kSignal, kBreak };
+  Event Wait(int64_t millis);
+  bool ReadInput();
+
+  std::function<void()> beforeWait_;
+  KeyDecoder decoder_;
+  bool closed_ = false;
+};
+
+}  // namespace orx::shell
