@@ -357,11 +357,9 @@ const ORXValue* ViewDatabase(uint32_t argc, const ORXValue* const* args) {
     case 15:
       return DatabaseNames(argc, args);
     case 16:
-      ORX_UNIMPLEMENTED(UnimplViewDbBackup);
     case 17:
-      ORX_UNIMPLEMENTED(UnimplViewDbBackupHeader);
     case 18:
-      ORX_UNIMPLEMENTED(UnimplViewDbBackupDatabases);
+      return ViewBackup(n, argc, args);
     case 19:
       ORX_UNIMPLEMENTED(UnimplViewDbRestore);
     case 20: {
@@ -376,16 +374,8 @@ const ORXValue* ViewDatabase(uint32_t argc, const ORXValue* const* args) {
       return SetAllReadOnly(args);
     case 24:
       return DatabaseReadOnly(argc, args);
-    case 25:
-      ORX_UNIMPLEMENTED(UnimplViewDbExportCreate);
-    case 26:
-      ORX_UNIMPLEMENTED(UnimplViewDbExportGlobal);
-    case 27:
-      ORX_UNIMPLEMENTED(UnimplViewDbExportHeader);
-    case 28:
-      ORX_UNIMPLEMENTED(UnimplViewDbImport);
-    default:
-      ORX_UNIMPLEMENTED(UnimplViewDbExportGlobals);
+    default:  // 25 to 29
+      return ViewBlockExport(n, argc, args);
   }
 }
 
