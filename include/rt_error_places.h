@@ -1046,6 +1046,17 @@
   X(ViewPerfNoSuchFunction, "rt_func_view_perf", 1)                                  \
   X(ViewPerfArgumentCount, "rt_func_view_perf", 2)                                   \
   X(ViewPerfBadCounter, "rt_func_view_perf", 3)                                      \
+  /* db_export: writing a global's blocks into a block export file */              \
+  X(ExportBadBlockType, "db_export", 1)                                              \
+  /* db_import: re-inserting the records of a block export file */                \
+  X(ImportNotMounted, "db_import", 1)                                                \
+  X(ImportReadOnly, "db_import", 2)                                                  \
+  X(ImportDatafileNotWritten, "db_import", 3)                                        \
+  X(ImportRootFailed, "db_import", 4)                                                \
+  /* rt_func_view_export: $VIEW("DB",25..29) */                                      \
+  X(ViewExportNoNamespace, "rt_func_view_export", 1)                                 \
+  X(ViewImportNoNamespace, "rt_func_view_export", 2)                                 \
+  X(ViewExportListSubscripts, "rt_func_view_export", 3)                              \
   /* orx_routine_slots: a pool operand outside the routine's literal pool */         \
   X(PoolOffsetOutside, "orx_routine_slots", 1)                                       \
   X(PoolValueOutside, "orx_routine_slots", 2)                                        \
@@ -1086,15 +1097,7 @@
 // holds these names.
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
 #define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplViewDbBackup, "rt_func_view_db", 2, "$VIEW(\"DB\",16)")                   \
-  X(UnimplViewDbBackupHeader, "rt_func_view_db", 3, "$VIEW(\"DB\",17)")             \
-  X(UnimplViewDbBackupDatabases, "rt_func_view_db", 4, "$VIEW(\"DB\",18)")          \
-  X(UnimplViewDbRestore, "rt_func_view_db", 5, "$VIEW(\"DB\",19)")                  \
-  X(UnimplViewDbExportCreate, "rt_func_view_db", 6, "$VIEW(\"DB\",25)")             \
-  X(UnimplViewDbExportGlobal, "rt_func_view_db", 7, "$VIEW(\"DB\",26)")             \
-  X(UnimplViewDbExportHeader, "rt_func_view_db", 8, "$VIEW(\"DB\",27)")             \
-  X(UnimplViewDbImport, "rt_func_view_db", 9, "$VIEW(\"DB\",28)")                   \
-  X(UnimplViewDbExportGlobals, "rt_func_view_db", 10, "$VIEW(\"DB\",29)")
+  X(UnimplViewDbRestore, "rt_func_view_db", 5, "$VIEW(\"DB\",19)")
 
 namespace orx {
 

@@ -17,7 +17,7 @@
 //   13     4         db, block                 empty: the block given back
 //   14     2                                   empty
 //   15     2 / 3     [name]                    every name joined by "*" / 1 or 0
-//   16-19  4-5/3/3/4                           backup and restore (not built)
+//   16-19  4-5/3/3/4                           backup (rt_func_view_backup); restore (not built)
 //   20     4         db, block                 1 CRC right or not computed, 0 wrong
 //   21     3         db                        1 every block right, 0 else
 //   22     3         db                        "current MB,maximum MB" (max empty
@@ -26,7 +26,7 @@
 //                                              read-only flag set to the flag
 //   24     3 or 4    db [, flag]               the read-only flag before (and
 //                                              with flag, set)
-//   25-29  4/5/4/5/4                           block export and import (not built)
+//   25-29  4/5/4/5/4                           block export and import (rt_func_view_export)
 //
 // FUNCTION for: fewer than 2 arguments, n outside 1 to 29, a count not in
 // the table, a database name that matches none, a negative block or one at

@@ -28,7 +28,6 @@ S X=$V("DB")
 S X=$V("DB",30)
 S X=$V("DB",5,"%SYS")
 S X=$V("DB",15,1,2)
-; Backup, restore and block export are not built yet.
-S X=$V("DB",16,"F","b.bak")
-S X=$V("DB",25,"e.exp","d")
+; Restore is not built yet.
+S X=$V("DB",19,"F","b.bak")
 W "end",!

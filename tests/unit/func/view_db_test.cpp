@@ -452,15 +452,7 @@ TEST_F(ViewDbTest, BackupRestoreAndExportAreNotBuiltYet) {
     ErrorPlace where;
     const char* name;
   } cases[] = {
-      {"S X=$V(\"DB\",16,\"F\",\"b.bak\")", place::UnimplViewDbBackup, "$VIEW(\"DB\",16)"},
-      {"S X=$V(\"DB\",17,\"b.bak\")", place::UnimplViewDbBackupHeader, "$VIEW(\"DB\",17)"},
-      {"S X=$V(\"DB\",18,\"b.bak\")", place::UnimplViewDbBackupDatabases, "$VIEW(\"DB\",18)"},
       {"S X=$V(\"DB\",19,\"F\",\"b.bak\")", place::UnimplViewDbRestore, "$VIEW(\"DB\",19)"},
-      {"S X=$V(\"DB\",25,\"e.exp\",\"d\")", place::UnimplViewDbExportCreate, "$VIEW(\"DB\",25)"},
-      {"S X=$V(\"DB\",26,\"e.exp\",\"%SYS\",\"G\")", place::UnimplViewDbExportGlobal, "$VIEW(\"DB\",26)"},
-      {"S X=$V(\"DB\",27,\"e.exp\",\"V\")", place::UnimplViewDbExportHeader, "$VIEW(\"DB\",27)"},
-      {"S X=$V(\"DB\",28,\"e.exp\",\"%SYS\",0)", place::UnimplViewDbImport, "$VIEW(\"DB\",28)"},
-      {"S X=$V(\"DB\",29,\"e.exp\",\"T\")", place::UnimplViewDbExportGlobals, "$VIEW(\"DB\",29)"},
   };
   for (const Case& c : cases) {
     EXPECT_NE(Exec(c.line), VMStatusSuccess) << c.line;

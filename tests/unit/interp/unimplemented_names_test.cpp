@@ -1,6 +1,6 @@
 // What an M line cannot do yet, as the user sees it: every operation that is
 // not built raises UNIMPLEMENTED from a place of its own with the M name of
-// what the line asked for ("$VIEW(\"DB\",16)") as the error detail; and the
+// what the line asked for ("$VIEW(\"DB\",19)") as the error detail; and the
 // README's list of what an M line cannot do yet names exactly these
 // operations, so that it cannot fall behind the code.
 #include <fstream>
@@ -75,17 +75,15 @@ TEST_F(UnimplementedNamesTest, UnimplementedPlacesNameWhatTheyLeaveUndone) {
     const char* mName;
   };
   const Case cases[] = {
-      {R"(S X=$VIEW("DB",16,"","b.dat"))", place::UnimplViewDbBackup,
-       unimplemented_name::UnimplViewDbBackup},
-      {R"(S X=$VIEW("db",29,"x.exp","T"))", place::UnimplViewDbExportGlobals,
-       unimplemented_name::UnimplViewDbExportGlobals},
+      {R"(S X=$VIEW("DB",19,"","b.dat"))", place::UnimplViewDbRestore,
+       unimplemented_name::UnimplViewDbRestore},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_TRUE(RunRaises(c.line, ZErrorCode::Unimplemented, PlaceText(c.where).c_str()));
     EXPECT_EQ(ZError(), UnimplementedText(c.mName));
   }
-  EXPECT_STREQ(unimplemented_name::UnimplViewDbBackup, "$VIEW(\"DB\",16)");
+  EXPECT_STREQ(unimplemented_name::UnimplViewDbRestore, "$VIEW(\"DB\",19)");
 }
 
 TEST(UnimplementedPlaceNames, EveryPlaceHasAName) {
