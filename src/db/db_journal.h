@@ -301,8 +301,11 @@ void SetCurrentJournalPath(const std::string& path);
 
 // File name (no folder) of the newest journal file, "" when none: names
 // matching prefix + "????-??-??.???*" ranked by ((year * 16 + month) * 32 +
-// day) * 1000 + sequence, the first found on a tie.
-std::string FindLastJournalFile();
+// day) * 1000 + sequence, the first found on a tie. With `withHeader` only
+// files holding a whole signed header count: a switch creates the next file
+// before it writes the header, so a crash in between leaves a newest file
+// that holds no record and that no file of the chain leads back from.
+std::string FindLastJournalFile(bool withHeader = false);
 // Full path of the next journal file for today: the largest sequence of
 // today's files plus 1 (1 when none), at least three digits.
 std::string NextJournalFileName();

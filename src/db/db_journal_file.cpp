@@ -268,18 +268,19 @@ void SetCurrentJournalPath(const std::string& path) {
   area->currentJournal[n] = '\0';
 }
 
-std::string FindLastJournalFile() {
+std::string FindLastJournalFile(bool withHeader) {
+  const std::string directory = JournalDirectory();
   const std::string prefix = JournalPrefix();
   std::string last;
   int32_t lastRank = 0;
-  for (const std::string& name : ListJournalDirectory(JournalDirectory(), prefix + kJournalPattern)) {
+  for (const std::string& name : ListJournalDirectory(directory, prefix + kJournalPattern)) {
     // A trim copy matches the pattern too, but is never a file of the chain.
     if (EndsWith(name, kTrimSuffix)) continue;
     const int32_t rank = JournalNameRank(std::string_view(name).substr(prefix.size()));
-    if (last.empty() || rank > lastRank) {
-      last = name;
-      lastRank = rank;
-    }
+    if (!last.empty() && rank <= lastRank) continue;
+    if (withHeader && !journal_internal::IsSignedJournalFile(directory + name, false)) continue;
+    last = name;
+    lastRank = rank;
   }
   return last;
 }

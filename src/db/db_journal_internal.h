@@ -75,10 +75,10 @@ void EncodeJournalHeader(uint8_t* header, std::string_view predecessor, std::str
 // The fields of the first 532 bytes of a header.
 JournalHeaderFields DecodeJournalHeader(const uint8_t* fields);
 
-// Whether the path names a file that is readable and writable, at least
-// 4096 bytes long and signed at offset 516 (what may be deleted or browsed
-// as a journal).
-bool IsSignedJournalFile(const std::string& path);
+// Whether the path names a file that is readable and writable (only
+// readable when `writable` is false), at least 4096 bytes long and signed at
+// offset 516 (what may be deleted or browsed as a journal).
+bool IsSignedJournalFile(const std::string& path, bool writable = true);
 
 // The size of the value image at the start of `room` bytes of a record (a
 // string, an int32, an int64 or a double that fits in them); 0 for any

@@ -67,13 +67,15 @@ void LogRecovery(const char* format, const char* text) {
   }
 }
 
-// The chain's files, oldest first: the newest file and its predecessors. A
+// The chain's files, oldest first: the newest file with a header and its
+// predecessors. A newer file without one is a switch that a crash cut short:
+// it holds no record, and starting from it would hide the whole journal. A
 // predecessor that is gone (the journal was cut back to a checkpoint) or
 // that is no file of this chain ends the walk back.
 std::vector<std::string> ChainOldestFirst() {
   std::vector<std::string> chain;
   const std::string directory = JournalDirectory();
-  std::string name = FindLastJournalFile();
+  std::string name = FindLastJournalFile(true);
   while (!name.empty() && chain.size() < kMaxChainFiles) {
     const std::string path = directory + name;
     if (std::find(chain.begin(), chain.end(), path) != chain.end()) break;

@@ -104,12 +104,12 @@ JournalHeaderFields DecodeJournalHeader(const uint8_t* fields) {
   return out;
 }
 
-bool IsSignedJournalFile(const std::string& path) {
+bool IsSignedJournalFile(const std::string& path, bool writable) {
   // Only a regular file can be a journal; opening anything else (a FIFO, a
   // device) may wait or have effects of its own.
   if (!platform::FileExists(path)) return false;
   platform::File file;
-  if (!file.Open(path, platform::OpenMode::kReadWrite)) return false;
+  if (!file.Open(path, writable ? platform::OpenMode::kReadWrite : platform::OpenMode::kRead)) return false;
   if (file.Size() < static_cast<int64_t>(jfl::kHeaderSize)) return false;
   uint8_t fields[jfl::kFieldsSize];
   if (file.ReadAt(0, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) return false;

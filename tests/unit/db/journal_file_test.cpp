@@ -185,6 +185,44 @@ TEST_F(JournalFileNamesTest, FindLastRanksByDateThenSequence) {
   }
 }
 
+// A switch creates the next file before it writes its header: with
+// `withHeader` a newer file without a whole signed header is passed over.
+TEST_F(JournalFileNamesTest, FindLastWithHeaderPassesOverFilesWithoutOne) {
+  const std::string signedOld = Name("2024-03-15.001");
+  const std::string signedNew = Name("2024-03-15.002");
+  Bytes shortHeader = MakeHeader("", "", 5);
+  shortHeader.resize(4095);
+  Bytes unsignedHeader = MakeHeader("", "", 5);
+  unsignedHeader[516] = 'O';
+  struct Case {
+    const char* what;
+    std::string newest;  // written as a file ranking above signedNew
+    std::string content;
+  } const cases[] = {
+      {"created, nothing written", Name("2024-03-15.003"), ""},
+      {"a header cut short", Name("2024-03-15.003"), std::string(shortHeader.begin(), shortHeader.end())},
+      {"no signature", Name("2024-03-16.001"), std::string(unsignedHeader.begin(), unsignedHeader.end())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveEntries();
+    WriteJournalFileBytes(JournalPath(signedOld), "", signedNew, 5, {});
+    WriteJournalFileBytes(JournalPath(signedNew), signedOld, c.newest, 6, {});
+    WriteTextFile(JournalPath(c.newest), c.content);
+    EXPECT_EQ(FindLastJournalFile(), c.newest);
+    EXPECT_EQ(FindLastJournalFile(true), signedNew);
+  }
+  // A signed file that can only be read still ends the chain.
+  RemoveEntries();
+  WriteJournalFileBytes(JournalPath(signedOld), "", signedNew, 5, {});
+  WriteJournalFileBytes(JournalPath(signedNew), signedOld, "", 6, {});
+  ASSERT_EQ(::chmod(JournalPath(signedNew).c_str(), 0444), 0);
+  EXPECT_EQ(FindLastJournalFile(true), signedNew);
+  ASSERT_EQ(::chmod(JournalPath(signedNew).c_str(), 0644), 0);
+  RemoveEntries();
+  EXPECT_EQ(FindLastJournalFile(true), "");
+}
+
 TEST_F(JournalFileNamesTest, FindLastTakesTheFirstFoundOnATie) {
   // ".001" and ".0001" rank alike; the directory's own order decides.
   const std::vector<std::string> tied = {Name("2024-03-15.001"), Name("2024-03-15.0001")};

@@ -105,15 +105,67 @@ class VMRecoveryTest : public VMTest {
     platform::ListDirectory(dir_.path(), "recover.dat.????" "-??" "-??.*", &names);
     return names;
   }
-};
 
-TEST_F(VMRecoveryTest, EveryTransactionIsWholeOrAbsentAfterACrash) {
+  // A journal switch names the next file in the current one's header,
+  // creates it and only then writes its header: this leaves what a crash in
+  // between leaves, a newest file without a header (and so without a record).
+  void CutSwitchShort() {
+    // Ranks above any file the child wrote, whatever today's date.
+    const std::string next = "recover.dat.2999-12-31.001";
+    for (const std::string& name : JournalFiles()) {
+      platform::File file;
+      ASSERT_TRUE(file.Open(dir_.File(name), platform::OpenMode::kReadWrite));
+      uint8_t successor[journal_file_layout::kNameField] = {};
+      ASSERT_EQ(file.ReadAt(journal_file_layout::kSuccessorOffset, successor, sizeof successor),
+                static_cast<int64_t>(sizeof successor));
+      if (successor[0] != 0) continue;  // only the current file names none
+      ASSERT_EQ(file.WriteAt(journal_file_layout::kSuccessorOffset, next.data(), next.size()),
+                static_cast<int64_t>(next.size()));
+    }
+    platform::File created;
+    ASSERT_TRUE(created.Open(dir_.File(next), platform::OpenMode::kCreateNew));
+  }
+
   struct Case {
     const char* what;
     std::vector<Step> steps;
     const char* expected;  // W $G(^A),",",$G(^B),",",$D(^C)
   };
-  const std::vector<Case> cases = {
+
+  // Crashes after the case's steps (with a switch cut short at the end when
+  // asked), starts again and looks at the globals twice: after the recovery
+  // and after a second start.
+  void CheckRecovery(const Case& c, bool switchCutShort) {
+    ClearFiles();
+    CrashAfter(c.steps);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> left = JournalFiles();
+    ASSERT_FALSE(left.empty()) << "the crashed VM left no journal";
+    if (switchCutShort) {
+      CutSwitchShort();
+      if (HasFatalFailure()) return;
+    }
+    Start(false);
+    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
+    // The recovered journal is gone: what is there is the new VM's own
+    // current file, a header and nothing more.
+    const std::vector<std::string> now = JournalFiles();
+    ASSERT_EQ(now.size(), 1u);
+    platform::File current;
+    ASSERT_TRUE(current.Open(dir_.File(now[0]), platform::OpenMode::kRead));
+    EXPECT_EQ(current.Size(), 4096);
+    // A second crash right after the recovery changes nothing.
+    EXPECT_EQ(FreeOrvexletVM(), 0u);
+    Start(false);
+    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
+    FreeOrvexletVM();
+  }
+
+  static const std::vector<Case>& RecoveryCases();
+};
+
+const std::vector<VMRecoveryTest::Case>& VMRecoveryTest::RecoveryCases() {
+  static const std::vector<Case> cases = {
       {"an open transaction that a pass wrote is undone",
        {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2,^C=2"), Pass()},
        "1,,0"},
@@ -139,27 +191,24 @@ TEST_F(VMRecoveryTest, EveryTransactionIsWholeOrAbsentAfterACrash) {
        {Line("TSTART  S ^A=1 TSTART  S ^B=1 TCOMMIT"), Pass(), Line("S ^C=1 TCOMMIT"), Synced()},
        "1,1,1"},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST_F(VMRecoveryTest, EveryTransactionIsWholeOrAbsentAfterACrash) {
+  for (const Case& c : RecoveryCases()) {
     SCOPED_TRACE(c.what);
-    ClearFiles();
-    CrashAfter(c.steps);
+    CheckRecovery(c, false);
     if (HasFatalFailure()) return;
-    const std::vector<std::string> left = JournalFiles();
-    EXPECT_FALSE(left.empty()) << "the crashed VM left no journal";
-    Start(false);
-    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
-    // The recovered journal is gone: what is there is the new VM's own
-    // current file, a header and nothing more.
-    const std::vector<std::string> now = JournalFiles();
-    ASSERT_EQ(now.size(), 1u);
-    platform::File current;
-    ASSERT_TRUE(current.Open(dir_.File(now[0]), platform::OpenMode::kRead));
-    EXPECT_EQ(current.Size(), 4096);
-    // A second crash right after the recovery changes nothing.
-    EXPECT_EQ(FreeOrvexletVM(), 0u);
-    Start(false);
-    EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), c.expected);
-    FreeOrvexletVM();
+  }
+}
+
+// The chain the crashed VM wrote ends before the file a cut-short switch
+// left, and recovery must still read it.
+TEST_F(VMRecoveryTest, ASwitchCutShortBeforeTheNewHeaderHidesNoTransaction) {
+  for (const Case& c : RecoveryCases()) {
+    SCOPED_TRACE(c.what);
+    CheckRecovery(c, true);
+    if (HasFatalFailure()) return;
   }
 }
 
