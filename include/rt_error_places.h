@@ -1096,8 +1096,7 @@
 // its UNIMPLEMENTED error. The README's list of what an M line cannot do yet
 // holds these names.
 // `ORX_UNIMPLEMENTED` (rt_error.h) is the only way to raise from these places.
-#define ORX_UNIMPLEMENTED_PLACES(X)                                                   \
-  X(UnimplViewDbRestore, "rt_func_view_db", 5, "$VIEW(\"DB\",19)")
+#define ORX_UNIMPLEMENTED_PLACES(X)
 
 namespace orx {
 

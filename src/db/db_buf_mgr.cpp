@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <cstdio>
@@ -341,6 +342,28 @@ int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h) {
     i = d.next;
   }
   return kNoBuffer;
+}
+
+int64_t DropBlocksFrom(BufferCache* cache, uint32_t databaseIndex, uint64_t firstBlock) {
+  int64_t dropped = 0;
+  for (int64_t i = 0; i < cache->bufferCount; ++i) {
+    const BufferDescriptor& d = cache->descriptors[i];
+    if (d.databaseIndex != databaseIndex || d.blockNumber == kNoBlock ||
+        static_cast<uint64_t>(d.blockNumber) < firstBlock) {
+      continue;
+    }
+    // Off the dirty list first: the write daemon must never write it.
+    int64_t* end = cache->dirtyList + cache->dirtyCount;
+    int64_t* at = std::lower_bound(cache->dirtyList, end, i);
+    if (at != end && *at == i) {
+      std::memmove(at, at + 1, static_cast<size_t>(end - at - 1) * sizeof(int64_t));
+      --cache->dirtyCount;
+    }
+    DropUnreadBuffer(cache, i);
+    ++dropped;
+  }
+  cache->replaceableCredit = 0;
+  return dropped;
 }
 
 int64_t BufferIndexOf(const BufferCache* cache, const uint8_t* bytes) {

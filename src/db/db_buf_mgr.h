@@ -190,6 +190,11 @@ void EnsureCleanBuffers(int64_t n);
 // first, so a warm cache answers at once). Under spin lock 7.
 int64_t CountReplaceableBuffers(const BufferCache* cache, int64_t enough = INT64_MAX);
 
+// Forgets every cached block of the database at or beyond `firstBlock` (a
+// datafile about to be cut there): each goes back to the free list, changed
+// or not, fixed or not, and off the dirty list, so nothing writes it again.
+// Answers how many were dropped. Under spin lock 7.
+int64_t DropBlocksFrom(BufferCache* cache, uint32_t databaseIndex, uint64_t firstBlock);
 // Buffer index of a cached block, or -1.
 int64_t FindBuffer(const BufferCache* cache, const BlockHandle& h);
 

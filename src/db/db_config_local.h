@@ -51,6 +51,10 @@ struct DatabaseDescriptor {
   uint32_t exists = 0;
   uint32_t mounted = 0;
   std::atomic<uint32_t> readOnly{0};
+  // Set with readOnly when a restore of this database was cut short: its
+  // blocks may be a mixture of old and restored ones until a restore
+  // completes, which alone may still write them.
+  std::atomic<uint32_t> restoreCutShort{0};
   uint32_t reserved = 0;
   uint32_t journaled = 0;
   uint32_t extentCount = 0;

@@ -313,6 +313,10 @@ void InitGlobalRootCache() {
 
 void ReleaseGlobalRootCache() { gRootCache.reset(); }
 
+void ClearGlobalRootCache() {
+  if (gRootCache) gRootCache->count = 0;
+}
+
 int32_t RootCacheCount() { return gRootCache ? gRootCache->count : 0; }
 
 int64_t LookupRootCache(uint32_t databaseIndex, const ORXValue* name) {

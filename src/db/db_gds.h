@@ -278,6 +278,8 @@ void RemoveDirectoryEntry(const ORXValue* name, uint32_t databaseIndex);
 inline constexpr int32_t kRootCacheEntries = 2048;
 void InitGlobalRootCache();
 void ReleaseGlobalRootCache();
+// Forgets every entry (the datafile's blocks were replaced underneath it).
+void ClearGlobalRootCache();
 int64_t LookupRootCache(uint32_t databaseIndex, const ORXValue* name);  // root or -1
 void StoreRootCache(uint32_t databaseIndex, const ORXValue* name, uint64_t root);
 // Entries held now (for checks).

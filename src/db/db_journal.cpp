@@ -89,6 +89,13 @@ std::atomic<uint64_t> gAppendedTotal{0};
 std::atomic<uint64_t> gQuiescentTotal{0};
 std::atomic<uint64_t> gDurableTotal{0};
 std::atomic<uint32_t> gCheckpointed{0};
+// The appendedTotal at which the newest backup mark (type 15) was appended,
+// kNoBackupMark while none was. Written under lock 5.
+constexpr uint64_t kNoBackupMark = ~uint64_t{0};
+std::atomic<uint64_t> gBackupMarkTotal{kNoBackupMark};
+// Closes of the current file done on request (command 7), for a thread that
+// must know the daemon has let go of its file.
+std::atomic<uint64_t> gClosesServed{0};
 // A trim asked for by a completed pass: the quiescent point it may cut to.
 std::atomic<uint64_t> gTrimMark{0};
 std::atomic<uint32_t> gTrimPending{0};
@@ -408,6 +415,9 @@ void JournalAppend(const uint8_t* record) {
       }
       if (buffer->used + n + 4 < buffer->capacity) {
         uint8_t* end = buffer->records + buffer->used;
+        if (LoadU32(record + jl::kTypeOffset) == kJournalBackupMark) {
+          gBackupMarkTotal.store(buffer->appendedTotal, std::memory_order_release);
+        }
         std::memcpy(end, record, n);
         StoreU32(end + n, n);
         buffer->used += n + 4;
@@ -526,6 +536,8 @@ void RequestJournalCheckpointTrim(uint64_t mark) {
   SignalJournalDaemon(kJournalTruncate);
 }
 
+uint64_t JournalClosesServed() { return gClosesServed.load(std::memory_order_acquire); }
+
 void SetJournalCheckpointed(bool on) { gCheckpointed.store(on ? 1 : 0, std::memory_order_release); }
 
 uint64_t NowMilliseconds() { return static_cast<uint64_t>(platform::WallClockMs()); }
@@ -564,6 +576,7 @@ void InitJournalBuffer(bool isJournalDaemon) {
       gDurableTotal.store(0, std::memory_order_release);
       gTrimMark.store(0, std::memory_order_release);
       gTrimPending.store(0, std::memory_order_release);
+      gBackupMarkTotal.store(kNoBackupMark, std::memory_order_release);
     }
     if (buffer != nullptr) {  // another thread built it meanwhile
       delete[] buffer->records;
@@ -696,14 +709,20 @@ void TruncateJournal() {
 }
 
 void TrimJournalToCheckpoint(uint64_t mark) {
+  // A restore replays the journal from the newest backup's mark: the file
+  // holding it and every later one stay, however far the checkpoints move.
+  mark = std::min(mark, gBackupMarkTotal.load(std::memory_order_acquire));
   SpinLockGuard fileLock(kMutexJournalFile);
   const std::string current = CurrentJournalPath();
   if (current.empty() || gChain.empty() || gChain.back().path != current) return;
+  // A file closed on request (command 7) is being worked on by whoever
+  // asked: the chain stays as it is until the daemon opens it again.
+  platform::File& file = journal_internal::ThreadJournalFile();
+  if (!file.IsOpen()) return;
   // The current file can only go once a newer one holds what follows the
   // mark: begin one when the current file holds nothing past the mark, or
   // has grown large enough that cutting back is worth a new file.
-  platform::File& file = journal_internal::ThreadJournalFile();
-  const int64_t size = file.IsOpen() ? file.Size() : -1;
+  const int64_t size = file.Size();
   const uint64_t flushed = FlushedTotalNow();
   const bool holdsRecords = size > static_cast<int64_t>(jfl::kHeaderSize);
   if (gChain.back().startTotal <= mark && holdsRecords &&
@@ -759,6 +778,9 @@ void JournalDaemonLoop() {
           break;
         }
         case kJournalTrim:
+          // The trim keeps the newest backup mark it finds in the files;
+          // the mark a backup has just appended must be among them.
+          FlushJournalBuffer();
           TrimJournal();
           journal_internal::NoteThreadJournalFiles();
           // The trim rewrites the chain: files before its cut are gone.
@@ -769,6 +791,9 @@ void JournalDaemonLoop() {
           SpinLockGuard fileLock(kMutexJournalFile);
           OpenJournalFile();
           journal_internal::NoteThreadJournalFiles();
+          // Whoever closed the file may have cut or deleted files of the
+          // chain meanwhile: the chain is known again from the file opened.
+          gChain.clear();
           NoteChainFile();
           break;
         }
@@ -776,6 +801,7 @@ void JournalDaemonLoop() {
           SpinLockGuard fileLock(kMutexJournalFile);
           CloseJournalFile();
           journal_internal::NoteThreadJournalFiles();
+          gClosesServed.fetch_add(1, std::memory_order_acq_rel);
           break;
         }
         case kJournalTruncate:
@@ -797,6 +823,7 @@ void JournalDaemonLoop() {
 
 namespace journal_internal {
 JournalBuffer* ProcessJournalBuffer() { return gJournalBuffer; }
+bool BackupMarkAppended() { return gBackupMarkTotal.load(std::memory_order_acquire) != kNoBackupMark; }
 }  // namespace journal_internal
 
 namespace db_journal_testing {

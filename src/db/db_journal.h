@@ -223,6 +223,10 @@ bool WaitJournalDurable(uint64_t target, int64_t timeoutMs);
 // remaining file no longer names a predecessor. The journal daemon does it
 // (command 8); any thread.
 void RequestJournalCheckpointTrim(uint64_t mark);
+// How many times the journal daemon has closed its file on request
+// (command 7). A thread that must work on the journal files without the
+// daemon notes the count, sends command 7 and waits for it to move on.
+uint64_t JournalClosesServed();
 // Whether a write daemon takes checkpoints: while one runs, TCOMMIT and
 // TROLLBACK leave the journal to the checkpoints instead of emptying it.
 void SetJournalCheckpointed(bool on);
@@ -275,7 +279,10 @@ void TruncateJournal();
 // Command 8 after a completed write-daemon pass: deletes the files of the
 // chain whose records all lie before `mark` (a quiescent point held by the
 // datafile), beginning a new current file first when that lets the current
-// one go; the oldest file left forgets its predecessor. Lock 6 taken here.
+// one go; the oldest file left forgets its predecessor. The cut never passes
+// the newest backup mark appended since the journal buffer was built, so the
+// file holding it and every later one stay for a restore to replay. Nothing
+// happens while the daemon's file is closed on request. Lock 6 taken here.
 void TrimJournalToCheckpoint(uint64_t mark);
 
 // The journal daemon's thread body: DeleteTrFiles, InitJournalBuffer(true),
@@ -321,6 +328,10 @@ void WriteJournalHeader(const uint8_t* header);
 void SetJournalSuccessor(const std::string& newPath);
 
 void SwitchJournalFile();
+// Command 5: cuts the chain back to the last "no transaction open" marker
+// (type 14); when a backup mark was appended since the journal buffer was
+// built, to the last marker before the newest backup mark in the files, so
+// that the mark stays. Without such a marker every file stays whole.
 void TrimJournal();
 void OpenJournalFile();
 void CloseJournalFile() noexcept;

@@ -204,12 +204,15 @@ struct MarkerSearch {
 // Walks a file's records back from its end for the last type-14 record. A
 // damaged length or a failed read ends the search without a marker: the
 // records before that point cannot be reached, so the file is kept whole,
-// which never loses a record written after the real last marker.
-MarkerSearch FindLastMarker(JournalFileWalker& walker) {
+// which never loses a record written after the real last marker. While
+// *markPending is set, markers are passed over until a backup mark (type
+// 15) has been met, which clears it: the cut then lies before that mark.
+MarkerSearch FindLastMarker(JournalFileWalker& walker, bool* markPending) {
   MarkerSearch search;
   for (;;) {
     if (walker.Previous() != JournalFileWalker::kRecord) return search;
-    if (walker.recordType() == kJournalMarker) {
+    if (walker.recordType() == kJournalBackupMark) *markPending = false;
+    if (walker.recordType() == kJournalMarker && !*markPending) {
       search.found = true;
       search.after = walker.position() + walker.recordLength() + 4;
       return search;
@@ -442,11 +445,14 @@ void TrimJournal() {
   // none, or it cannot be opened) nothing is copied, and deleting would lose
   // the whole journal: every file stays.
   bool copiesComplete = false;
+  // A restore replays from the newest backup's mark: the cut must not pass
+  // it (the daemon flushed the buffer first, so the mark is in the files).
+  bool markPending = journal_internal::BackupMarkAppended();
   JournalFileWalker walker;
   while (!path.empty() && walker.Open(path, true)) {
     copiesComplete = true;
     const std::string copyPath = path + std::string(kTrimSuffix);
-    const MarkerSearch marker = FindLastMarker(walker);
+    const MarkerSearch marker = FindLastMarker(walker, &markPending);
     if (marker.found) {
       copiesComplete = WriteTrimmedCopy(walker, marker.after, copyPath);
       break;

@@ -33,6 +33,8 @@ struct JournalBuffer {
 
 // The buffer, or null while none exists. Callers hold spin lock 5.
 JournalBuffer* ProcessJournalBuffer();
+// Whether a backup mark (type 15) was appended since the buffer was built.
+bool BackupMarkAppended();
 
 // The calling thread's journal files: on the journal daemon the open current
 // journal file, on any thread the file opened for browsing. Each is a

@@ -154,9 +154,12 @@ ORXValue* DeltaNewValue(const uint8_t* parts, uint32_t room) {
   return value;
 }
 
-// Sets the node a data record names to the state the record left it in.
-void RedoJournalRecord(const uint8_t* record, uint32_t length) {
+}  // namespace
+
+void RedoJournalRecord(const uint8_t* record, uint32_t length, JournalDatabaseFilter filter) {
   const uint32_t type = LoadU32(record + jl::kTypeOffset);
+  if (!IsJournalDataRecord(type) && type != kJournalIncrement) return;
+  if (length < jl::kHeaderSize) RaiseDamage();
   StringStackGuard stack;
   const uint8_t* payload = record + jl::kHeaderSize;
   const uint32_t payloadLength = length - jl::kHeaderSize;
@@ -165,7 +168,9 @@ void RedoJournalRecord(const uint8_t* record, uint32_t length) {
   uint32_t consumed = 0;
   ORXValue* reference =
       JournalRecordReference(payload + referenceAt, payloadLength - referenceAt, stack.mark(), &consumed);
-  if (DatabaseIndexByName(ReferenceNamespace(reference)) < 0) return;
+  const int32_t database = DatabaseIndexByName(ReferenceNamespace(reference));
+  if (database < 0) return;
+  if (filter != nullptr && filter(database) == 0) return;
   const uint8_t* after = payload + referenceAt + consumed;
   const uint32_t room = payloadLength - referenceAt - consumed;
   switch (type) {
@@ -195,6 +200,19 @@ void RedoJournalRecord(const uint8_t* record, uint32_t length) {
   }
 }
 
+JournalReplaySwitches::JournalReplaySwitches(JobRecord& job)
+    : job_(job), journal_(job.journalSwitch), nakedValid_(gNakedValid) {
+  job_.journalSwitch = 0;
+  gNakedValid = 0;
+}
+
+JournalReplaySwitches::~JournalReplaySwitches() {
+  job_.journalSwitch = journal_;
+  gNakedValid = nakedValid_;
+}
+
+namespace {
+
 // What the checkpoint leaves to do for one transaction.
 enum class Action { kNone, kForward, kBack };
 
@@ -214,27 +232,6 @@ Action ActionFor(uint64_t stamp, const Transaction& t, const BijCheckpoint& chec
   }
   return Action::kNone;
 }
-
-// Restores the job's switches however recovery ends.
-class RecoverySwitches {
- public:
-  explicit RecoverySwitches(JobRecord& job)
-      : job_(job), journal_(job.journalSwitch), nakedValid_(gNakedValid) {
-    job_.journalSwitch = 0;
-    gNakedValid = 0;
-  }
-  ~RecoverySwitches() {
-    job_.journalSwitch = journal_;
-    gNakedValid = nakedValid_;
-  }
-  RecoverySwitches(const RecoverySwitches&) = delete;
-  RecoverySwitches& operator=(const RecoverySwitches&) = delete;
-
- private:
-  JobRecord& job_;
-  uint32_t journal_;
-  uint32_t nakedValid_;
-};
 
 }  // namespace
 
@@ -266,7 +263,7 @@ JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint) {
   std::sort(order.begin(), order.end());
 
   JobRecord& job = *CreateJobRecord();
-  RecoverySwitches switches(job);
+  JournalReplaySwitches switches(job);
   std::vector<uint8_t> record;
   auto read = [&](const RecordAt& at) {
     record.resize(at.length);
@@ -280,7 +277,7 @@ JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint) {
     if (action == Action::kForward) {
       for (const size_t i : t.records) {
         read(records[i]);
-        RedoJournalRecord(record.data(), records[i].length);
+        RedoJournalRecord(record.data(), records[i].length, nullptr);
       }
       ++counts.rolledForward;
     } else {

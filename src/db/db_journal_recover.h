@@ -26,9 +26,12 @@
 #include <cstdint>
 #include <string>
 
+#include "db/db_journal_read.h"
 #include "db/db_wd.h"
 
 namespace orx {
+
+struct JobRecord;
 
 struct JournalRecoveryCounts {
   uint32_t files = 0;         // journal files read
@@ -44,5 +47,28 @@ struct JournalRecoveryCounts {
 // database table, buffer cache). A record that cannot be applied raises
 // its error; the journal files are left as they are.
 JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint);
+
+// Sets the node a data record (types 4, 5, 7, 10, 11, 12, 13; others are
+// left alone) names to the state the record left it in, unless the node's
+// namespace has no database here or the filter (when not null) refuses its
+// database. A record whose parts do not fit its `length` bytes raises
+// DATABASE; the database's own errors go on as they are.
+void RedoJournalRecord(const uint8_t* record, uint32_t length, JournalDatabaseFilter filter);
+
+// Turns the job's journaling switch and the naked indicator's update switch
+// off while journal records are applied, and puts both back however the
+// scope is left.
+class JournalReplaySwitches {
+ public:
+  explicit JournalReplaySwitches(JobRecord& job);
+  ~JournalReplaySwitches();
+  JournalReplaySwitches(const JournalReplaySwitches&) = delete;
+  JournalReplaySwitches& operator=(const JournalReplaySwitches&) = delete;
+
+ private:
+  JobRecord& job_;
+  uint32_t journal_;
+  uint32_t nakedValid_;
+};
 
 }  // namespace orx

@@ -504,6 +504,21 @@ void InvalidateCachedRoutine(uint32_t databaseIndex, const ORXValue* name) {
   if (index >= 0) FreeRoutineEntry(cache, static_cast<uint64_t>(index));
 }
 
+void InvalidateEveryCachedRoutine() {
+  if (gRoutineCache == nullptr) return;
+  RoutineCache& cache = *gRoutineCache;
+  RoutineWriter writer(cache);
+  for (;;) {
+    uint64_t index = 0;
+    {
+      SpinLockGuard lru(kMutexRoutineLru);
+      if (cache.inUse == 0) break;
+      index = cache.lru[cache.inUse - 1];
+    }
+    FreeRoutineEntry(cache, index);
+  }
+}
+
 RoutineCacheUsage GetRoutineCacheUsage() {
   RoutineCacheUsage usage;
   if (gRoutineCache == nullptr) return usage;

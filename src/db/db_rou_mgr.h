@@ -71,6 +71,10 @@ int32_t SaveRoutineObject(uint32_t databaseIndex, const ORXValue* name, const OR
 // form) of database `databaseIndex`, when the cache holds one.
 void InvalidateCachedRoutine(uint32_t databaseIndex, const ORXValue* name);
 
+// Drops every cached object (the databases' routines were replaced
+// underneath the cache, as by a restore).
+void InvalidateEveryCachedRoutine();
+
 // What the cache holds, for the administration views and the tests: the
 // entries in use, the entries in all, the pages in use, and whether routine
 // `name` of the database has a valid entry.

@@ -23,6 +23,10 @@ void UpcallInvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* rou
   if (gDbUpcalls.invalidateRoutineSlots != nullptr) gDbUpcalls.invalidateRoutineSlots(nameSpace, routine);
 }
 
+void UpcallRecheckEveryRoutineSlot() {
+  if (gDbUpcalls.recheckEveryRoutineSlot != nullptr) gDbUpcalls.recheckEveryRoutineSlot();
+}
+
 const ORXValue* UpcallGlobalGet(ORXValue* reference, StringStackMark* context) {
   return Required(gDbUpcalls.globalGet)(reference, context);
 }

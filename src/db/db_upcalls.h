@@ -24,6 +24,8 @@ namespace orx {
 struct DbUpcalls {
   // The slots of a routine whose compiled object changed.
   void (*invalidateRoutineSlots)(const ORXValue* nameSpace, const ORXValue* routine) = nullptr;
+  // Every slot asks the routine cache again at its next selection.
+  void (*recheckEveryRoutineSlot)() = nullptr;
   // The global layer's GET, SET and SET $BIT.
   const ORXValue* (*globalGet)(ORXValue* reference, StringStackMark* context) = nullptr;
   void (*globalSet)(ORXValue* reference, const ORXValue* value) = nullptr;
@@ -38,6 +40,7 @@ extern DbUpcalls gDbUpcalls;
 
 // The calls through the table.
 void UpcallInvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine);
+void UpcallRecheckEveryRoutineSlot();
 const ORXValue* UpcallGlobalGet(ORXValue* reference, StringStackMark* context);
 void UpcallGlobalSet(ORXValue* reference, const ORXValue* value);
 void UpcallGlobalSetBit(ORXValue* reference, const ORXValue* position, const ORXValue* bit);

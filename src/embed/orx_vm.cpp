@@ -33,6 +33,8 @@
 #include "db/db_journal.h"
 #include "db/db_journal_read.h"
 #include "db/db_journal_recover.h"
+#include "db/db_restore.h"
+#include "platform/files.h"
 #include "db/db_rou_mgr.h"
 #include "db/db_wd.h"
 #include "dev/rt_dev.h"
@@ -365,6 +367,32 @@ bool ReleaseBuilt() noexcept {
   return written;
 }
 
+// A restore that a crash cut short left a mark: its blocks are written
+// again before anything else reads the datafile. True when a mark was
+// there: the journal left behind describes the data from before the restore
+// and is not applied (a finished restore has deleted it; an unfinished one
+// left every database read-only).
+bool FinishRestoreCutShort() {
+  const std::string mark = RestoreMarkPath();
+  if (mark.empty() || !platform::FileExists(mark)) return false;
+  // Whatever checkpoint the finish writes must not let a later start apply
+  // the old journal either: every stamp in it counts as ended.
+  PublishTransactionStamps(NewStamp(), 0);
+  const InterruptedRestoreResult restore = FinishInterruptedRestore();
+  if (restore.state == InterruptedRestore::kNone) return false;
+  try {
+    if (restore.state == InterruptedRestore::kFinished) {
+      LogMessage("%s: A restore from %s that was cut short has been finished; the journal was not applied.\r\n",
+                 FormatLogTime(std::time(nullptr)), restore.backupFile.c_str());
+    } else {
+      LogMessage("%s: A restore that was cut short could not be finished (%s): every database is read-only.\r\n",
+                 FormatLogTime(std::time(nullptr)), restore.detail.c_str());
+    }
+  } catch (...) {
+  }
+  return true;
+}
+
 // After the before-image replay: the journal the last VM left is applied
 // (transactions that did not commit are undone, committed ones the datafile
 // may miss are set again), the result is written with a new checkpoint, and
@@ -379,6 +407,7 @@ void RecoverDatafile() {
     AdvanceStamp(checkpoint.ended);
     AdvanceStamp(checkpoint.open);
   }
+  if (FinishRestoreCutShort()) return;
   const JournalRecoveryCounts counts = RecoverFromJournal(checkpoint);
   AdvanceStamp(counts.highestStamp);
   // Every transaction of the old journal is now whole in the cache: the

@@ -33,8 +33,9 @@ const ORXValue* ViewDump(uint32_t argc, const ORXValue* const* args);
 const ORXValue* ViewPerf(uint32_t argc, const ORXValue* const* args);
 // "DB": the database group.
 const ORXValue* ViewDatabase(uint32_t argc, const ORXValue* const* args);
-// "DB" 16 to 18: backup, and the readers of a backup file's description and
-// databases. n is the sub-function; ViewDatabase checked the argument count.
+// "DB" 16 to 19: backup, the readers of a backup file's description and
+// databases, and restore (file, then options). n is the sub-function;
+// ViewDatabase checked the argument count.
 const ORXValue* ViewBackup(int32_t n, uint32_t argc, const ORXValue* const* args);
 // "DB" 25 to 29: block export and import of globals, as ViewBackup.
 const ORXValue* ViewBlockExport(int32_t n, uint32_t argc, const ORXValue* const* args);

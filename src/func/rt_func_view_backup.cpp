@@ -1,11 +1,15 @@
-// rt_func_view_backup.cpp - $VIEW("DB",16..18): backup, and the readers of a
-// backup file's description and databases (contract in orx_view_groups.h).
+// rt_func_view_backup.cpp - $VIEW("DB",16..19): backup, the readers of a
+// backup file's description and databases, and restore (contract in
+// orx_view_groups.h).
 //
 //   $VIEW("DB",16,options,file[,databases])  "" when the backup was written;
 //                                            the trim refusal text; or the
 //                                            status 1 to 13 as a number
 //   $VIEW("DB",17,file)                      "0,<signature>,FULL|DIFF,..."
 //   $VIEW("DB",18,file)                      the database names joined by ","
+//   $VIEW("DB",19,file,options)              "" when restored; the text saying
+//                                            the journal was discarded; or the
+//                                            status 1 to 22 as a number
 // Each argument is taken in its string form; an omitted one reads as "".
 #include "func/orx_view_groups.h"
 
@@ -13,6 +17,7 @@
 
 #include "db/db_backup_reader.h"
 #include "db/db_backup_writer.h"
+#include "db/db_restore.h"
 #include "dev/rt_dev.h"
 #include "rt_var.h"
 
@@ -55,6 +60,11 @@ const ORXValue* ViewBackup(int32_t n, uint32_t argc, const ORXValue* const* args
     }
     case 17:
       return Reply(ReadBackupInfo(Text(args, argc, 2)));
+    case 19: {
+      const RestoreOutcome outcome = RestoreDatabase(Text(args, argc, 2), Text(args, argc, 3), &ReportLine);
+      if (outcome.status != kRestoreDone) return PushInt32(outcome.status);
+      return Reply(outcome.text);
+    }
     default:
       return Reply(ReadBackupDatabases(Text(args, argc, 2)));
   }

@@ -17,7 +17,8 @@
 //   13     4         db, block                 empty: the block given back
 //   14     2                                   empty
 //   15     2 / 3     [name]                    every name joined by "*" / 1 or 0
-//   16-19  4-5/3/3/4                           backup (rt_func_view_backup); restore (not built)
+//   16-19  4-5/3/3/4                           backup, its readers and restore
+//                                              (rt_func_view_backup)
 //   20     4         db, block                 1 CRC right or not computed, 0 wrong
 //   21     3         db                        1 every block right, 0 else
 //   22     3         db                        "current MB,maximum MB" (max empty
@@ -359,9 +360,8 @@ const ORXValue* ViewDatabase(uint32_t argc, const ORXValue* const* args) {
     case 16:
     case 17:
     case 18:
-      return ViewBackup(n, argc, args);
     case 19:
-      ORX_UNIMPLEMENTED(UnimplViewDbRestore);
+      return ViewBackup(n, argc, args);
     case 20: {
       const NamedDatabase named = DatabaseArg(args, 2);
       return BlockCrcValid(named.index, BlockArg(args, 3, *named.db, true)) != 0 ? OneValue() : ZeroValue();

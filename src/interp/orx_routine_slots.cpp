@@ -43,6 +43,9 @@ struct RoutineSlot {
   alignas(8) uint8_t object[kMaxValueImage + 1] = {};
   SlotName routine;  // empty: the slot is free
   SlotName nameSpace;
+  // The store may hold another object now (the datafile was restored): the
+  // next selection asks the routine cache again even for the current slot.
+  bool recheck = false;
 };
 
 RoutineSlot gSlots[kRoutineSlotCount];
@@ -238,6 +241,7 @@ void ResetRoutineSlots() {
   for (int i = 0; i < kRoutineSlotCount; ++i) {
     gSlots[i].routine.Clear();
     gSlots[i].nameSpace.Clear();
+    gSlots[i].recheck = false;
     std::memset(gSlots[i].object, 0, 2);
     gRecency[i] = static_cast<uint8_t>(i);
   }
@@ -278,6 +282,8 @@ uint32_t SelectRoutine(const ORXValue* nameSpace, const ORXValue* routine, int32
     serves = cur.nameSpace.length != 0;
   }
 
+  if (cur.recheck) serves = false;
+
   if (!serves) {
     Text load = name.given ? name
                            : Text{reinterpret_cast<const uint8_t*>(cur.routine.bytes),
@@ -314,6 +320,7 @@ uint32_t SelectRoutine(const ORXValue* nameSpace, const ORXValue* routine, int32
       try {
         LoadRoutine(database, loadValue, AsValue(slot.object), view.code != nullptr ? 1 : 0,
                     view.crc, day, seconds);
+        slot.recheck = false;
       } catch (...) {
         // The routine is gone from the store: the slot must not serve it.
         slot.routine.Clear();
@@ -331,6 +338,7 @@ uint32_t SelectRoutine(const ORXValue* nameSpace, const ORXValue* routine, int32
         undo.Restore();
         throw;
       }
+      slot.recheck = false;
       slot.routine.Assign(load.bytes, load.length);
       slot.nameSpace.Assign(space.bytes, space.length);
     }
@@ -371,6 +379,10 @@ void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine) 
       slot.nameSpace.Clear();
     }
   }
+}
+
+void RecheckEveryRoutineSlot() {
+  for (RoutineSlot& slot : gSlots) slot.recheck = slot.routine.length != 0;
 }
 
 int32_t CompareLabelEntry(const ORXValue* label, const LabelEntry& entry) {
@@ -521,6 +533,7 @@ namespace {
 [[maybe_unused]] const bool kLent = [] {
   gCoreUpcalls.currentRoutineName = &CurrentRoutineSlotName;
   gDbUpcalls.invalidateRoutineSlots = &InvalidateRoutineSlots;
+  gDbUpcalls.recheckEveryRoutineSlot = &RecheckEveryRoutineSlot;
   return true;
 }();
 }  // namespace

@@ -98,6 +98,13 @@ uint32_t SelectEntryRoutine(const ORXValue* entryRef);
 // routine. The slots keep their objects and their place in the recency order.
 void InvalidateRoutineSlots(const ORXValue* nameSpace, const ORXValue* routine);
 
+// After the routine store changed underneath the slots (a restore): every
+// slot keeps its object, but its next selection, the current slot's too,
+// asks the routine cache again, which reloads an object that changed. The
+// code running now runs on; a frame that returns to a routine whose object
+// changed meets EDITED, as after a save of it.
+void RecheckEveryRoutineSlot();
+
 // Looks a label up in the current routine and returns its formal count (-1
 // without a formal list). With a label, *entry points at a copy of its
 // LabelEntry (valid until the next FindLabel); M13/NOLINE when the routine

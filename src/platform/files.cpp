@@ -442,6 +442,18 @@ bool ListDirectory(const std::string& directory, std::string_view pattern,
 
 bool CreateDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0; }
 
+bool SyncParentDirectory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
+}
+
 std::string CurrentDirectory() {
   std::vector<char> buffer(4096);
   for (;;) {

@@ -170,6 +170,10 @@ bool MatchesWildcard(std::string_view name, std::string_view pattern);
 // Creates one directory (mode 0777 less the umask). An existing directory is
 // a failure with EEXIST; a missing parent is a failure with ENOENT.
 bool CreateDirectory(const std::string& path);
+// Forces the directory holding `path` (its entries: names created, renamed
+// or removed there) to the device. False with errno when it cannot be opened
+// or synced.
+bool SyncParentDirectory(const std::string& path);
 
 // The process's current directory, or "" with errno.
 std::string CurrentDirectory();

@@ -28,6 +28,6 @@ S X=$V("DB")
 S X=$V("DB",30)
 S X=$V("DB",5,"%SYS")
 S X=$V("DB",15,1,2)
-; Restore is not built yet.
-S X=$V("DB",19,"F","b.bak")
+; Restore takes the file first: "F" names no backup file.
+W $V("DB",19,"F","b.bak"),!
 W "end",!

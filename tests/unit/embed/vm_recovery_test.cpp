@@ -56,13 +56,7 @@ class VMRecoveryTest : public VMTest {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      VMSettings s;
-      GetDefaultSettingsVM(&s);
-      s.DataFile = path_.c_str();
-      s.DBCacheSize = 2;
-      s.DevWriteStr = &CaptureWrite;
-      s.DevWriteNL = &CaptureNL;
-      s.DevWriteChar = &CaptureChar;
+      VMSettings s = CaptureSettings(path_);
       if (CreateOrvexletVM(&s) != 0) _exit(10);
       for (const Step& step : steps) {
         switch (step.kind) {

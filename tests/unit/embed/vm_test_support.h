@@ -85,6 +85,19 @@ inline DeviceStatus CaptureChar(VMInterface*, int32_t code) {
   return DeviceStatusDone;
 }
 
+// Settings for a VM on `path` (which must outlive them) with a small cache
+// and the capture callbacks as its principal device.
+inline VMSettings CaptureSettings(const std::string& path) {
+  VMSettings s;
+  GetDefaultSettingsVM(&s);
+  s.DataFile = path.c_str();
+  s.DBCacheSize = 2;
+  s.DevWriteStr = &CaptureWrite;
+  s.DevWriteNL = &CaptureNL;
+  s.DevWriteChar = &CaptureChar;
+  return s;
+}
+
 // A VM created on a datafile of its own, with the capture callbacks as its
 // principal device. The datafile is made once per test, so Restart brings
 // the VM back (read-only or not) on the same data. A fixture whose tests
@@ -106,14 +119,9 @@ class VMTest : public ::testing::Test {
     path_ = dir_.File(fileName_);
     if (!created_ && !platform::FileExists(path_)) CreateDatabaseFile(path_, 2);
     created_ = true;
-    VMSettings s;
-    GetDefaultSettingsVM(&s);
-    s.DataFile = path_.c_str();
-    s.DBCacheSize = 2;
+    VMSettings s = CaptureSettings(path_);
     s.ReadOnly = readOnly ? 1 : 0;
     s.DevWriteStr = write_;
-    s.DevWriteNL = &CaptureNL;
-    s.DevWriteChar = &CaptureChar;
     ASSERT_EQ(CreateOrvexletVM(&s), 0u);
     started_ = true;
     vm_ = s.Interface;

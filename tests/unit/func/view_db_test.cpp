@@ -446,19 +446,13 @@ TEST_F(ViewDbTest, MakingAndExtendingDatafiles) {
               place::DatafileSizeNoSuchFile);
 }
 
-TEST_F(ViewDbTest, BackupRestoreAndExportAreNotBuiltYet) {
-  struct Case {
-    const char* line;
-    ErrorPlace where;
-    const char* name;
-  } cases[] = {
-      {"S X=$V(\"DB\",19,\"F\",\"b.bak\")", place::UnimplViewDbRestore, "$VIEW(\"DB\",19)"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_NE(Exec(c.line), VMStatusSuccess) << c.line;
-    EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Unimplemented)) << c.line;
-    EXPECT_EQ(std::string(GetErrorState().place), PlaceText(c.where)) << c.line;
-    EXPECT_NE(Error().find(c.name), std::string::npos) << c.line << ": " << Error();
+// Restore takes the file, then the options, and nothing else.
+TEST_F(ViewDbTest, RestoreTakesAFileAndItsOptions) {
+  EXPECT_EQ(V("$V(\"DB\",19,\"\",\"\")"), "3");
+  EXPECT_EQ(V("$V(\"DB\",19,\"b.bak\",\"Q\")"), "2");
+  for (const char* line : {"S X=$V(\"DB\",19,\"b.bak\")", "S X=$V(\"DB\",19,\"b.bak\",\"\",1)"}) {
+    EXPECT_NE(Exec(line), VMStatusSuccess) << line;
+    EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Function)) << line;
     Clear();
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../embed/vm_test_support.h"
+#include "backup_test_support.h"
 #include "db/db_backup_format.h"
 #include "db/db_backup_writer.h"
 #include "db/db_block_admin.h"
@@ -94,22 +95,11 @@ Parsed Parse(const std::string& path) {
     EXPECT_EQ(b[e + 6 + length], 0);
   }
   // The stream: inflated until it ends; whole records, the end record last.
-  z_stream zs{};
-  EXPECT_EQ(inflateInit(&zs), Z_OK);
   const size_t streamStart = kHeader + count * kEntry;
-  zs.next_in = const_cast<Bytef*>(b.data() + streamStart);
-  zs.avail_in = static_cast<uInt>(b.size() - streamStart);
-  std::vector<uint8_t> plain;
   int rc = Z_OK;
-  while (rc == Z_OK) {
-    uint8_t out[65536];
-    zs.next_out = out;
-    zs.avail_out = sizeof out;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    plain.insert(plain.end(), out, out + (sizeof out - zs.avail_out));
-  }
-  const size_t streamEnd = b.size() - zs.avail_in;
-  inflateEnd(&zs);
+  size_t used = 0;
+  const std::vector<uint8_t> plain = InflateStream(b.data() + streamStart, b.size() - streamStart, &rc, &used);
+  const size_t streamEnd = streamStart + used;
   if (rc != Z_STREAM_END) { ADD_FAILURE() << "stream " << rc; return p; }
   if (plain.size() % kRecord != 0 || plain.empty()) { ADD_FAILURE() << "records " << plain.size(); return p; }
   for (size_t at = 0; at < plain.size(); at += kRecord) {
@@ -384,7 +374,9 @@ TEST_F(BackupViewTest, RefusalsGiveTheirStatusAndLeaveNothing) {
     expr += c.file.find('\t') != std::string::npos ? Q(file) + "_$C(9)" : Q(c.file);
     if (!c.dbs.empty()) expr += "," + Q(c.dbs);
     EXPECT_EQ(V(expr + ")"), c.result);
-    if (!c.line.empty()) EXPECT_EQ(gOutput, c.line + "\n");
+    if (!c.line.empty()) {
+      EXPECT_EQ(gOutput, c.line + "\n");
+    }
     EXPECT_FALSE(platform::FileExists(file));
   }
 }

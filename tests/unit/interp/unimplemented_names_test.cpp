@@ -20,11 +20,6 @@
 namespace orx::test {
 namespace {
 
-std::string PlaceText(ErrorPlace where) { return std::string(where.file) + "*" + std::to_string(where.line); }
-
-// $ZERROR of a direct-mode line that stopped at an unimplemented operation.
-std::string UnimplementedText(const std::string& what) { return "<UNIMPLEMENTED> *" + what; }
-
 // The names of a place's row: one or more M names apart by ", ".
 std::vector<std::string> SplitNames(std::string_view names) {
   std::vector<std::string> out;
@@ -59,31 +54,12 @@ TEST_F(UnimplementedNamesTest, LinesOfOperationsOnceMissingRun) {
       R"(S X=$ZPI)",                R"(S X=$LB(1,2))",          R"(S X=$ZBITLEN("a"))",
       R"(S X=$VIEW("LOG",1))",      R"(S X=$VIEW("lock",1))",   R"(S X=$VIEW("ERR",2,6))",
       R"(S X=$VIEW("PERF",1))",     R"(S X=$VIEW("DB",15))",    R"(S X=$VIEW("FILE",12))",
+      R"(S X=$VIEW("DB",19,"","b.bak"))",
   };
   for (const char* line : lines) {
     EXPECT_NE(Outcome(line), "threw " + std::to_string(static_cast<int32_t>(ZErrorCode::Unimplemented)))
         << line << " raised " << ZError();
   }
-}
-
-// The functions that raise from a place of their own name what they leave
-// undone too.
-TEST_F(UnimplementedNamesTest, UnimplementedPlacesNameWhatTheyLeaveUndone) {
-  struct Case {
-    const char* line;
-    ErrorPlace where;
-    const char* mName;
-  };
-  const Case cases[] = {
-      {R"(S X=$VIEW("DB",19,"","b.dat"))", place::UnimplViewDbRestore,
-       unimplemented_name::UnimplViewDbRestore},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    EXPECT_TRUE(RunRaises(c.line, ZErrorCode::Unimplemented, PlaceText(c.where).c_str()));
-    EXPECT_EQ(ZError(), UnimplementedText(c.mName));
-  }
-  EXPECT_STREQ(unimplemented_name::UnimplViewDbRestore, "$VIEW(\"DB\",19)");
 }
 
 TEST(UnimplementedPlaceNames, EveryPlaceHasAName) {
