@@ -453,6 +453,12 @@ class Reporter {
   const RestoreReport& report_;
 };
 
+// The read failure's line, then what in the stream did not hold.
+void ReportDamage(const Reporter& report, const std::string& name, const std::string& why) {
+  report("Failed to read from file " + name);
+  report("Block stream: " + why + ".");
+}
+
 // Looks the entries up in this VM's table: 0 or status 11, 12, 13, or 6
 // when two entries name one database. A database that a restore cut short
 // is read-only, but a restore may write it.
@@ -506,7 +512,7 @@ int32_t ApplyBlocks(BackupSource& source, const std::vector<Target>& targets, co
   gBlocksWritten = 0;
   std::string why;
   if (source.ForEachRecord(targets, &WriteBlock, &why) != kRestoreDone) {
-    report("Failed to read from file " + name + " (" + why + ")");
+    ReportDamage(report, name, why);
     return kRestoreReadFailed;
   }
   ForgetCachedState();
@@ -635,7 +641,7 @@ RestoreOutcome RestoreDatabase(std::string_view fileText, std::string_view optio
     std::string why;
     const auto check = [](const Target&, uint64_t, const uint8_t*) { CheckBreak(); };
     if (source.ForEachRecord(targets, check, &why) != kRestoreDone) {
-      report("Failed to read from file " + name + " (" + why + ")");
+      ReportDamage(report, name, why);
       return unfreeze(kRestoreReadFailed);
     }
 
