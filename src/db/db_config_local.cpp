@@ -475,6 +475,11 @@ DatafileClaim ClaimDatafile(const char* path, bool readOnly) {
       // read-only VM cannot do.
       return Refused(claim, ClaimRefusal::kNeedsRecovery,
                      "was not closed cleanly; open it once without read-only so that it is recovered");
+    } else if (platform::FileExists(full + ".rst")) {
+      // A restore mark: the blocks may be a mixture of old and restored ones
+      // until a writable VM has written the backup's blocks again.
+      return Refused(claim, ClaimRefusal::kNeedsRecovery,
+                     "holds a restore that was cut short; open it once without read-only so that it is finished");
     }
     gShareFile.Close();
     gShareFile = std::move(file);

@@ -159,7 +159,8 @@ enum class ClaimRefusal {
   kNotDatafile,  // a file without the shape of a datafile (db_datafile_check.h)
   kInUse,        // another holder has the lock
   kNotWritable,  // and the VM is not read-only
-  kNeedsRecovery,  // a read-only VM, but the last VM did not end cleanly
+  kNeedsRecovery,  // a read-only VM, but the last VM did not end cleanly or
+                   // left a restore cut short
 };
 
 struct DatafileClaim {

@@ -282,6 +282,16 @@ TEST_F(ClaimTest, AReadOnlyVMRefusesADatafileThatNeedsRecovery) {
   WriteTextFile(datafile_ + ".bij", "");
   const DatafileClaim clean = ClaimDatafile(datafile_.c_str(), true);
   EXPECT_EQ(clean.refusal, ClaimRefusal::kNone) << clean.cause;
+  ReleaseDatabaseDirectory();
+
+  // A restore mark: the blocks may be a mixture until a writable VM has
+  // finished the restore.
+  WriteTextFile(datafile_ + ".rst", "mark");
+  const DatafileClaim cutShort = ClaimDatafile(datafile_.c_str(), true);
+  EXPECT_EQ(cutShort.refusal, ClaimRefusal::kNeedsRecovery);
+  EXPECT_EQ(cutShort.cause,
+            "holds a restore that was cut short; open it once without read-only so that it is finished");
+  EXPECT_EQ(HeldDatabasePath(), "");
 }
 
 }  // namespace
