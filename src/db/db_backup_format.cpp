@@ -34,6 +34,13 @@ void PutDate(uint8_t* at, const std::string& date) {
 
 }  // namespace
 
+bool BackupFileNameCharactersValid(std::string_view name) {
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || std::strchr("*?\"<>|", c) != nullptr) return false;
+  }
+  return true;
+}
+
 uint32_t BackupCrcUpdate(uint32_t crc, const uint8_t* bytes, size_t n) { return Crc32Update(crc, bytes, n); }
 
 std::string BackupDateText() {

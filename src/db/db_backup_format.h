@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orx {
 
@@ -66,6 +67,10 @@ struct BackupHeaderFields {
   uint64_t stamp = 0;
   uint32_t count = 0;
 };
+
+// Whether a name holds only characters a backup file's name may hold: none
+// below 32 and none of * ? " < > |.
+bool BackupFileNameCharactersValid(std::string_view name);
 
 // The running CRC of the file over n more bytes.
 uint32_t BackupCrcUpdate(uint32_t crc, const uint8_t* bytes, size_t n);

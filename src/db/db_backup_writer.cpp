@@ -69,10 +69,7 @@ int32_t ParseOptions(std::string_view text, Options* o) {
 int32_t CheckFileName(std::string_view file) {
   if (file.size() > kMaxFileValue) return kBackupFileTooLong;
   if (file.empty()) return kBackupFileEmpty;
-  if (file.size() > kMaxFileName) return kBackupFileInvalid;
-  for (char c : file) {
-    if (static_cast<unsigned char>(c) < 32 || std::strchr("*?\"<>|", c) != nullptr) return kBackupFileInvalid;
-  }
+  if (file.size() > kMaxFileName || !BackupFileNameCharactersValid(file)) return kBackupFileInvalid;
   return kBackupDone;
 }
 

@@ -114,6 +114,13 @@ uint32_t JournalReferenceSize(const uint8_t* at, uint32_t room);
 // undo. Decoding the subscripts' bytes is left to the undo.
 const char* UndoSideDamage(const uint8_t* record, uint32_t length);
 
+// Forward reads: the length of the record that starts at `position` of a
+// file of `size` bytes, read and held against everything it must fit before
+// the caller reads the rest: room for a record header and the length copy,
+// a plausible length, the record and its copy inside the file, and a copy
+// equal to the length. False for a torn end, damage or a failed read.
+bool RecordLengthAt(platform::File& file, int64_t size, int64_t position, uint32_t* length);
+
 // ---------------------------------------------------------------------------
 // Backward walks.
 

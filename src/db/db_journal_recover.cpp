@@ -102,15 +102,9 @@ bool NoteFileRecords(platform::File& file, uint32_t fileIndex, std::vector<Recor
   int64_t position = jfl::kHeaderSize;
   std::vector<uint8_t> head(jl::kHeaderSize + 4);
   while (position < size) {
-    if (size - position < static_cast<int64_t>(jl::kHeaderSize) + 4) return false;
-    if (file.ReadAt(position, head.data(), jl::kHeaderSize + 4) != static_cast<int64_t>(jl::kHeaderSize + 4))
-      return false;
-    const uint32_t length = LoadU32(head.data() + jl::kLengthOffset);
-    if (length < jl::kHeaderSize || length > kMaxJournalRecord ||
-        static_cast<int64_t>(length) + 4 > size - position)
-      return false;
-    uint8_t copy[4];
-    if (file.ReadAt(position + length, copy, 4) != 4 || LoadU32(copy) != length) return false;
+    uint32_t length = 0;
+    if (!journal_internal::RecordLengthAt(file, size, position, &length)) return false;
+    if (file.ReadAt(position, head.data(), head.size()) != static_cast<int64_t>(head.size())) return false;
     const uint32_t type = LoadU32(head.data() + jl::kTypeOffset);
     if (type == 0 || type > kJournalBackupMark) return false;
     const uint64_t stamp = LoadU64(head.data() + jl::kStampOffset);

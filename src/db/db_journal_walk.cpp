@@ -123,6 +123,17 @@ bool PlausibleLength(uint32_t n) { return n >= jl::kHeaderSize && n <= kMaxJourn
 
 }  // namespace
 
+bool RecordLengthAt(platform::File& file, int64_t size, int64_t position, uint32_t* length) {
+  if (size - position < static_cast<int64_t>(jl::kHeaderSize) + 4) return false;
+  uint8_t bytes[4];
+  if (file.ReadAt(position, bytes, 4) != 4) return false;
+  const uint32_t n = LoadU32(bytes);
+  if (!PlausibleLength(n) || static_cast<int64_t>(n) + 4 > size - position) return false;
+  if (file.ReadAt(position + n, bytes, 4) != 4 || LoadU32(bytes) != n) return false;
+  *length = n;
+  return true;
+}
+
 uint32_t RecordedImageSize(const uint8_t* at, uint32_t room) {
   if (room < 2) return 0;
   const uint16_t head = LoadU16(at);

@@ -38,8 +38,7 @@ namespace bl = backup_layout;
 
 namespace {
 
-constexpr size_t kMaxFileValue = 260;
-constexpr size_t kMaxFileName = 255;
+constexpr size_t kMaxFileName = 255;  // a longer argument names no usable file
 constexpr size_t kStreamPiece = 16384;
 constexpr size_t kCrcPiece = 65536;
 // How long the write daemon may take to put every changed block in the
@@ -81,11 +80,7 @@ int32_t ScanOptions(std::string_view text, Options* o) {
 }
 
 bool ValidFileName(std::string_view file) {
-  if (file.empty() || file.size() > kMaxFileValue || file.size() > kMaxFileName) return false;
-  for (char c : file) {
-    if (static_cast<unsigned char>(c) < 32 || std::strchr("*?\"<>|", c) != nullptr) return false;
-  }
-  return true;
+  return !file.empty() && file.size() <= kMaxFileName && BackupFileNameCharactersValid(file);
 }
 
 // An entry of the backup file and the database of this VM it goes into.

@@ -310,18 +310,12 @@ int32_t JournalPhase::ForEachRecord(Visit visit) {
     int64_t position = jfl::kHeaderSize;
     while (position < size) {
       CheckBreak();
-      uint8_t head[4];
-      if (size - position < static_cast<int64_t>(jl::kHeaderSize) + 4 || file.ReadAt(position, head, 4) != 4) {
+      uint32_t length = 0;
+      if (!journal_internal::RecordLengthAt(file, size, position, &length)) {
         return Fail(kRestoreJournalRead, kLineReadFailed);
       }
-      const uint32_t length = LoadU32(head);
-      if (length < jl::kHeaderSize || length > kMaxJournalRecord ||
-          static_cast<int64_t>(length) + 4 > size - position) {
-        return Fail(kRestoreJournalRead, kLineReadFailed);
-      }
-      record_.resize(length + 4);
-      if (file.ReadAt(position, record_.data(), length + 4) != static_cast<int64_t>(length) + 4 ||
-          LoadU32(record_.data() + length) != length) {
+      record_.resize(length);
+      if (file.ReadAt(position, record_.data(), length) != static_cast<int64_t>(length)) {
         return Fail(kRestoreJournalRead, kLineReadFailed);
       }
       if (const int32_t status = visit(ChainPlace{i, position}, record_.data(), length)) return status;
