@@ -588,6 +588,7 @@
   /* rt_transact: TSTART and TCOMMIT */                                              \
   X(TStartLevelLimit, "rt_transact", 91)                                             \
   X(TCommitOutsideTransaction, "rt_transact", 108)                                   \
+  X(TCommitJournalNotWritten, "rt_transact", 120)                                    \
   X(TRollbackWithoutJournal, "rt_transact", 140)                                     \
   /* rt_upcalls: a lower layer's call into a layer the program lacks */             \
   X(UpcallMissing, "rt_upcalls", 1)                                                  \

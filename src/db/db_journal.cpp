@@ -38,6 +38,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -79,15 +80,35 @@ constexpr uint64_t kFlushAgeMs = 2000;
 // bytes of journal.
 constexpr uint64_t kMarkerEveryBytes = kMegabyte;
 // The marker written straight into the file: length 20, type 14, thread 0,
-// stamp 0, then the length copy.
-constexpr uint32_t kMarkerFramedSize = jl::kHeaderSize + 4;
+// stamp 0, then its trailer.
+constexpr uint32_t kMarkerFramedSize = jl::kHeaderSize + jl::kFrameTrailer;
 
 std::atomic<uint32_t> gJournalDaemonRunning{0};
 // Mirrors of the buffer's totals, readable without lock 5 (the write daemon
 // reads them while it holds the database lock). Written under lock 5.
 std::atomic<uint64_t> gAppendedTotal{0};
 std::atomic<uint64_t> gQuiescentTotal{0};
+// Framed bytes ever written to a journal file (a process kill can no longer
+// lose them), and of those the ones synced (a power cut cannot either).
+std::atomic<uint64_t> gWrittenTotal{0};
 std::atomic<uint64_t> gDurableTotal{0};
+// The journal daemon's current file as a committing job reaches it: its
+// descriptor, changed only under lock 6 (-1 while no file is open), so a job
+// that holds lock 6 writes to the file the daemon has open, never to a
+// descriptor already closed.
+std::atomic<int> gCurrentFileDescriptor{-1};
+// Where the next bytes go in that file, as the last write left it; -1 when
+// not known (a file opened, switched or closed since: its size is asked).
+// Lock 6.
+int64_t gCurrentFileEnd = -1;
+// Held by whoever writes the buffer's head into the current file: the
+// daemon's flush, or a job writing its transaction through at TCOMMIT. The
+// holder is the only thread that removes records from the buffer, so the
+// bytes it writes stay where they are while lock 5 is free. Taken before
+// locks 5 and 6, never while either is held.
+std::recursive_mutex gHeadWriter;
+// Set by a failed journal write, cleared by the next one that succeeds.
+std::atomic<uint32_t> gWriteFailing{0};
 std::atomic<uint32_t> gCheckpointed{0};
 // The appendedTotal at which the newest backup mark (type 15) was appended,
 // kNoBackupMark while none was. Written under lock 5.
@@ -171,6 +192,17 @@ void LockJournalBufferQuietly() noexcept {
   }
 }
 
+// Takes lock 6 where no error may leave, as LockJournalBufferQuietly does.
+void LockJournalFileQuietly() noexcept {
+  for (;;) {
+    try {
+      if (SpinLockAcquireTimeout(*SpinLockAt(kMutexJournalFile), kLockTryMs) != 0) return;
+    } catch (...) {
+    }
+    platform::SleepMs(1);
+  }
+}
+
 uint64_t MonotonicNow() { return static_cast<uint64_t>(platform::MonotonicMs()); }
 
 uint64_t FlushedTotalNow() {
@@ -194,11 +226,11 @@ uint64_t JournalSizeLimitBytes() {
   return mb > 0 ? static_cast<uint64_t>(mb) * kMegabyte : 0;
 }
 
-// Whether the buffer ends with this record and its length copy. Lock 5 held.
+// Whether the buffer ends with this record and its trailer. Lock 5 held.
 bool EndsWithRecord(const JournalBuffer& buffer, const uint8_t* record, uint32_t n) {
-  if (buffer.used < uint64_t{n} + 4) return false;
-  const uint8_t* copy = buffer.records + buffer.used - 4;
-  return LoadU32(copy) == n && std::memcmp(copy - n, record, n) == 0;
+  if (buffer.used < uint64_t{n} + jl::kFrameTrailer) return false;
+  const uint8_t* trailer = buffer.records + buffer.used - jl::kFrameTrailer;
+  return LoadU32(trailer + jl::kFrameLengthCopyOffset) == n && std::memcmp(trailer - n, record, n) == 0;
 }
 
 // A failed flush: the message once per failure streak (the thread's
@@ -207,7 +239,9 @@ bool EndsWithRecord(const JournalBuffer& buffer, const uint8_t* record, uint32_t
 // error goes on only after the rest is done.
 void FailFlush(ThreadContext* context, const char* format) {
   std::exception_ptr logError;
-  if (context == nullptr || context->journalWriteOk != 0) {
+  // A committing job (no context) logs once per failure streak too.
+  const bool firstOfStreak = gWriteFailing.exchange(1, std::memory_order_acq_rel) == 0;
+  if (context == nullptr ? firstOfStreak : context->journalWriteOk != 0) {
     if (context != nullptr) context->journalWriteOk = 0;
     try {
       const std::string path = CurrentJournalPath();
@@ -261,7 +295,7 @@ void RemoveBufferHead(JournalBuffer* buffer, uint64_t n) {
   std::memmove(buffer->records, buffer->records + n, buffer->used - n);
   buffer->used -= n;
   buffer->flushedTotal += n;
-  gDurableTotal.store(buffer->flushedTotal, std::memory_order_release);
+  gWrittenTotal.store(buffer->flushedTotal, std::memory_order_release);
 }
 
 // Gives up the buffer's first n bytes (records before a pending truncate's
@@ -298,23 +332,47 @@ void RunTruncate(uint64_t mark) {
   }
 }
 
-// Writes `bytes` at the end of the current file; false after a failure,
-// the file cut back to its old end and FailFlush done. Lock 6 held.
-bool AppendToJournalFile(ThreadContext* context, const uint8_t* bytes, uint64_t n) {
-  platform::File& file = journal_internal::ThreadJournalFile();
-  const int64_t s = file.IsOpen() ? file.Size() : -1;
+// Writes `bytes` at the end of the file; false after a failure, the file
+// cut back to its old end and FailFlush done. Lock 6 held. The bytes are
+// written, not synced: the daemon syncs them (SyncWrittenJournal) before
+// they count as durable.
+bool AppendToJournalFile(ThreadContext* context, platform::File& file, const uint8_t* bytes, uint64_t n) {
+  int64_t s = gCurrentFileEnd;
+  if (s < 0) s = file.IsOpen() ? file.Size() : -1;
   if (s < 0) {
     FailFlush(context, kSizeFailed);
     return false;
   }
   // WriteAt moves at most 1 MB per system call.
-  // Synced before the bytes count as written: a write-daemon pass waits
-  // for them (write-ahead), and a TCOMMIT is durable once its record is.
-  if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n) || !file.Sync()) {
+  if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n)) {
+    gCurrentFileEnd = -1;
     file.Truncate(s);
     FailFlush(context, kExtendFailed);
     return false;
   }
+  gCurrentFileEnd = s + static_cast<int64_t>(n);
+  gWriteFailing.store(0, std::memory_order_release);
+  return true;
+}
+
+// Syncs the current file and makes everything written to it durable. A
+// write-daemon pass waits for that (write-ahead). Journal daemon only: it
+// alone closes or switches the file, so the sync needs no lock 6 and a
+// committing job is not held up by it. False after a failed sync (logged,
+// every database read-only).
+bool SyncWrittenJournal(ThreadContext* context) {
+  uint64_t written = 0;
+  {
+    SpinLockGuard fileLock(kMutexJournalFile);
+    written = gWrittenTotal.load(std::memory_order_acquire);
+  }
+  if (written <= gDurableTotal.load(std::memory_order_acquire)) return true;
+  platform::File& file = journal_internal::ThreadJournalFile();
+  if (!file.IsOpen() || !file.Sync()) {
+    FailFlush(context, kExtendFailed);
+    return false;
+  }
+  gDurableTotal.store(written, std::memory_order_release);
   return true;
 }
 
@@ -337,8 +395,8 @@ HeadWrite WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64
       NoteChainFile();
     }
     // The bytes [0, n) stay put without lock 5: appends go behind them and
-    // only this thread removes records.
-    if (!AppendToJournalFile(context, records, n)) return HeadWrite::kNotWritten;
+    // only the holder of gHeadWriter removes records.
+    if (!AppendToJournalFile(context, file, records, n)) return HeadWrite::kNotWritten;
     RaisePerfCounter(kPerfJournalBytes, static_cast<uint32_t>(n));
     if (context != nullptr) context->journalBytesSinceMark += n;
   }
@@ -355,8 +413,9 @@ HeadWrite WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64
     StoreU32(marker + jl::kTypeOffset, kJournalMarker);
     StoreU32(marker + jl::kThreadOffset, 0);
     StoreU64(marker + jl::kStampOffset, 0);
-    StoreU32(marker + jl::kHeaderSize, jl::kHeaderSize);
-    if (!AppendToJournalFile(context, marker, sizeof marker)) return HeadWrite::kMarkerFailed;
+    FrameJournalRecord(marker, marker, jl::kHeaderSize);
+    if (!AppendToJournalFile(context, journal_internal::ThreadJournalFile(), marker, sizeof marker))
+      return HeadWrite::kMarkerFailed;
   }
   if (context != nullptr && context->journalWriteOk == 0) context->journalWriteOk = 1;
   uint8_t stamp[8];
@@ -413,15 +472,14 @@ void JournalAppend(const uint8_t* record) {
         UnlockJournalBuffer();
         return;
       }
-      if (buffer->used + n + 4 < buffer->capacity) {
+      if (buffer->used + n + jl::kFrameTrailer < buffer->capacity) {
         uint8_t* end = buffer->records + buffer->used;
         if (LoadU32(record + jl::kTypeOffset) == kJournalBackupMark) {
           gBackupMarkTotal.store(buffer->appendedTotal, std::memory_order_release);
         }
-        std::memcpy(end, record, n);
-        StoreU32(end + n, n);
-        buffer->used += n + 4;
-        buffer->appendedTotal += n + 4;
+        FrameJournalRecord(end, record, n);
+        buffer->used += n + jl::kFrameTrailer;
+        buffer->appendedTotal += n + jl::kFrameTrailer;
         gAppendedTotal.store(buffer->appendedTotal, std::memory_order_release);
         if (buffer->used > buffer->capacity / 2) SignalJournalDaemon(kJournalFlush);
         UnlockJournalBuffer();
@@ -444,6 +502,43 @@ void JournalAppend(const uint8_t* record) {
     CheckBreak();
     platform::SleepMs(1);
   }
+}
+
+bool WriteJournalThrough(uint64_t target) {
+  if (gWrittenTotal.load(std::memory_order_acquire) >= target) return true;
+  {
+    std::lock_guard<std::recursive_mutex> headWriter(gHeadWriter);
+    while (gWrittenTotal.load(std::memory_order_acquire) < target) {
+      const FlushPlan plan = PlanFlush();
+      // A truncate waiting for its mark is the daemon's to run: wait for it.
+      if (plan.truncatePending || plan.n == 0) break;
+      {
+        SpinLockGuard fileLock(kMutexJournalFile);
+        if (!JournalDaemonRunning()) return true;
+        const int descriptor = gCurrentFileDescriptor.load(std::memory_order_acquire);
+        if (descriptor < 0) break;
+        platform::File file(descriptor);  // the daemon's: borrowed, never closed here
+        struct Borrowed {
+          platform::File& file;
+          ~Borrowed() { file.Release(); }
+        } borrowed{file};
+        if (!AppendToJournalFile(nullptr, file, plan.records, plan.n)) return false;
+      }
+      RaisePerfCounter(kPerfJournalBytes, static_cast<uint32_t>(plan.n));
+      JournalBufferLock lock;
+      if (JournalBuffer* buffer = gJournalBuffer) RemoveBufferHead(buffer, plan.n);
+    }
+  }
+  // The daemon writes it: after a switch that left no file, or before a
+  // truncate it has to run first.
+  for (bool asked = false; gWrittenTotal.load(std::memory_order_acquire) < target; asked = true) {
+    if (!JournalDaemonRunning()) return true;
+    if (!asked) SignalJournalDaemon(kJournalFlush);
+    if (gWriteFailing.load(std::memory_order_acquire) != 0) return false;
+    CheckBreak();
+    platform::SleepMs(1);
+  }
+  return true;
 }
 
 void JournalAppendJobMark(uint32_t threadId) {
@@ -573,7 +668,9 @@ void InitJournalBuffer(bool isJournalDaemon) {
       buffer = nullptr;
       gAppendedTotal.store(0, std::memory_order_release);
       gQuiescentTotal.store(0, std::memory_order_release);
+      gWrittenTotal.store(0, std::memory_order_release);
       gDurableTotal.store(0, std::memory_order_release);
+      gWriteFailing.store(0, std::memory_order_release);
       gTrimMark.store(0, std::memory_order_release);
       gTrimPending.store(0, std::memory_order_release);
       gBackupMarkTotal.store(kNoBackupMark, std::memory_order_release);
@@ -601,7 +698,14 @@ void FreeJournalBuffer() noexcept {
     delete[] buffer->records;
     delete buffer;
   }
-  if (context->isJournalDaemon != 0) CloseJournalFile();
+  if (context->isJournalDaemon != 0) {
+    // Under lock 6: a committing job must never write through a descriptor
+    // that is being closed (it may be handed to another file at once).
+    const bool locked = SpinLockAt(kMutexJournalFile) != nullptr;
+    if (locked) LockJournalFileQuietly();
+    CloseJournalFile();
+    if (locked) SpinLockReleaseIndex(kMutexJournalFile);
+  }
   CloseJournalView();
   journal_internal::NoteThreadJournalFiles();
   context->journalStateReady = 0;
@@ -663,6 +767,18 @@ void JournalDaemonCheck() {
 void FlushJournalBuffer() {
   ThreadContext* context = CurrentThreadContext();
   if (context != nullptr) context->lastJournalFlushMs = MonotonicNow();
+  // Whatever this flush or a committing job wrote is synced on the way out,
+  // once gHeadWriter is free again: a committing job never waits for a sync.
+  struct SyncOnExit {
+    ThreadContext* context;
+    ~SyncOnExit() {
+      try {
+        SyncWrittenJournal(context);
+      } catch (...) {
+      }
+    }
+  } syncOnExit{context};
+  std::lock_guard<std::recursive_mutex> headWriter(gHeadWriter);
   for (;;) {
     const FlushPlan plan = PlanFlush();
     if (plan.truncateDue) {
@@ -823,6 +939,10 @@ void JournalDaemonLoop() {
 
 namespace journal_internal {
 JournalBuffer* ProcessJournalBuffer() { return gJournalBuffer; }
+void PublishDaemonJournalFile(int descriptor) noexcept {
+  gCurrentFileDescriptor.store(descriptor, std::memory_order_release);
+  gCurrentFileEnd = -1;
+}
 bool BackupMarkAppended() { return gBackupMarkTotal.load(std::memory_order_acquire) != kNoBackupMark; }
 }  // namespace journal_internal
 

@@ -49,7 +49,22 @@ inline constexpr uint32_t kThreadOffset = 8;
 inline constexpr uint32_t kStampOffset = 12;
 inline constexpr uint32_t kHeaderSize = 20;
 static_assert(kStampOffset + 8 == kHeaderSize);
+
+// In the journal buffer and in a file every record is followed by a
+// trailer: the CRC-32 of the record's n bytes, then a copy of n. A backward
+// walk reads n at p - 4 and finds the record at p - kFrameTrailer - n; the
+// check makes a changed byte anywhere in the record visible to every reader
+// (framing alone only catches a changed length).
+inline constexpr uint32_t kFrameCheckOffset = 0;       // in the trailer
+inline constexpr uint32_t kFrameLengthCopyOffset = 4;  // in the trailer
+inline constexpr uint32_t kFrameTrailer = 8;
+static_assert(kFrameLengthCopyOffset + 4 == kFrameTrailer);
 }  // namespace journal_layout
+
+// The check a record carries in its trailer: the CRC-32 of its n bytes.
+uint32_t JournalRecordCheck(const uint8_t* record, uint32_t n);
+// Writes the record and its trailer at `out` (n + kFrameTrailer bytes).
+void FrameJournalRecord(uint8_t* out, const uint8_t* record, uint32_t n);
 
 enum JournalRecordType : uint32_t {
   kJournalTStart = 1,
@@ -98,14 +113,16 @@ inline constexpr uint32_t kMaxJournalRecord =
 // Journal files.
 //
 // A journal file is the 4096-byte JournalFileHeader, then records, each
-// followed by a u32 copy of its length. Files form a chain through the
+// followed by its trailer (the record's CRC-32, then a u32 copy of its
+// length). Files form a chain through the
 // predecessor and successor names in their headers; the current file (the
 // one the journal daemon writes) has no successor. All files live in the
 // journal directory and are named journal prefix + "YYYY-MM-DD.NNN" (local
 // date, sequence of the day from 001; more digits past 999).
 //
 //   offset  size  field
-//   0       4     version, always 1
+//   0       4     version: 2 (records carry a check in their trailer);
+//                 files of version 1 (no check) are not read
 //   4       256   predecessor's file name (no folder), NUL-terminated; "" first
 //   260     256   successor's file name, NUL-terminated; "" while current
 //   516     8     "orxjrnl" and NUL: the only mark of a journal file
@@ -120,7 +137,7 @@ inline constexpr uint32_t kSignatureOffset = 516;
 inline constexpr uint32_t kStampOffset = 524;
 inline constexpr uint32_t kFieldsSize = 532;  // what readers of the fields read
 inline constexpr uint32_t kHeaderSize = 4096;  // the first record's position
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
 inline constexpr char kSignature[8] = "orxjrnl";
 static_assert(kPredecessorOffset + kNameField == kSuccessorOffset);
 static_assert(kSuccessorOffset + kNameField == kSignatureOffset);
@@ -147,7 +164,7 @@ enum JournalCommand : int32_t {
 //
 // The JournalBuffer is one per process: capacity (JournalCache MB times
 // 1,048,576, less 24), used, then the framed records (each followed by its
-// u32 length copy) exactly as they will stand in the file, so a flush is one
+// trailer) exactly as they will stand in the file, so a flush is one
 // write of the buffer's head. Spin lock 5 guards it; it is held only for
 // bookkeeping, never during file I/O. Lock order: 5, then 6, then 4.
 
@@ -178,6 +195,16 @@ void JournalAppend(const uint8_t* record);
 // after the type: the thread id and stamp 0) for a job that enters its
 // outermost transaction while no other job is in one. Any thread.
 void JournalAppendJobMark(uint32_t threadId);
+
+// Writes everything appended up to `target` (an appended total) into the
+// current journal file before it returns, on the calling thread: a process
+// killed afterwards loses none of it. The bytes are not synced here (the
+// daemon syncs them within its next flush, which a power cut may beat).
+// While the daemon has no file open or a truncate waits, the daemon is asked
+// to write and waited for. True when written (or when no journal daemon
+// runs); false when the journal could not be written (logged; every
+// database read-only). Job thread; INTERRUPT while it waits.
+bool WriteJournalThrough(uint64_t target);
 
 // Sets the signalled word of event slot command - 1; commands outside 1 to 8
 // do nothing. Any thread.

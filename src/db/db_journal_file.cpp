@@ -68,6 +68,7 @@ namespace orx {
 namespace {
 
 namespace jfl = journal_file_layout;
+namespace jl = journal_layout;
 using journal_internal::FileNamePart;
 using journal_internal::JournalChain;
 using journal_internal::JournalFileWalker;
@@ -214,7 +215,7 @@ MarkerSearch FindLastMarker(JournalFileWalker& walker, bool* markPending) {
     if (walker.recordType() == kJournalBackupMark) *markPending = false;
     if (walker.recordType() == kJournalMarker && !*markPending) {
       search.found = true;
-      search.after = walker.position() + walker.recordLength() + 4;
+      search.after = walker.position() + walker.recordLength() + jl::kFrameTrailer;
       return search;
     }
   }
@@ -422,7 +423,12 @@ void OpenJournalFile() {
 
 void CloseJournalFile() noexcept {
   platform::File& file = ThreadJournalFile();
-  if (file.IsOpen()) file.Close();
+  // Committing jobs write their records without a sync; a file leaves the
+  // daemon's hands only with them on disk.
+  if (file.IsOpen()) {
+    file.Sync();
+    file.Close();
+  }
   NoteThreadJournalFiles();
 }
 

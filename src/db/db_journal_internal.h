@@ -17,7 +17,7 @@ namespace orx::journal_internal {
 
 // The process JournalBuffer. Every field is read and written under spin
 // lock 5. The framed records are records[0, used): each record followed by
-// its u32 length copy.
+// its trailer (check, then length copy).
 struct JournalBuffer {
   uint64_t capacity = 0;       // JournalCache MB * 1,048,576 - 24
   uint64_t used = 0;           // framed bytes held
@@ -35,6 +35,9 @@ struct JournalBuffer {
 JournalBuffer* ProcessJournalBuffer();
 // Whether a backup mark (type 15) was appended since the buffer was built.
 bool BackupMarkAppended();
+// The journal daemon's current file as committing jobs write to it (-1:
+// none). Set by NoteThreadJournalFiles on the daemon, under lock 6.
+void PublishDaemonJournalFile(int descriptor) noexcept;
 
 // The calling thread's journal files: on the journal daemon the open current
 // journal file, on any thread the file opened for browsing. Each is a
@@ -66,7 +69,8 @@ struct JournalHeaderFields {
   uint32_t version = 0;
   std::string predecessor;  // up to the first NUL of its 256-byte field
   std::string successor;
-  bool signed_ = false;     // "orxjrnl" and NUL at offset 516
+  bool signed_ = false;     // "orxjrnl" and NUL at offset 516, and our version
+  bool otherVersion = false;  // signed, but of a version this build does not read
   uint64_t stamp = 0;
 };
 
@@ -117,9 +121,34 @@ const char* UndoSideDamage(const uint8_t* record, uint32_t length);
 // Forward reads: the length of the record that starts at `position` of a
 // file of `size` bytes, read and held against everything it must fit before
 // the caller reads the rest: room for a record header and the length copy,
-// a plausible length, the record and its copy inside the file, and a copy
-// equal to the length. False for a torn end, damage or a failed read.
+// a plausible length, the record and its trailer inside the file, a copy
+// equal to the length and a check equal to the record's CRC-32. False for a
+// torn end, damage or a failed read.
 bool RecordLengthAt(platform::File& file, int64_t size, int64_t position, uint32_t* length);
+
+// Forward reads of one file through a window of its bytes, so that a walk
+// over many small records costs a few large reads instead of several
+// system calls a record (crash recovery reads whole journals this way).
+class JournalForwardReader {
+ public:
+  JournalForwardReader(platform::File& file, int64_t size) : file_(file), size_(size) {}
+  // The record that starts at `position`, held to what RecordLengthAt holds
+  // it to (framing inside the file, length copy, check). *record points into
+  // the window and stays valid until the next call. False for a torn end,
+  // damage or a failed read.
+  bool At(int64_t position, const uint8_t** record, uint32_t* length);
+
+ private:
+  // Makes [position, position + n) part of the window; false when the file
+  // cannot supply them.
+  bool Load(int64_t position, uint64_t n);
+
+  platform::File& file_;
+  int64_t size_;
+  std::vector<uint8_t> window_;
+  int64_t windowStart_ = 0;
+  uint64_t windowLength_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Backward walks.
@@ -128,7 +157,8 @@ bool RecordLengthAt(platform::File& file, int64_t size, int64_t position, uint32
 // records: on success *record points at it, *length is its length and *end
 // moves to its start. False at the buffer's start or when the framing is
 // not sound (a length below the header size, above the largest record,
-// reaching before the start, or unequal to the record's own first u32).
+// reaching before the start, or unequal to the record's own first u32). The
+// buffer is this process's own memory: its checks are not recomputed.
 bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
                           uint32_t* length);
 
@@ -160,8 +190,8 @@ class JournalFileWalker {
 
   // Steps back over the record that ends at position(). A file shorter than
   // the header, a length below the header size or above the largest record,
-  // a record reaching before 4096, or a leading length unequal to the
-  // trailing copy is kDamaged.
+  // a record reaching before 4096, a leading length unequal to the trailing
+  // copy, or a record whose bytes do not give its check is kDamaged.
   Step Previous();
   // After kDamaged or kReadFailed: what was wrong, with the positions and
   // lengths concerned (for an error's detail).

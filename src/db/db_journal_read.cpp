@@ -317,7 +317,7 @@ bool TransactionJournal::LocateInBuffer() {
   uint32_t length = 0;
   while (journal_internal::PreviousBufferRecord(*buffer, &end, &record, &length)) {
     if (CheckedIsStart(record, length, kBufferWhere, end)) {
-      newerFrom = end + length + 4;
+      newerFrom = end + length + jl::kFrameTrailer;
       found = true;
       break;
     }
@@ -365,7 +365,7 @@ void TransactionJournal::LocateInFiles() {
         const uint32_t length = file.walker.recordLength();
         const int64_t at = file.walker.position();
         if (CheckedIsStart(file.walker.record(), length, file.path, static_cast<uint64_t>(at))) {
-          file.stopAt = at + length + 4;
+          file.stopAt = at + length + jl::kFrameTrailer;
           return;
         }
         break;

@@ -54,11 +54,22 @@ enum class Ending { kOpen, kCommitted, kRolledBack };
 
 struct Transaction {
   Ending ending = Ending::kOpen;
+  bool started = false;  // its outermost TSTART record was met
   size_t order = 0;  // when its first record was met
   std::vector<size_t> records;  // indexes into the record list, in journal order
 };
 
 [[noreturn]] void RaiseDamage() { throw RaiseZError(ZErrorCode::Database, place::JournalRecordDamaged); }
+
+// The journal cannot make the datafile whole: nothing is applied, and the
+// start fails with a reason that names the file and what to do.
+[[noreturn]] void RefuseDamagedJournal(const std::string& file, const std::string& what) {
+  const std::string text = "the journal " + file + " is damaged: " + what +
+                           "; the datafile may hold part of a transaction that cannot be undone or "
+                           "miss committed ones. To use the datafile as it stands, remove " +
+                           BijFilePath() + " and the journal files beside it";
+  throw exception(text.c_str());
+}
 
 void LogRecovery(const char* format, const char* text) {
   try {
@@ -84,6 +95,11 @@ std::vector<std::string> ChainOldestFirst() {
     uint8_t fields[jfl::kFieldsSize];
     if (file.ReadAt(0, fields, sizeof fields) != static_cast<int64_t>(sizeof fields)) break;
     const journal_internal::JournalHeaderFields header = journal_internal::DecodeJournalHeader(fields);
+    if (header.otherVersion) {
+      RefuseDamagedJournal(path, "it was written in journal format " + std::to_string(header.version) +
+                                     ", which this version does not read; open the datafile once with "
+                                     "the version that wrote it");
+    }
     if (!header.signed_) break;
     chain.push_back(path);
     name = header.predecessor;
@@ -93,28 +109,53 @@ std::vector<std::string> ChainOldestFirst() {
   return chain;
 }
 
-// The first walk over one file. False when the file ends in damage (a record
-// whose framing does not hold, or a torn end): the journal ends there.
+// Whether the bytes from `position` to the end of the file can be what a
+// crash leaves of the last write: the end of a record that was never wholly
+// written, and nothing after it. A record that does not give its check but
+// is followed by more records, or a break in an older file, is damage.
+bool TornTail(platform::File& file, int64_t size, int64_t position) {
+  uint8_t bytes[4];
+  if (size - position < 4 || file.ReadAt(position, bytes, 4) != 4) return true;
+  const uint32_t n = LoadU32(bytes);
+  if (n >= jl::kHeaderSize && n <= kMaxJournalRecord) {
+    // A length that frames a record reaching to the end (or past it).
+    return static_cast<int64_t>(n) + jl::kFrameTrailer >= size - position;
+  }
+  // No length at all: a write cut short leaves zeros, never other bytes.
+  std::vector<uint8_t> rest(static_cast<size_t>(std::min<int64_t>(size - position, 1 << 20)));
+  if (file.ReadAt(position, rest.data(), rest.size()) != static_cast<int64_t>(rest.size())) return true;
+  return size - position <= static_cast<int64_t>(rest.size()) &&
+         std::all_of(rest.begin(), rest.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The first walk over one file. False when the file ends in damage or a
+// torn end (*damageAt then holds where): the journal ends there.
 bool NoteFileRecords(platform::File& file, uint32_t fileIndex, std::vector<RecordAt>& records,
-                     std::unordered_map<uint64_t, Transaction>& transactions, uint64_t* highestStamp) {
+                     std::unordered_map<uint64_t, Transaction>& transactions, uint64_t* highestStamp,
+                     int64_t* damageAt) {
   const int64_t size = file.Size();
+  *damageAt = 0;
   if (size < static_cast<int64_t>(jfl::kHeaderSize)) return false;
   int64_t position = jfl::kHeaderSize;
-  std::vector<uint8_t> head(jl::kHeaderSize + 4);
+  *damageAt = position;
+  journal_internal::JournalForwardReader reader(file, size);
   while (position < size) {
+    *damageAt = position;
     uint32_t length = 0;
-    if (!journal_internal::RecordLengthAt(file, size, position, &length)) return false;
-    if (file.ReadAt(position, head.data(), head.size()) != static_cast<int64_t>(head.size())) return false;
-    const uint32_t type = LoadU32(head.data() + jl::kTypeOffset);
+    const uint8_t* head = nullptr;
+    if (!reader.At(position, &head, &length)) return false;
+    const uint32_t type = LoadU32(head + jl::kTypeOffset);
     if (type == 0 || type > kJournalBackupMark) return false;
-    const uint64_t stamp = LoadU64(head.data() + jl::kStampOffset);
+    const uint64_t stamp = LoadU64(head + jl::kStampOffset);
     if (stamp != 0) {
       *highestStamp = std::max(*highestStamp, stamp);
       auto [entry, added] = transactions.try_emplace(stamp);
       if (added) entry->second.order = transactions.size();
       Transaction& t = entry->second;
-      if (type == kJournalTCommit && length >= jl::kHeaderSize + 4 &&
-          LoadU32(head.data() + jl::kHeaderSize) == 1) {
+      if (type == kJournalTStart) {
+        t.started = true;
+      } else if (type == kJournalTCommit && length >= jl::kHeaderSize + 4 &&
+          LoadU32(head + jl::kHeaderSize) == 1) {
         t.ending = Ending::kCommitted;
       } else if (type == kJournalRollback) {
         t.ending = Ending::kRolledBack;
@@ -123,7 +164,7 @@ bool NoteFileRecords(platform::File& file, uint32_t fileIndex, std::vector<Recor
         records.push_back({fileIndex, position, length, stamp});
       }
     }
-    position += static_cast<int64_t>(length) + 4;
+    position += static_cast<int64_t>(length) + jl::kFrameTrailer;
   }
   return true;
 }
@@ -232,22 +273,42 @@ Action ActionFor(uint64_t stamp, const Transaction& t, const BijCheckpoint& chec
 JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint) {
   JournalRecoveryCounts counts;
   const std::vector<std::string> chain = ChainOldestFirst();
-  if (chain.empty()) return counts;
+  if (chain.empty() && (checkpoint.clean || checkpoint.open == 0)) return counts;
 
   std::vector<platform::File> files(chain.size());
   std::vector<RecordAt> records;
   std::unordered_map<uint64_t, Transaction> transactions;
   for (size_t i = 0; i < chain.size(); ++i) {
     if (!files[i].Open(chain[i], platform::OpenMode::kRead)) {
-      counts.damaged = true;
-      break;
+      RefuseDamagedJournal(chain[i], "it cannot be opened: " + platform::LastErrorText());
     }
     ++counts.files;
-    if (!NoteFileRecords(files[i], static_cast<uint32_t>(i), records, transactions, &counts.highestStamp)) {
+    int64_t damageAt = 0;
+    if (!NoteFileRecords(files[i], static_cast<uint32_t>(i), records, transactions, &counts.highestStamp,
+                         &damageAt)) {
+      // Only the newest file may end in what a crash leaves of its last
+      // write; anything else lost records that committed work or an undo
+      // may need.
+      const bool newest = i + 1 == chain.size();
+      if (!newest || !TornTail(files[i], files[i].Size(), damageAt)) {
+        RefuseDamagedJournal(chain[i], "the record at " + std::to_string(damageAt) +
+                                           " is damaged (its length, type or check does not hold)");
+      }
       counts.damaged = true;
-      LogRecovery("%s: Journal %s ends in a damaged or torn record; later records are not used.\r\n",
+      LogRecovery("%s: Journal %s ends in a torn record; it was not written whole before the crash.\r\n",
                   chain[i].c_str());
       break;
+    }
+  }
+  // Part of the transaction open at the checkpoint may be in the datafile;
+  // only its records can take it out again.
+  if (!checkpoint.clean && checkpoint.open != 0) {
+    const auto open = transactions.find(checkpoint.open);
+    if (open == transactions.end() || !open->second.started) {
+      const std::string newest = FindLastJournalFile();
+      RefuseDamagedJournal(newest.empty() ? "(no journal file)" : JournalDirectory() + newest,
+                           "it does not hold transaction " + std::to_string(checkpoint.open) +
+                               ", which was open when the datafile was last written");
     }
   }
 
@@ -258,11 +319,13 @@ JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint) {
 
   JobRecord& job = *CreateJobRecord();
   JournalReplaySwitches switches(job);
-  std::vector<uint8_t> record;
+  std::vector<journal_internal::JournalForwardReader> readers;
+  readers.reserve(files.size());
+  for (platform::File& file : files) readers.emplace_back(file, file.IsOpen() ? file.Size() : 0);
+  const uint8_t* record = nullptr;
   auto read = [&](const RecordAt& at) {
-    record.resize(at.length);
-    if (files[at.file].ReadAt(at.position, record.data(), at.length) != static_cast<int64_t>(at.length))
-      RaiseDamage();
+    uint32_t length = 0;
+    if (!readers[at.file].At(at.position, &record, &length) || length != at.length) RaiseDamage();
   };
   for (const auto& [unused, stamp] : order) {
     const Transaction& t = transactions[stamp];
@@ -271,13 +334,13 @@ JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint) {
     if (action == Action::kForward) {
       for (const size_t i : t.records) {
         read(records[i]);
-        RedoJournalRecord(record.data(), records[i].length, nullptr);
+        RedoJournalRecord(record, records[i].length, nullptr);
       }
       ++counts.rolledForward;
     } else {
       for (auto it = t.records.rbegin(); it != t.records.rend(); ++it) {
         read(records[*it]);
-        UndoJournalRecord(record.data(), nullptr);
+        UndoJournalRecord(record, nullptr);
       }
       ++counts.rolledBack;
     }

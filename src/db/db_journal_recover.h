@@ -45,7 +45,12 @@ struct JournalRecoveryCounts {
 // the predecessors lead to) to the databases, as above, on the job's thread
 // with journaling of the changes off. The job must be set up (namespace,
 // database table, buffer cache). A record that cannot be applied raises
-// its error; the journal files are left as they are.
+// its error; the journal files are left as they are. A journal that cannot
+// make the datafile whole (a damaged record anywhere but in what a crash
+// leaves at the end of the newest file, a file of the chain that cannot be
+// opened, a journal of another format, or the transaction open at the
+// checkpoint missing from it) throws `exception` with the reason, naming
+// the file, before anything is applied.
 JournalRecoveryCounts RecoverFromJournal(const BijCheckpoint& checkpoint);
 
 // Sets the node a data record (types 4, 5, 7, 10, 11, 12, 13; others are

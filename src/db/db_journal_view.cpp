@@ -64,10 +64,11 @@ int64_t JournalRecordBefore(platform::File& file, int64_t end) {
   if (end <= kFirstRecord) return -1;
   uint32_t n;
   if (!ReadU32At(file, end - 4, &n) || !PlausibleRecordLength(n)) return -1;
-  const int64_t start = end - 4 - static_cast<int64_t>(n);
+  const int64_t start = end - jl::kFrameTrailer - static_cast<int64_t>(n);
   if (start < kFirstRecord) return -1;
-  uint32_t leading;
-  if (!ReadU32At(file, start, &leading) || leading != n) return -1;
+  // The record must fill exactly the bytes up to `end` and give its check.
+  uint32_t framed = 0;
+  if (!RecordLengthAt(file, end, start, &framed) || framed != n) return -1;
   return start;
 }
 
@@ -77,7 +78,7 @@ std::string JournalViewNeighbours(platform::File& file, int64_t size, int64_t po
   const int64_t previous = JournalRecordBefore(file, position);
   if (previous >= 0) answer = std::to_string(previous);
   answer += ',';
-  const int64_t next = position + static_cast<int64_t>(length) + 4;
+  const int64_t next = position + static_cast<int64_t>(length) + jl::kFrameTrailer;
   if (next < size) answer += std::to_string(next);
   return answer;
 }
@@ -396,13 +397,10 @@ ORXValue* ReadJournalViewRecord(const ORXValue* position, const ORXValue* name, 
     const int64_t at = position == nullptr || !IsStringOrNumber(position) ? 0 : ValueToInt64(position);
     const int64_t size = file.Size();
     if (at < static_cast<int64_t>(jfl::kHeaderSize) || at >= size) return ",";
-    // The record's own length, checked against the file and against its
-    // trailing copy before a byte of the record is read.
-    uint8_t word[4];
-    if (file.ReadAt(at, word, 4) != 4) return ",";
-    const uint32_t n = LoadU32(word);
-    if (n < jl::kHeaderSize || n > kMaxJournalRecord || n + int64_t{4} > size - at) return ",";
-    if (file.ReadAt(at + n, word, 4) != 4 || LoadU32(word) != n) return ",";
+    // The record's own length, checked against the file, its trailing copy
+    // and its check before the record is taken apart.
+    uint32_t n = 0;
+    if (!journal_internal::RecordLengthAt(file, size, at, &n)) return ",";
     uint8_t* record = StringStackAlloc(n);
     if (file.ReadAt(at, record, n) != static_cast<int64_t>(n) || LoadU32(record) != n) return ",";
 

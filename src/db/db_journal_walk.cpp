@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/rt_crc.h"
 #include "core/rt_system_area.h"
 #include "db/db_journal_internal.h"
 #include "db/db_struct.h"
@@ -21,6 +22,16 @@ namespace orx {
 
 namespace jfl = journal_file_layout;
 namespace jl = journal_layout;
+
+uint32_t JournalRecordCheck(const uint8_t* record, uint32_t n) {
+  return ~Crc32Update(kCrc32Start, record, n);
+}
+
+void FrameJournalRecord(uint8_t* out, const uint8_t* record, uint32_t n) {
+  std::memmove(out, record, n);
+  StoreU32(out + n + jl::kFrameCheckOffset, JournalRecordCheck(record, n));
+  StoreU32(out + n + jl::kFrameLengthCopyOffset, n);
+}
 
 bool IsJournalChainName(std::string_view name) {
   const std::string prefix = JournalPrefix();
@@ -81,6 +92,7 @@ void NoteThreadJournalFiles() noexcept {
   if (ThreadContext* context = CurrentThreadContext()) {
     context->journalFile = tJournalFile.Descriptor();
     context->journalViewFile = tJournalViewFile.Descriptor();
+    if (context->isJournalDaemon != 0) PublishDaemonJournalFile(tJournalFile.Descriptor());
   }
 }
 
@@ -100,6 +112,10 @@ JournalHeaderFields DecodeJournalHeader(const uint8_t* fields) {
   out.predecessor = GetName(fields + jfl::kPredecessorOffset);
   out.successor = GetName(fields + jfl::kSuccessorOffset);
   out.signed_ = std::memcmp(fields + jfl::kSignatureOffset, jfl::kSignature, sizeof jfl::kSignature) == 0;
+  // A file of another version frames its records differently: it is read
+  // as no journal of ours, never as records it does not hold.
+  out.otherVersion = out.signed_ && out.version != jfl::kVersion;
+  if (out.otherVersion) out.signed_ = false;
   out.stamp = LoadU64(fields + jfl::kStampOffset);
   return out;
 }
@@ -124,12 +140,50 @@ bool PlausibleLength(uint32_t n) { return n >= jl::kHeaderSize && n <= kMaxJourn
 }  // namespace
 
 bool RecordLengthAt(platform::File& file, int64_t size, int64_t position, uint32_t* length) {
-  if (size - position < static_cast<int64_t>(jl::kHeaderSize) + 4) return false;
-  uint8_t bytes[4];
+  if (size - position < static_cast<int64_t>(jl::kHeaderSize + jl::kFrameTrailer)) return false;
+  uint8_t bytes[jl::kFrameTrailer];
   if (file.ReadAt(position, bytes, 4) != 4) return false;
   const uint32_t n = LoadU32(bytes);
-  if (!PlausibleLength(n) || static_cast<int64_t>(n) + 4 > size - position) return false;
-  if (file.ReadAt(position + n, bytes, 4) != 4 || LoadU32(bytes) != n) return false;
+  if (!PlausibleLength(n) || static_cast<int64_t>(n) + jl::kFrameTrailer > size - position) return false;
+  if (file.ReadAt(position + n, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes) ||
+      LoadU32(bytes + jl::kFrameLengthCopyOffset) != n)
+    return false;
+  thread_local std::vector<uint8_t> record;
+  if (record.size() < n) record.resize(n);
+  if (file.ReadAt(position, record.data(), n) != static_cast<int64_t>(n) ||
+      JournalRecordCheck(record.data(), n) != LoadU32(bytes + jl::kFrameCheckOffset))
+    return false;
+  *length = n;
+  return true;
+}
+
+bool JournalForwardReader::Load(int64_t position, uint64_t n) {
+  if (position < 0 || static_cast<uint64_t>(size_ - position) < n) return false;
+  if (position >= windowStart_ && static_cast<uint64_t>(position - windowStart_) + n <= windowLength_) return true;
+  // A megabyte at a time, or the whole record when it is larger.
+  constexpr uint64_t kWindow = 1 << 20;
+  const uint64_t want = std::min<uint64_t>(std::max(n, kWindow), static_cast<uint64_t>(size_ - position));
+  if (window_.size() < want) window_.resize(want);
+  const int64_t read = file_.ReadAt(position, window_.data(), want);
+  if (read < 0 || static_cast<uint64_t>(read) < n) {
+    windowLength_ = 0;
+    return false;
+  }
+  windowStart_ = position;
+  windowLength_ = static_cast<uint64_t>(read);
+  return true;
+}
+
+bool JournalForwardReader::At(int64_t position, const uint8_t** record, uint32_t* length) {
+  if (!Load(position, jl::kHeaderSize + jl::kFrameTrailer)) return false;
+  const uint8_t* at = window_.data() + (position - windowStart_);
+  const uint32_t n = LoadU32(at);
+  if (!PlausibleLength(n) || static_cast<int64_t>(n) + jl::kFrameTrailer > size_ - position) return false;
+  if (!Load(position, uint64_t{n} + jl::kFrameTrailer)) return false;
+  at = window_.data() + (position - windowStart_);
+  if (LoadU32(at + n + jl::kFrameLengthCopyOffset) != n) return false;
+  if (JournalRecordCheck(at, n) != LoadU32(at + n + jl::kFrameCheckOffset)) return false;
+  *record = at;
   *length = n;
   return true;
 }
@@ -237,14 +291,14 @@ const char* UndoSideDamage(const uint8_t* record, uint32_t length) {
 bool PreviousBufferRecord(const JournalBuffer& buffer, uint64_t* end, const uint8_t** record,
                           uint32_t* length) {
   const uint64_t p = *end;
-  if (p > buffer.used || p < 4) return false;
+  if (p > buffer.used || p < jl::kFrameTrailer) return false;
   const uint32_t n = LoadU32(buffer.records + p - 4);
-  if (!PlausibleLength(n) || p - 4 < n) return false;
-  const uint8_t* start = buffer.records + (p - 4 - n);
+  if (!PlausibleLength(n) || p - jl::kFrameTrailer < n) return false;
+  const uint8_t* start = buffer.records + (p - jl::kFrameTrailer - n);
   if (LoadU32(start + jl::kLengthOffset) != n) return false;
   *record = start;
   *length = n;
-  *end = p - 4 - n;
+  *end = p - jl::kFrameTrailer - n;
   return true;
 }
 
@@ -291,22 +345,26 @@ JournalFileWalker::Step JournalFileWalker::Previous() {
     return Fail(kDamaged, "position " + to_string(position_) + " lies outside the records");
   }
   if (position_ == kFirst) return kAtStart;
-  if (position_ < kFirst + 4) {
-    return Fail(kDamaged, "the bytes before position " + to_string(position_) + " hold no length copy");
+  if (position_ < kFirst + jl::kFrameTrailer) {
+    return Fail(kDamaged, "the bytes before position " + to_string(position_) + " hold no record trailer");
   }
-  uint8_t copy[4];
-  if (!ReadExactly(position_ - 4, copy, 4)) return kReadFailed;
-  const uint32_t n = LoadU32(copy);
+  uint8_t trailer[jl::kFrameTrailer];
+  if (!ReadExactly(position_ - jl::kFrameTrailer, trailer, jl::kFrameTrailer)) return kReadFailed;
+  const uint32_t n = LoadU32(trailer + jl::kFrameLengthCopyOffset);
   const std::string lengthCopy = "the length copy " + to_string(n) + " before position " + to_string(position_);
   if (!PlausibleLength(n)) return Fail(kDamaged, lengthCopy + " is no record length");
-  if (position_ - 4 - static_cast<int64_t>(n) < kFirst) return Fail(kDamaged, lengthCopy + " reaches into the header");
-  const int64_t start = position_ - 4 - n;
+  if (position_ - static_cast<int64_t>(jl::kFrameTrailer) - static_cast<int64_t>(n) < kFirst)
+    return Fail(kDamaged, lengthCopy + " reaches into the header");
+  const int64_t start = position_ - jl::kFrameTrailer - n;
   if (record_.size() < n) record_.resize(std::max<size_t>(n, 4096));
   if (!ReadExactly(start, record_.data(), n)) return kReadFailed;
   const uint32_t leading = LoadU32(record_.data() + jl::kLengthOffset);
   if (leading != n) {
     return Fail(kDamaged, "the record at " + to_string(start) + " has the length " + to_string(leading) +
                               ", its trailing copy " + to_string(n));
+  }
+  if (JournalRecordCheck(record_.data(), n) != LoadU32(trailer + jl::kFrameCheckOffset)) {
+    return Fail(kDamaged, "the record at " + to_string(start) + " does not match its check (a changed byte)");
   }
   recordLength_ = n;
   position_ = start;

@@ -319,7 +319,7 @@ int32_t JournalPhase::ForEachRecord(Visit visit) {
         return Fail(kRestoreJournalRead, kLineReadFailed);
       }
       if (const int32_t status = visit(ChainPlace{i, position}, record_.data(), length)) return status;
-      position += static_cast<int64_t>(length) + 4;
+      position += static_cast<int64_t>(length) + jl::kFrameTrailer;
     }
   }
   return kRestoreDone;

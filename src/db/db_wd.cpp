@@ -77,6 +77,8 @@ thread_local WriteDaemonThreadState tState;
 std::atomic<uint32_t> gRunning{0};
 std::atomic<uint32_t> gEndedClean{1};
 std::atomic<uint32_t> gCheckpointRequested{0};
+// KeepRecoveryStateAtStop was asked for this daemon's stop.
+std::atomic<uint32_t> gKeepAtStop{0};
 std::atomic<int32_t> gCheckpointResult{0};  // -1 pending, 0 failed, 1 done
 BijCheckpoint gStartCheckpoint{true, 0, 0};
 
@@ -720,6 +722,7 @@ int32_t WriteDaemonStartResult() { return gStartResult.load(std::memory_order_ac
 BijCheckpoint StartCheckpoint() { return gStartCheckpoint; }
 bool WriteDaemonRunning() { return gRunning.load(std::memory_order_acquire) != 0; }
 bool WriteDaemonEndedClean() { return gEndedClean.load(std::memory_order_acquire) != 0; }
+void KeepRecoveryStateAtStop() { gKeepAtStop.store(1, std::memory_order_release); }
 bool WriteDaemonCannotWrite() { return IsWriteDaemonFailed(); }
 
 bool WriteCheckpointAndWait(int64_t timeoutMs) {
@@ -742,6 +745,7 @@ bool WriteCheckpointAndWait(int64_t timeoutMs) {
 void WriteDaemonLoop() {
   gStartResult.store(-2, std::memory_order_release);
   gEndedClean.store(0, std::memory_order_release);
+  gKeepAtStop.store(0, std::memory_order_release);
   gStartCheckpoint = BijCheckpoint{true, 0, 0};
   tState.completed = BijCheckpoint{true, 0, 0};
   tState.replayPending = false;
@@ -791,6 +795,11 @@ void WriteDaemonLoop() {
       command = kWriteNothing;
     }
     if (command == kWriteStop) {
+      // The kept header must carry the checkpoint of the state it leaves,
+      // even when no block is left to write.
+      if (gKeepAtStop.load(std::memory_order_acquire) != 0) {
+        gCheckpointRequested.store(1, std::memory_order_release);
+      }
       // Everything must reach the datafile before the VM goes; a pass that
       // only had to wait for the journal is tried again.
       for (int attempt = 0; attempt < 3; ++attempt) {
@@ -811,7 +820,8 @@ void WriteDaemonLoop() {
     clean = cache->dirtyCount == 0;
   }
   // An empty file reads as clean; a file still holding unwritten images is kept.
-  if (clean && !IsWriteDaemonFailed() && !tState.replayPending) {
+  const bool keep = gKeepAtStop.exchange(0, std::memory_order_acq_rel) != 0;
+  if (clean && !keep && !IsWriteDaemonFailed() && !tState.replayPending) {
     CloseBijFile();
     gEndedClean.store(1, std::memory_order_release);
   } else {

@@ -173,6 +173,13 @@ bool WriteDaemonRunning();
 // when no block is changed, and waits for it. True when it was done; false
 // when the pass failed, no daemon runs, or `timeoutMs` passed.
 bool WriteCheckpointAndWait(int64_t timeoutMs);
+// Asked before the daemon is stopped when the job ends with a transaction
+// it could not roll back: the last pass still writes every changed block,
+// with the checkpoint that names the open transaction in the before-image
+// header, and the file is kept instead of emptied, so the next start knows
+// that part of a transaction may be in the datafile and recovers it (or
+// refuses). The daemon then does not end clean. Any thread.
+void KeepRecoveryStateAtStop();
 // How the daemon ended: true when it wrote every changed block and left no
 // failure behind (also when no daemon ran). Read after it has stopped.
 bool WriteDaemonEndedClean();

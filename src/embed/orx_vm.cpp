@@ -43,6 +43,7 @@
 #include "dev/rt_zdll.h"
 #include "core/orx_perf.h"
 #include "core/orx_perf_sampler.h"
+#include "core/orx_zerror.h"
 #include "embed/orx_vm_interface.h"
 #include "func/rt_pcre.h"
 #include "func/rt_zwrite.h"
@@ -295,11 +296,42 @@ void ReleaseDevices() {
 }
 
 // A transaction still open when the VM goes is rolled back, as HALT does:
-// leaving it would write half of it into the datafile for good.
-void RollBackOpenTransaction() {
-  const JobRecord* job = CurrentJobRecord();
-  if (job == nullptr || job->tlevel == 0 || !JournalDaemonRunning()) return;
-  TRollback();
+// leaving it would write half of it into the datafile for good. False when
+// it is open and its rollback failed (a damaged or emptied journal): then
+// nothing may pass for a clean end. The failure is logged, the write daemon
+// keeps its checkpoint naming the open transaction, the journal files stay,
+// and the release reports that the changes were not written cleanly, so the
+// next start undoes the transaction from the journal or refuses the datafile
+// with the reason.
+bool RollBackOpenTransaction() noexcept {
+  try {
+    const JobRecord* job = CurrentJobRecord();
+    if (job == nullptr || job->tlevel == 0 || !JournalDaemonRunning()) return true;
+    const uint64_t stamp = job->transactionStamp;
+    try {
+      TRollback();
+      return true;
+    } catch (...) {
+      std::string why = "the journal could not be read";
+      if (const ORXValue* error = GetZError(); error != nullptr && IsStringOrNumber(error)) {
+        char buf[64];
+        const TextView text = ValueText(error, buf);
+        if (text.length > 0) why.assign(reinterpret_cast<const char*>(text.bytes), static_cast<size_t>(text.length));
+      }
+      KeepRecoveryStateAtStop();
+      try {
+        LogMessage("%s: %s: the VM ended with transaction %llu open and could not roll it back (%s); "
+                   "the before-image and journal files are kept for the next start\r\n",
+                   FormatLogTime(std::time(nullptr)), gDataFilePath.c_str(),
+                   static_cast<unsigned long long>(stamp), why.c_str());
+      } catch (...) {
+      }
+      return false;
+    }
+  } catch (...) {
+    KeepRecoveryStateAtStop();
+    return false;
+  }
 }
 
 // Undoes every stage creation reached, in release order. False when changes
@@ -309,16 +341,16 @@ bool ReleaseBuilt() noexcept {
   SetShuttingDown(true);
   const int built = gBuilt;
   if (built >= kJobRecord) ReleaseStep(UnwindJob);
-  if (built >= kDaemons) ReleaseStep(RollBackOpenTransaction);
+  const bool rolledBack = built < kDaemons || RollBackOpenTransaction();
   if (built >= kDevices) ReleaseStep(ReleaseDevices);
-  bool written = true;
+  bool written = rolledBack;
   if (built >= kDaemons) {
     StopDaemon(kExtensionWorker, EventTable::ExtensionStop);
     // The write daemon's last pass waits for the journal (write-ahead), so
     // it stops first; the journal goes only once the datafile holds all.
     const bool writing = gDaemonThreads[kWriteDaemon].Joinable();
     StopDaemon(kWriteDaemon, EventTable::WriteStop);
-    written = !writing || WriteDaemonEndedClean();
+    written = rolledBack && (!writing || WriteDaemonEndedClean());
     StopDaemon(kJournalDaemon, EventTable::JournalStop);
   }
   // Journal files live as long as one VM.
@@ -408,7 +440,15 @@ void RecoverDatafile() {
     AdvanceStamp(checkpoint.open);
   }
   if (FinishRestoreCutShort()) return;
-  const JournalRecoveryCounts counts = RecoverFromJournal(checkpoint);
+  JournalRecoveryCounts counts;
+  try {
+    counts = RecoverFromJournal(checkpoint);
+  } catch (...) {
+    // Nothing was recovered: the before-image file keeps the checkpoint
+    // that says so, and the journal stays, for the next attempt.
+    KeepRecoveryStateAtStop();
+    throw;
+  }
   AdvanceStamp(counts.highestStamp);
   // Every transaction of the old journal is now whole in the cache: the
   // next checkpoint says so, and new stamps come after all of them.

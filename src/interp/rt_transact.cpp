@@ -65,13 +65,22 @@ void TCommit() {
   }
   // The commit record is in the buffer: a pass from now on holds the whole
   // transaction or finds its end in the journal it waits for.
+  const uint64_t commitEnd = CurrentJournalPosition().appended;
   PublishTransactionEnded(job->transactionStamp);
+  // A commit is acknowledged only once its records are in the journal file:
+  // a process killed after TCOMMIT returned loses none of it. The daemon
+  // syncs them with its next flush, asked for now.
+  const bool written = WriteJournalThrough(commitEnd);
   SignalJournalDaemon(kJournalFlush);
   ReleaseJobLocks(job->transactionStamp);
   ClearJobTransaction(job->jobNumber);
   // Lowered after the record that ends the transaction.
   PublishJobTransactionLevel(0);
   RequestJournalTruncate();
+  if (!written) {
+    throw RaiseZError(ZErrorCode::Database, place::TCommitJournalNotWritten,
+                      MakeStringValue("JOURNAL NOT WRITTEN, SEE THE LOG", 32));
+  }
 }
 
 void TRollbackCommand() {

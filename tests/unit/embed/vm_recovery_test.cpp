@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ namespace {
 // One step of the crashing child: a line of M, a completed pass, or a wait
 // until the journal holds everything appended so far on disk.
 struct Step {
-  enum Kind { kLine, kPass, kJournalSynced, kJournalFails, kPassRefused } kind;
+  enum Kind { kLine, kPass, kJournalSynced, kJournalFails, kPassRefused, kJournalEmptied, kLineFails } kind;
   const char* line = nullptr;
 };
 Step Line(const char* line) { return {Step::kLine, line}; }
@@ -35,6 +37,29 @@ Step Synced() { return {Step::kJournalSynced, nullptr}; }
 Step JournalFails() { return {Step::kJournalFails, nullptr}; }
 // A pass is asked for and must not complete.
 Step PassRefused() { return {Step::kPassRefused, nullptr}; }
+// The current journal file is cut to nothing under the running VM (damage
+// from outside), after everything appended so far was written to it.
+Step JournalEmptied() { return {Step::kJournalEmptied, nullptr}; }
+// A line of M that must fail.
+Step LineFails(const char* line) { return {Step::kLineFails, line}; }
+
+// The text of a file ("" when it cannot be read).
+std::string FileText(const std::string& path) {
+  platform::File file;
+  if (!file.Open(path, platform::OpenMode::kRead)) return "";
+  std::string text(static_cast<size_t>(std::max<int64_t>(file.Size(), 0)), '\0');
+  if (file.ReadAt(0, text.data(), text.size()) != static_cast<int64_t>(text.size())) return "";
+  return text;
+}
+
+// Cuts the journal file the running VM writes to nothing, once everything
+// appended so far is on disk. False when that cannot be done.
+bool EmptyCurrentJournal() {
+  if (!WaitJournalDurable(CurrentJournalPosition().appended, 20000)) return false;
+  const std::string path = CurrentJournalPath();
+  platform::File file;
+  return !path.empty() && file.Open(path, platform::OpenMode::kReadWrite) && file.Truncate(0);
+}
 
 // Fails every write and sync of a journal file of recover.dat.
 int FailJournal(const platform::file_faults::Event& event, void*) {
@@ -77,6 +102,14 @@ class VMRecoveryTest : public VMTest {
           case Step::kPassRefused:
             if (WriteCheckpointAndWait(3000)) _exit(14);
             break;
+          case Step::kJournalEmptied:
+            if (!EmptyCurrentJournal()) _exit(15);
+            break;
+          case Step::kLineFails: {
+            const Val v = Val::Str(step.line);
+            if (s.Interface->Execute(v.v()) == VMStatusSuccess) _exit(16);
+            break;
+          }
         }
       }
       _exit(0);  // the crash: nothing is released or written
@@ -84,7 +117,8 @@ class VMRecoveryTest : public VMTest {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 create, 11 a line failed, 12 no pass, 13 journal not synced, 14 a pass ran";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "10 create, 11 a line failed, 12 no pass, 13 journal not synced, "
+                                         "14 a pass ran, 15 journal not emptied, 16 a line ran";
   }
 
   // Removes the datafile and every file beside it, for the next case.
@@ -184,6 +218,11 @@ const std::vector<VMRecoveryTest::Case>& VMRecoveryTest::RecoveryCases() {
       {"nested levels commit as one",
        {Line("TSTART  S ^A=1 TSTART  S ^B=1 TCOMMIT"), Pass(), Line("S ^C=1 TCOMMIT"), Synced()},
        "1,1,1"},
+      // TCOMMIT returns only once its records are in the journal file: a
+      // kill the moment after loses nothing it acknowledged.
+      {"a commit acknowledged just before the kill is there",
+       {Line("S ^A=1"), Pass(), Line("TSTART  S ^A=2,^B=2 TCOMMIT")},
+       "2,2,0"},
   };
   return cases;
 }
@@ -236,6 +275,88 @@ TEST_F(VMRecoveryTest, ChangesThatCannotBeWrittenAreReportedAndRecoveredLater) {
   EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^B)_\",\"_$D(^C)"), "1,1,0");
   EXPECT_FALSE(WriteDaemonCannotWrite());
   EXPECT_EQ(FreeOrvexletVM(), 0u);
+}
+
+// An open transaction whose journal was emptied under the VM cannot be
+// rolled back. Neither a HALT nor a kill may let it become data: the VM that
+// ends with it says so (release answers 1, a log line), and the next start
+// refuses the datafile with a reason that names the journal, instead of
+// showing the uncommitted values.
+TEST_F(VMRecoveryTest, AnOpenTransactionThatCannotBeRolledBackNeverBecomesData) {
+  const std::string log = dir_.File("recover.dat.log");
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "halted");
+    ClearFiles();
+    if (killed) {
+      CrashAfter({Line("S ^A(1)=\"old\""), Pass(), Line("TSTART  S ^A(1)=\"new1\",^B(1)=1"), Pass(),
+                  JournalEmptied(), LineFails("TROLLBACK")});
+      if (HasFatalFailure()) return;
+    } else {
+      CreateDatabaseFile(dir_.File("recover.dat"), 2);
+      Start(false);
+      ASSERT_EQ(Exec("S ^A(1)=\"old\""), VMStatusSuccess);
+      ASSERT_EQ(Exec("TSTART  S ^A(1)=\"new1\",^B(1)=1"), VMStatusSuccess);
+      ASSERT_TRUE(WriteCheckpointAndWait(20000));  // part of it is in the datafile
+      ASSERT_TRUE(EmptyCurrentJournal());
+      EXPECT_NE(Exec("TROLLBACK"), VMStatusSuccess);
+      EXPECT_EQ(EvalText("$TL"), "1");
+      EXPECT_EQ(FreeOrvexletVM(), 1u);
+      EXPECT_NE(FileText(log).find("could not roll it back"), std::string::npos) << FileText(log);
+    }
+    VMSettings settings = CaptureSettings(path_);
+    EXPECT_EQ(CreateOrvexletVM(&settings), 2u) << FileText(log);
+    const std::string text = FileText(log);
+    EXPECT_NE(text.find("is damaged"), std::string::npos) << text;
+    EXPECT_NE(text.find("recover.dat.2"), std::string::npos) << text;
+    // A refused start changes nothing: the next one is refused too.
+    settings = CaptureSettings(path_);
+    EXPECT_EQ(CreateOrvexletVM(&settings), 2u);
+    settings = CaptureSettings(path_);
+    settings.ReadOnly = 1;
+    EXPECT_EQ(CreateOrvexletVM(&settings), 2u);
+    // Taking the datafile as it stands is the owner's decision, made by
+    // removing the files the reason names.
+    std::vector<std::string> names;
+    platform::ListDirectory(dir_.path(), "recover.dat.*", &names);
+    for (const std::string& name : names) {
+      if (name != "recover.dat.log") platform::RemoveFile(dir_.File(name));
+    }
+    Start(false);
+    FreeOrvexletVM();
+  }
+}
+
+// A changed byte inside a journal record of the transaction (here its
+// stamp, which would make the record look like another transaction's)
+// refuses the whole rollback: nothing is undone and the transaction stays
+// open, rather than some of its changes going back and others staying.
+TEST_F(VMRecoveryTest, AChangedByteInAJournalRecordRefusesTheWholeRollback) {
+  ClearFiles();
+  CreateDatabaseFile(dir_.File("recover.dat"), 2);
+  Start(false);
+  ASSERT_EQ(Exec("S ^A=\"a\""), VMStatusSuccess);
+  ASSERT_EQ(Exec("TSTART  S ^A=\"b\",^B(1)=1"), VMStatusSuccess);
+  ASSERT_TRUE(WaitJournalDurable(CurrentJournalPosition().appended, 20000));
+  {
+    // The newest record, the SET of ^B(1): its stamp's first byte changed.
+    platform::File file;
+    ASSERT_TRUE(file.Open(CurrentJournalPath(), platform::OpenMode::kReadWrite));
+    const int64_t size = file.Size();
+    uint8_t trailer[journal_layout::kFrameTrailer];
+    ASSERT_EQ(file.ReadAt(size - sizeof trailer, trailer, sizeof trailer), static_cast<int64_t>(sizeof trailer));
+    uint32_t n = 0;
+    std::memcpy(&n, trailer + journal_layout::kFrameLengthCopyOffset, 4);
+    const int64_t stampAt = size - static_cast<int64_t>(sizeof trailer) - n + journal_layout::kStampOffset;
+    uint8_t byte = 0;
+    ASSERT_EQ(file.ReadAt(stampAt, &byte, 1), 1);
+    byte ^= 0x01;
+    ASSERT_EQ(file.WriteAt(stampAt, &byte, 1), 1);
+  }
+  EXPECT_NE(Exec("TROLLBACK"), VMStatusSuccess);
+  EXPECT_NE(Error().find("<DATABASE>"), std::string::npos) << Error();
+  EXPECT_NE(Error().find("does not match its check"), std::string::npos) << Error();
+  EXPECT_EQ(EvalText("$TL_\",\"_$G(^A)_\",\"_$D(^B(1))"), "1,b,1");
+  EXPECT_EQ(FreeOrvexletVM(), 1u);
 }
 
 TEST_F(VMRecoveryTest, ADaemonThatFailedWritesAgainOnceSpaceReturns) {
