@@ -2,6 +2,7 @@
 #include "interp/rt_transact.h"
 
 #include <atomic>
+#include <exception>
 
 #include "core/rt_job.h"
 #include "core/rt_job_table.h"
@@ -70,13 +71,22 @@ void TCommit() {
   // A commit is acknowledged only once its records are in the journal file:
   // a process killed after TCOMMIT returned loses none of it. The daemon
   // syncs them with its next flush, asked for now.
-  const bool written = WriteJournalThrough(commitEnd);
+  // A Ctrl+C while it waits for the daemon still leaves the transaction
+  // ended as far as the job goes: the error comes after the bookkeeping.
+  bool written = true;
+  std::exception_ptr interrupted;
+  try {
+    written = WriteJournalThrough(commitEnd);
+  } catch (...) {
+    interrupted = std::current_exception();
+  }
   SignalJournalDaemon(kJournalFlush);
   ReleaseJobLocks(job->transactionStamp);
   ClearJobTransaction(job->jobNumber);
   // Lowered after the record that ends the transaction.
   PublishJobTransactionLevel(0);
   RequestJournalTruncate();
+  if (interrupted) std::rethrow_exception(interrupted);
   if (!written) {
     throw RaiseZError(ZErrorCode::Database, place::TCommitJournalNotWritten,
                       MakeStringValue("JOURNAL NOT WRITTEN, SEE THE LOG", 32));

@@ -359,6 +359,25 @@ TEST_F(VMRecoveryTest, AChangedByteInAJournalRecordRefusesTheWholeRollback) {
   EXPECT_EQ(FreeOrvexletVM(), 1u);
 }
 
+// A commit is acknowledged only once its records are in the journal file:
+// when they cannot be written, TCOMMIT says so instead of returning as if
+// the transaction were safe. The transaction has ended for the job all the
+// same, and its records wait in the buffer for the journal to take them.
+TEST_F(VMRecoveryTest, ACommitWhoseRecordsCannotBeWrittenIsNotAcknowledged) {
+  ClearFiles();
+  CreateDatabaseFile(dir_.File("recover.dat"), 2);
+  Start(false);
+  ASSERT_EQ(Exec("TSTART  S ^A=1"), VMStatusSuccess);
+  platform::file_faults::SetObserver(&FailJournal, nullptr);
+  EXPECT_NE(Exec("TCOMMIT"), VMStatusSuccess);
+  EXPECT_EQ(Error(), "<DATABASE> *JOURNAL NOT WRITTEN, SEE THE LOG");
+  EXPECT_EQ(EvalText("$TL_\",\"_$G(^A)"), "0,1");
+  platform::file_faults::SetObserver(nullptr, nullptr);
+  // With space back the journal takes the records, and a commit succeeds.
+  EXPECT_TRUE(WaitJournalDurable(CurrentJournalPosition().appended, 20000));
+  FreeOrvexletVM();
+}
+
 TEST_F(VMRecoveryTest, ADaemonThatFailedWritesAgainOnceSpaceReturns) {
   ClearFiles();
   Start(false);
