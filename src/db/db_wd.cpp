@@ -220,9 +220,10 @@ void InitWriteDaemonState(int32_t role) {
   if (role == 1) {
     const std::string path = BijFilePath();
     // Open-always: created when missing, never emptied (it may hold images).
-    bool opened = !path.empty() && tState.file.Open(path, platform::OpenMode::kReadWrite);
+    const mode_t permissions = DataFilePermissions();
+    bool opened = !path.empty() && tState.file.OpenNoWiderThan(path, platform::OpenMode::kReadWrite, permissions);
     if (!opened && !path.empty() && !platform::FileExists(path))
-      opened = tState.file.Open(path, platform::OpenMode::kCreateNew);
+      opened = tState.file.OpenNoWiderThan(path, platform::OpenMode::kCreateNew, permissions);
     if (!opened) {
       const std::string reason = platform::LastErrorText();
       try {
