@@ -723,6 +723,12 @@ bool WriteDaemonRunning() { return gRunning.load(std::memory_order_acquire) != 0
 bool WriteDaemonEndedClean() { return gEndedClean.load(std::memory_order_acquire) != 0; }
 bool WriteDaemonCannotWrite() { return IsWriteDaemonFailed(); }
 
+void RefuseChangesWhileNotWritten(ErrorPlace place) {
+  if (!IsWriteDaemonFailed()) return;
+  static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
+  throw RaiseZError(ZErrorCode::Database, place, MakeStringValue(kDetail, sizeof kDetail - 1));
+}
+
 bool WriteCheckpointAndWait(int64_t timeoutMs) {
   if (!WriteDaemonRunning()) return false;
   gCheckpointResult.store(-1, std::memory_order_release);

@@ -1,7 +1,7 @@
 // platform/files.cpp - files, paths and the text of system error numbers.
 //
 // Owns the system calls behind files.h: open/pread/pwrite/read/write/lseek,
-// fstat, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd, realpath. Every
+// fstat, fchmod, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd, realpath. Every
 // transfer goes through one loop (MoveInChunks) that caps each call at
 // kMaxTransferChunk bytes, retries EINTR and continues after partial moves.
 // No function here throws; failures keep errno. Callable from any thread.
