@@ -4,11 +4,11 @@
 // With the umask at 022 a file made with 0666 would be readable by everyone.
 // Each case gives the datafile its mode, runs what makes every kind of file
 // beside it (the log and its .bak copy, the before-image file, journal files
-// and trim copies, a backup and its .part, a block export), and watches
-// every write, truncation and sync through the file-fault observer: the
-// mode of each file at that moment, so that files that live only for a
-// while (.part, .tr) are seen too. Afterwards every file in the folder is
-// looked at as well.
+// and trim copies, a backup and its .part, the restore mark, a block export),
+// and watches every write, truncation and sync through the file-fault
+// observer: the mode of each file at that moment, so that files that live
+// only for a while (.part, .tr) are seen too. Afterwards every file in the
+// folder is looked at as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +88,8 @@ TEST_F(VMFilePermissionsTest, EveryFileBesideTheDatafileHasAtMostItsBits) {
     ASSERT_TRUE(WriteCheckpointAndWait(60000));
     Run("S %=$V(\"LOG\",2,2000) F I=1:1:150 S %=$V(\"LOG\",3,\"line \"_I_\" of the private log\")");
     EXPECT_EQ(V("$V(\"DB\",16,\"FT\",\"" + dir_.File("private.bak") + "\")"), "");
+    // A restore stands on its mark while it writes the blocks.
+    EXPECT_EQ(V("$V(\"DB\",19,\"" + dir_.File("private.bak") + "\",\"F\")"), "");
     EXPECT_EQ(V("$V(\"DB\",25,\"" + dir_.File("private.gbo") + "\",\"test\")"), "0");
     EXPECT_EQ(V("$V(\"DB\",26,\"" + dir_.File("private.gbo") + "\",\"\",\"P\")"), "0");
     platform::file_faults::SetObserver(nullptr, nullptr);
@@ -95,8 +97,9 @@ TEST_F(VMFilePermissionsTest, EveryFileBesideTheDatafileHasAtMostItsBits) {
     for (const char* made : {".log", ".log.bak", ".bij"}) {
       EXPECT_EQ(seen.modes.count(std::string("private.dat") + made), 1u) << made << " was not written";
     }
-    // The backup is written as its .part and renamed when whole.
-    for (const char* made : {"private.bak.part", "private.gbo"}) {
+    // The backup and the restore mark are written as their .part and
+    // renamed when whole.
+    for (const char* made : {"private.bak.part", "private.dat.rst.part", "private.gbo"}) {
       EXPECT_EQ(seen.modes.count(made), 1u) << made << " was not written";
     }
     bool journal = false;
