@@ -114,12 +114,15 @@
   X(GlobalKillUnknownNamespace, "db_gbl_tree_del", 793)                              \
   X(GlobalKillNotMounted, "db_gbl_tree_del", 859)                                    \
   X(GlobalKillReadOnly, "db_gbl_tree_del", 863)                                      \
+  X(GlobalKillDatafileNotWritten, "db_gbl_tree_del", 865)                            \
   X(GlobalKillValueUnknownNamespace, "db_gbl_tree_del", 1095)                        \
   X(GlobalKillValueNotMounted, "db_gbl_tree_del", 1145)                              \
   X(GlobalKillValueReadOnly, "db_gbl_tree_del", 1149)                                \
+  X(GlobalKillValueDatafileNotWritten, "db_gbl_tree_del", 1151)                      \
   X(GlobalKillSubscriptsUnknownNamespace, "db_gbl_tree_del", 1255)                   \
   X(GlobalKillSubscriptsNotMounted, "db_gbl_tree_del", 1309)                         \
   X(GlobalKillSubscriptsReadOnly, "db_gbl_tree_del", 1313)                           \
+  X(GlobalKillSubscriptsDatafileNotWritten, "db_gbl_tree_del", 1315)                 \
   /* db_gbl_tree_order: $ORDER walks of the B-tree */                                \
   X(PreviousSubscriptBadBlock, "db_gbl_tree_order", 408)                             \
   X(NextSubscriptBadBlock, "db_gbl_tree_order", 684)                                 \

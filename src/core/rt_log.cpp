@@ -130,13 +130,28 @@ std::string FormatText(const char* format, va_list args) {
   throw exception(buf);
 }
 
+// The log holds the datafile's names and errors: it follows the datafile's
+// permissions. While no area exists the log named "<file>.log" (a refused
+// start logs beside the file it refused) follows that file when it exists.
+mode_t LogFilePermissions(const std::string& path) {
+  if (GetSystemArea(nullptr) != nullptr) return DataFilePermissions();
+  constexpr size_t kSuffixLength = sizeof kLogFileSuffix - 1;
+  if (path.size() > kSuffixLength &&
+      path.compare(path.size() - kSuffixLength, kSuffixLength, kLogFileSuffix) == 0) {
+    const std::string stem = path.substr(0, path.size() - kSuffixLength);
+    if (platform::FileExists(stem)) return platform::PermissionsToFollow(stem);
+  }
+  return 0666;
+}
+
 // Opens the log for appending and takes its flock. A file that exists but
 // cannot be opened, or whose flock another process holds, is tried again
 // 1 ms later, kLogOpenAttempts times in all.
 bool OpenLogFile(const std::string& path, platform::File& file) {
+  const mode_t permissions = LogFilePermissions(path);
   for (int attempt = 0; attempt < kLogOpenAttempts; ++attempt) {
     if (attempt > 0) platform::SleepMs(1);
-    if (file.Open(path, platform::OpenMode::kAppend, 0666)) {
+    if (file.OpenNoWiderThan(path, platform::OpenMode::kAppend, permissions)) {
       if (file.LockExclusiveNoWait()) return true;
       file.Close();
       continue;
@@ -200,7 +215,7 @@ void LogMessage(const char* format, ...) {
   if (size > 0 && static_cast<uint64_t>(size) > limit) {
     // The copy may fail (a read-only directory): the log is emptied all the
     // same, so that it cannot grow without bound.
-    platform::CopyFile(path, path + kLogBackupSuffix, /*overwrite=*/true);
+    platform::CopyFile(path, path + kLogBackupSuffix, /*overwrite=*/true, LogFilePermissions(path));
     file.Truncate(0);
     char line[256];
     std::snprintf(line, sizeof line,
@@ -296,6 +311,12 @@ ORXValue* GetZGuid() {
 
 // ---------------------------------------------------------------------------
 // File services.
+
+mode_t DataFilePermissions() {
+  const SystemArea* area = GetSystemArea(nullptr);
+  if (area == nullptr || area->dataFilePath[0] == '\0') return 0666;
+  return platform::PermissionsToFollow(area->dataFilePath);
+}
 
 bool ReadFully(platform::File& file, void* buffer, size_t count) {
   if (count == 0) return true;

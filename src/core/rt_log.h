@@ -153,6 +153,14 @@ bool QueryFileSize(platform::File& file, int64_t* size, int* error);
 // there; false with the code on failure (EINVAL for a negative length).
 bool SetFileLength(platform::File& file, int64_t length, int* error);
 
+// The permission bits (before the umask) of every file the engine makes from
+// the datafile's data: its log, before-image file, journal files and their
+// trim copies, backups, block exports, the restore mark. They are the
+// datafile's own read and write bits, so that a private datafile does not
+// leak through a file beside it; 0600 when the datafile cannot be examined;
+// 0666 while no system area exists (no datafile to follow).
+mode_t DataFilePermissions();
+
 // True when the path names an existing regular file (not a directory, device
 // or socket).
 inline bool FileExists(const std::string& path) { return platform::FileExists(path); }

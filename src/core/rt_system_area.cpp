@@ -143,9 +143,10 @@ void DerivePaths(SystemArea& area, const char* dataFile) {
   if (data.empty()) {
     FailBuild(area, "Datafile path cannot be made absolute (%s): %s", SystemErrorText(errno), dataFile);
   }
-  // Both paths have the same length: either both fit or neither (and then
-  // there is no log path to report the failure in).
-  if (data.size() > kMaxDatafilePathLength || !CopyField(area.logPath, data + kLogFileSuffix) ||
+  // The log and before-image paths have the same length: either both fit or
+  // neither (and then there is no log path to report the failure in).
+  if (data.size() > kMaxDatafilePathLength || !CopyField(area.dataFilePath, data) ||
+      !CopyField(area.logPath, data + kLogFileSuffix) ||
       !CopyField(area.bijPath, data + kBijFileSuffix)) {
     FailBuild(area, "Datafile path is too long (%zu characters, at most %zu): %s", data.size(),
               kMaxDatafilePathLength, data.c_str());

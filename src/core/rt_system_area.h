@@ -54,6 +54,7 @@ inline constexpr char kBijFileSuffix[] = ".bij";
 
 struct SystemArea {
   char libraryFolder[256] = {};     // directory of the library's own file
+  char dataFilePath[256] = {};      // the resolved datafile path
   char logPath[256] = {};           // resolved datafile path + ".log"
   char bijPath[256] = {};           // resolved datafile path + ".bij"
   uint32_t logSizeLimit = 100000;   // bytes

@@ -10,6 +10,7 @@
 #include "core/rt_dev_con.h"
 #include "core/rt_job.h"
 #include "core/rt_job_table.h"
+#include "core/rt_log.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_stamp.h"
 #include "db/db_backup_format.h"
@@ -140,7 +141,7 @@ class Writer {
     temp_ = target + ".part";
     platform::RemoveFile(temp_);
     if (platform::IsDirectory(target)) return false;
-    return file_.Open(temp_, platform::OpenMode::kCreateOrTruncate, 0644);
+    return file_.OpenNoWiderThan(temp_, platform::OpenMode::kCreateOrTruncate, DataFilePermissions());
   }
   bool InitCompressor() {
     std::memset(&zs_, 0, sizeof zs_);

@@ -389,8 +389,8 @@ class LogPathScope {
 // Whether the refusal was found after the file proved to be a datafile:
 // only then may a log file be made beside it.
 bool RefusesADatafile(ClaimRefusal refusal) {
-  return refusal == ClaimRefusal::kInUse || refusal == ClaimRefusal::kNotWritable ||
-         refusal == ClaimRefusal::kNeedsRecovery;
+  return refusal == ClaimRefusal::kDamaged || refusal == ClaimRefusal::kInUse ||
+         refusal == ClaimRefusal::kNotWritable || refusal == ClaimRefusal::kNeedsRecovery;
 }
 
 }  // namespace
@@ -454,7 +454,8 @@ DatafileClaim ClaimDatafile(const char* path, bool readOnly) {
       return Refused(claim, ClaimRefusal::kUnreadable, WithSystemText("cannot be read", errno));
     }
     if (const std::string problem = DatafileFormatProblem(file); !problem.empty()) {
-      return Refused(claim, ClaimRefusal::kNotDatafile, "not a datafile: " + problem);
+      return Refused(claim, BeginsAsDatafile(file) ? ClaimRefusal::kDamaged : ClaimRefusal::kNotDatafile,
+                     "not a datafile: " + problem);
     }
     if (!file.LockExclusiveNoWait()) {  // the file closes, nothing held
       return Refused(claim, ClaimRefusal::kInUse, "in use by another process");

@@ -157,6 +157,8 @@ enum class ClaimRefusal {
   kNotRegular,   // a device, a FIFO, a socket
   kUnreadable,
   kNotDatafile,  // a file without the shape of a datafile (db_datafile_check.h)
+  kDamaged,      // one that begins as a datafile but fails the rest of the
+                 // shape test: cut short, or its first block map spoilt
   kInUse,        // another holder has the lock
   kNotWritable,  // and the VM is not read-only
   kNeedsRecovery,  // a read-only VM, but the last VM did not end cleanly or
@@ -186,9 +188,9 @@ struct DatafileClaim {
 DatafileClaim ClaimDatafile(const char* path, bool readOnly);
 // Logs a refusal as "<time>: <path>: <cause>" into the log beside the file
 // (its resolved path and ".log"), for the host to show. A log file is made
-// only beside a datafile (refused as in use or not writable); for a path that
-// names none the line goes only into a log that exists already, so that a
-// mistyped path leaves nothing behind. Nothing is logged while a system area
+// only beside a datafile (refused as damaged, in use, not writable or needing
+// recovery); for a path that names none the line goes only into a log that
+// exists already, so that a mistyped path leaves nothing behind. Nothing is logged while a system area
 // exists (the log is then the VM's own) or when the log path would be cut.
 void LogClaimRefusal(const DatafileClaim& claim) noexcept;
 // ClaimDatafile(path, read-only): 1 when this process now holds the datafile,

@@ -60,4 +60,10 @@ std::string DatafileFormatProblem(platform::File& file) {
   return std::string();
 }
 
+bool BeginsAsDatafile(platform::File& file) {
+  uint8_t block[kBlockSize];
+  return file.ReadAt(0, block, sizeof block) == static_cast<int64_t>(sizeof block) &&
+         BlockTypeWord(block) == static_cast<uint16_t>(BlockType::BlockMap);
+}
+
 }  // namespace orx

@@ -34,4 +34,10 @@ namespace orx {
 // whole number of megabytes".
 std::string DatafileFormatProblem(platform::File& file);
 
+// Whether the open file begins as a datafile does (block 0 readable whole,
+// typed BlockMap), whatever else DatafileFormatProblem finds: a datafile cut
+// short or damaged rather than some other file, so that its refusal may be
+// logged beside it.
+bool BeginsAsDatafile(platform::File& file);
+
 }  // namespace orx

@@ -7,6 +7,7 @@
 
 #include "core/rt_crc.h"
 #include "core/rt_dev_con.h"
+#include "core/rt_log.h"
 #include "core/rt_national.h"
 #include "db/db_buf_mgr.h"
 #include "db/db_gbl_access.h"
@@ -214,7 +215,8 @@ int32_t CreateExportFile(const std::string& path, const uint8_t* description, si
   options.read = true;
   options.write = true;
   options.disposition = platform::Disposition::kCreateAlways;
-  if (!file.OpenWith(path, options)) return kExportFileFailed;
+  const mode_t permissions = DataFilePermissions();
+  if (!file.OpenWith(path, options, permissions) || !file.NarrowPermissions(permissions)) return kExportFileFailed;
   if (file.WriteAt(0, head.data(), head.size()) != static_cast<int64_t>(head.size())) return kExportFileFailed;
   return file.Close() ? kExportOk : kExportFileFailed;
 }

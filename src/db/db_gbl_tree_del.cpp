@@ -43,6 +43,7 @@
 #include "db/db_gbl_tree_internal.h"
 #include "db/db_gds.h"
 #include "db/db_journal.h"
+#include "db/db_wd.h"
 #include "core/rt_dev_con.h"
 #include "core/orx_perf.h"
 #include "db/orx_naked.h"
@@ -670,14 +671,17 @@ struct KillPlaces {
   ErrorPlace unknownNamespace;
   ErrorPlace notMounted;
   ErrorPlace readOnly;
+  ErrorPlace notWritten;
 };
 constexpr KillPlaces kKillPlaces{place::GlobalKillUnknownNamespace, place::GlobalKillNotMounted,
-                                 place::GlobalKillReadOnly};
+                                 place::GlobalKillReadOnly, place::GlobalKillDatafileNotWritten};
 constexpr KillPlaces kKillValuePlaces{place::GlobalKillValueUnknownNamespace,
-                                      place::GlobalKillValueNotMounted, place::GlobalKillValueReadOnly};
+                                      place::GlobalKillValueNotMounted, place::GlobalKillValueReadOnly,
+                                      place::GlobalKillValueDatafileNotWritten};
 constexpr KillPlaces kKillSubscriptsPlaces{place::GlobalKillSubscriptsUnknownNamespace,
                                            place::GlobalKillSubscriptsNotMounted,
-                                           place::GlobalKillSubscriptsReadOnly};
+                                           place::GlobalKillSubscriptsReadOnly,
+                                           place::GlobalKillSubscriptsDatafileNotWritten};
 
 // What a kill decides before it deletes anything.
 struct KillSetup {
@@ -733,6 +737,9 @@ uint64_t LookUpRoot(const KillSetup& s) {
 
 void CheckWritable(const KillSetup& s, const KillPlaces& places) {
   if (s.database->mounted == 0) throw RaiseZError(ZErrorCode::Database, places.notMounted);
+  // A kill is a change like a SET: refused while changes cannot reach the
+  // datafile.
+  RefuseChangesWhileNotWritten(places.notWritten);
   if (s.database->readOnly.load(std::memory_order_acquire) != 0) {
     throw RaiseZError(ZErrorCode::DbReadOnly, places.readOnly);
   }

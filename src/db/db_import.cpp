@@ -219,13 +219,9 @@ int32_t OpenWithHeader(const std::string& path, platform::File& file, ExportHead
 void CheckTarget(uint32_t databaseIndex) {
   const DatabaseDescriptor& db = GetDatabaseTable()->databases[databaseIndex];
   if (db.mounted == 0) throw RaiseZError(ZErrorCode::Database, place::ImportNotMounted);
+  RefuseChangesWhileNotWritten(place::ImportDatafileNotWritten);
   if (db.readOnly.load(std::memory_order_acquire) != 0) {
     throw RaiseZError(ZErrorCode::DbReadOnly, place::ImportReadOnly);
-  }
-  if (WriteDaemonCannotWrite()) {
-    static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
-    throw RaiseZError(ZErrorCode::Database, place::ImportDatafileNotWritten,
-                      MakeStringValue(kDetail, sizeof kDetail - 1));
   }
 }
 

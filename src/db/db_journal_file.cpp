@@ -153,7 +153,7 @@ const char* LogTime() { return FormatLogTime(std::time(nullptr)); }
 // Opens a file as the daemon's current file; false with errno when the open
 // fails (there is then no current file).
 bool OpenCurrentFile(const std::string& path, platform::OpenMode mode) {
-  const bool opened = ThreadJournalFile().Open(path, mode);
+  const bool opened = ThreadJournalFile().OpenNoWiderThan(path, mode, DataFilePermissions());
   const int error = errno;
   NoteThreadJournalFiles();
   errno = error;
@@ -229,7 +229,7 @@ bool WriteTrimmedCopy(JournalFileWalker& walker, int64_t after, const std::strin
   if (walker.file().ReadAt(0, header, sizeof header) != static_cast<int64_t>(sizeof header)) return false;
   std::memset(header + jfl::kPredecessorOffset, 0, jfl::kNameField);
   platform::File copy;
-  if (!copy.Open(copyPath, platform::OpenMode::kCreateNew)) return false;
+  if (!copy.OpenNoWiderThan(copyPath, platform::OpenMode::kCreateNew, DataFilePermissions())) return false;
   return copy.WriteAt(0, header, sizeof header) == static_cast<int64_t>(sizeof header) &&
          CopyFileBytes(walker.file(), after, walker.size(), copy, jfl::kHeaderSize) && copy.Sync() &&
          copy.Close();
@@ -238,7 +238,7 @@ bool WriteTrimmedCopy(JournalFileWalker& walker, int64_t after, const std::strin
 // The trim copy of a file without a marker: all of it, replacing an old copy.
 bool WriteWholeCopy(JournalFileWalker& walker, const std::string& copyPath) {
   platform::File copy;
-  if (!copy.Open(copyPath, platform::OpenMode::kCreateOrTruncate)) return false;
+  if (!copy.OpenNoWiderThan(copyPath, platform::OpenMode::kCreateOrTruncate, DataFilePermissions())) return false;
   return CopyFileBytes(walker.file(), 0, walker.size(), copy, 0) && copy.Sync() && copy.Close();
 }
 

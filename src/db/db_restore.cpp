@@ -16,6 +16,7 @@
 #include "core/rt_dev_con.h"
 #include "core/rt_job.h"
 #include "core/rt_job_table.h"
+#include "core/rt_log.h"
 #include "core/rt_spinlock.h"
 #include "db/db_backup_format.h"
 #include "db/db_block.h"
@@ -311,7 +312,7 @@ bool WriteMark(const RestoreMark& mark) {
   const std::string temp = path + ".part";
   const std::vector<uint8_t> bytes = EncodeMark(mark);
   platform::File file;
-  if (!file.Open(temp, platform::OpenMode::kCreateOrTruncate, 0644)) return false;
+  if (!file.OpenNoWiderThan(temp, platform::OpenMode::kCreateOrTruncate, DataFilePermissions())) return false;
   const bool written = file.WriteAt(0, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size()) &&
                        file.Sync() && file.Close();
   if (!written || !platform::RenameFile(temp, path)) {

@@ -222,9 +222,10 @@ void InitWriteDaemonState(int32_t role) {
   if (role == 1) {
     const std::string path = BijFilePath();
     // Open-always: created when missing, never emptied (it may hold images).
-    bool opened = !path.empty() && tState.file.Open(path, platform::OpenMode::kReadWrite);
+    const mode_t permissions = DataFilePermissions();
+    bool opened = !path.empty() && tState.file.OpenNoWiderThan(path, platform::OpenMode::kReadWrite, permissions);
     if (!opened && !path.empty() && !platform::FileExists(path))
-      opened = tState.file.Open(path, platform::OpenMode::kCreateNew);
+      opened = tState.file.OpenNoWiderThan(path, platform::OpenMode::kCreateNew, permissions);
     if (!opened) {
       const std::string reason = platform::LastErrorText();
       try {
@@ -724,6 +725,12 @@ bool WriteDaemonRunning() { return gRunning.load(std::memory_order_acquire) != 0
 bool WriteDaemonEndedClean() { return gEndedClean.load(std::memory_order_acquire) != 0; }
 void KeepRecoveryStateAtStop() { gKeepAtStop.store(1, std::memory_order_release); }
 bool WriteDaemonCannotWrite() { return IsWriteDaemonFailed(); }
+
+void RefuseChangesWhileNotWritten(ErrorPlace place) {
+  if (!IsWriteDaemonFailed()) return;
+  static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
+  throw RaiseZError(ZErrorCode::Database, place, MakeStringValue(kDetail, sizeof kDetail - 1));
+}
 
 bool WriteCheckpointAndWait(int64_t timeoutMs) {
   if (!WriteDaemonRunning()) return false;

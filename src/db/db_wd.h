@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rt_error_places.h"
+
 namespace orx {
 
 // ---------------------------------------------------------------------------
@@ -186,6 +188,12 @@ bool WriteDaemonEndedClean();
 // An error for the job while the daemon cannot write the datafile: every
 // change accepted meanwhile would stay in memory only.
 bool WriteDaemonCannotWrite();
+// What every path that changes a database checks first: while the daemon
+// cannot write, DATABASE at `place` with the detail "DATAFILE NOT WRITTEN,
+// SEE THE LOG". A full disk or an I/O error is a passing state, not a
+// read-only database: reads go on, the daemon tries again, and changes are
+// taken again once a pass has succeeded.
+void RefuseChangesWhileNotWritten(ErrorPlace place);
 
 namespace db_wd_testing {
 // When set, a pass calls it right after its state-3 header is synced and

@@ -12,13 +12,17 @@
 //      dirty list, each entry flagged when the two disagree
 //
 // Any other n, and a call without n, give "". A "dbcache.txt" that cannot be
-// created is left alone. The spin-lock picture is read from the lock words
-// without taking the locks; the cache picture is copied under the cache's
-// lock (db_buf_snapshot.h) and written after the lock is given back.
+// created is left alone, and so is one that is not a plain file of this
+// process's user (a symbolic link, a device, another user's file, a file
+// with a second name): the dump is then only logged as not written. The
+// spin-lock picture is read from the lock words without taking the locks;
+// the cache picture is copied under the cache's lock (db_buf_snapshot.h)
+// and written after the lock is given back.
 //
 // Job thread only.
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "core/rt_log.h"
@@ -41,6 +45,16 @@ void AppendLine(std::string& out, const char* lineEnd, const char* format, Args.
   const int n = std::snprintf(line, sizeof line, format, args...);
   if (n > 0) out.append(line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
   out += lineEnd;
+}
+
+// The dump raises no error (a picture for a developer is not worth
+// stopping the job for), so a dump that was not written is only logged.
+void LogDumpNotWritten(const std::string& reason) noexcept {
+  try {
+    LogMessage("%s: The cache dump was not written to %s, reason: %s\r\n", FormatLogTime(std::time(nullptr)),
+               kCacheDumpFile, reason.c_str());
+  } catch (...) {
+  }
 }
 
 const ORXValue* DumpSpinLocks() {
@@ -77,9 +91,15 @@ void DumpBufferCache() {
     AppendLine(text, kLf, "%03d page_index = %" PRId64, j++, e.index);
     if (e.changeMark == 0) AppendLine(text, kLf, "  *** and page not changed");
   }
+  // The current directory may be shared (/tmp) and someone may have put a
+  // link or another user's file under the dump's name first: the dump then
+  // writes nothing rather than through it, and the log tells why.
   platform::File file;
-  if (!file.Open(kCacheDumpFile, platform::OpenMode::kCreateOrTruncate)) return;
-  (void)WriteFully(file, text.data(), text.size());
+  if (!file.OpenOwnForRewrite(kCacheDumpFile)) {
+    LogDumpNotWritten(platform::LastErrorText());
+    return;
+  }
+  if (!WriteFully(file, text.data(), text.size())) LogDumpNotWritten(platform::LastErrorText());
 }
 
 }  // namespace

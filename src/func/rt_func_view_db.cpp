@@ -141,12 +141,8 @@ int32_t MegabytesArg(const ORXValue* const* args, uint32_t i) {
 
 // What every change of a database checks first, as a SET of a global does.
 void CheckWritable(const DatabaseDescriptor& db, ErrorPlace readOnly) {
+  RefuseChangesWhileNotWritten(place::ViewDbDatafileNotWritten);
   if (db.readOnly.load(std::memory_order_acquire) != 0) throw RaiseZError(ZErrorCode::DbReadOnly, readOnly);
-  if (WriteDaemonCannotWrite()) {
-    static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
-    throw RaiseZError(ZErrorCode::Database, place::ViewDbDatafileNotWritten,
-                      MakeStringValue(kDetail, sizeof kDetail - 1));
-  }
 }
 
 // Clearing a read-only flag lets changes in; with no write daemon (a

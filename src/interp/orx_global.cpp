@@ -117,15 +117,13 @@ class GlobalOp {
     if (database_->mounted == 0) throw RaiseZError(ZErrorCode::Database, places_.notMounted);
   }
   void CheckWritable() const {
+    // Changes already accepted could not be written to the datafile (a full
+    // disk, a damaged map): taking more would only lose more at a crash. The
+    // passing cause is named before a read-only flag that may be its
+    // consequence.
+    RefuseChangesWhileNotWritten(place::GlobalDatafileNotWritten);
     if (database_->readOnly.load(std::memory_order_acquire) != 0) {
       throw RaiseZError(ZErrorCode::DbReadOnly, places_.readOnly);
-    }
-    // Changes already accepted could not be written to the datafile (a full
-    // disk, a damaged map): taking more would only lose more at a crash.
-    if (WriteDaemonCannotWrite()) {
-      static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
-      throw RaiseZError(ZErrorCode::Database, place::GlobalDatafileNotWritten,
-                        MakeStringValue(kDetail, sizeof kDetail - 1));
     }
   }
   void Lock() { lock_.Take(); }

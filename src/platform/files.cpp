@@ -1,7 +1,7 @@
 // platform/files.cpp - files, paths and the text of system error numbers.
 //
 // Owns the system calls behind files.h: open/pread/pwrite/read/write/lseek,
-// fstat, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd, realpath. Every
+// fstat, fchmod, ftruncate, fdatasync, flock, stat, unlink, mkdir, getcwd, realpath. Every
 // transfer goes through one loop (MoveInChunks) that caps each call at
 // kMaxTransferChunk bytes, retries EINTR and continues after partial moves.
 // No function here throws; failures keep errno. Callable from any thread.
@@ -195,6 +195,48 @@ bool File::OpenWith(std::string_view path, const OpenOptions& options, mode_t pe
   return fd_ >= 0;
 }
 
+bool File::OpenNoWiderThan(const std::string& path, OpenMode mode, mode_t permissions) {
+  if (!Open(path, mode, permissions)) return false;
+  if (NarrowPermissions(permissions)) return true;
+  const int error = errno;
+  Close();
+  errno = error;
+  return false;
+}
+
+bool File::NarrowPermissions(mode_t permissions) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return true;
+  const mode_t now = st.st_mode & 07777;
+  const mode_t allowed = now & (permissions & 0777);
+  if (allowed == now) return true;
+  return ::fchmod(fd_, allowed) == 0;
+}
+
+bool File::OpenOwnForRewrite(const std::string& path, mode_t permissions) {
+  Close();
+  if (path.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  // No O_TRUNC: whether the file may be emptied is known only after fstat.
+  // O_NONBLOCK keeps an open of a FIFO without a reader from waiting.
+  File file(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, permissions));
+  if (!file.IsOpen()) return false;
+  struct stat st;
+  if (::fstat(file.fd_, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    errno = EPERM;
+    return false;
+  }
+  const int flags = ::fcntl(file.fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  if (st.st_size != 0 && !file.Truncate(0)) return false;
+  *this = std::move(file);
+  return true;
+}
+
 bool File::Close() {
   if (fd_ < 0) return true;
   // The descriptor is gone after close even when it reports EINTR: never
@@ -356,7 +398,7 @@ PathKind KindOfPath(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
+bool CopyFile(const std::string& from, const std::string& to, bool overwrite, mode_t limit) {
   File source;
   if (!source.Open(from, OpenMode::kRead)) return false;
   struct stat source_stat;
@@ -377,7 +419,8 @@ bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
     }
   }
   int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
-  File target(OpenRetrying(to.c_str(), flags, source_stat.st_mode & 07777));
+  const mode_t permissions = source_stat.st_mode & limit & 07777;
+  File target(OpenRetrying(to.c_str(), flags, permissions));
   if (!target.IsOpen()) return false;
 
   std::vector<unsigned char> buffer(kMaxTransferChunk);
@@ -390,8 +433,14 @@ bool CopyFile(const std::string& from, const std::string& to, bool overwrite) {
   }
   // An overwritten target keeps its old permission bits through O_TRUNC;
   // give it the source's, as a fresh copy would have.
-  if (::fchmod(target.Descriptor(), source_stat.st_mode & 07777) != 0) return false;
+  if (::fchmod(target.Descriptor(), permissions) != 0) return false;
   return target.Close();
+}
+
+mode_t PermissionsToFollow(const std::string& reference) {
+  struct stat st;
+  if (!StatOf(reference, &st)) return 0600;
+  return st.st_mode & 0666;
 }
 
 bool MatchesWildcard(std::string_view name, std::string_view pattern) {

@@ -89,6 +89,24 @@ class File {
   // Opens the path with the access and disposition of the options (see
   // OpenOptions), closing whatever this object held before.
   bool OpenWith(std::string_view path, const OpenOptions& options, mode_t permissions = 0666);
+  // Open for a file that holds another file's data and must be no easier to
+  // read: a new file gets `permissions` less the umask, and an existing
+  // regular file of this process's user that allows more than `permissions`
+  // is narrowed to them (an older release, or another umask, may have made
+  // it wider). A narrowing that fails fails the open (errno from fchmod);
+  // a file of another user is left as it is.
+  bool OpenNoWiderThan(const std::string& path, OpenMode mode, mode_t permissions);
+  // The narrowing of OpenNoWiderThan, for a file opened otherwise: true when
+  // the open file allows no more than `permissions` afterwards, or belongs
+  // to another user (or is no regular file) and was left alone.
+  bool NarrowPermissions(mode_t permissions);
+  // Opens the path for writing from its start, creating it when missing,
+  // where someone else may have planted a name first: a symbolic link as
+  // the last component is never followed (ELOOP), a FIFO is not waited for,
+  // and an existing file is emptied only when it is a regular file of this
+  // process's user with no other name; anything else is refused (EPERM)
+  // and left untouched.
+  bool OpenOwnForRewrite(const std::string& path, mode_t permissions = 0666);
   // Closes the descriptor; false with errno when close reports an error (the
   // descriptor is released all the same). Closing a closed File succeeds.
   bool Close();
@@ -154,10 +172,15 @@ bool RemoveFile(const std::string& path);
 // Renames (moves) a file; an existing target is replaced, as rename(2) does.
 // Paths holding a NUL byte are refused (EINVAL).
 bool RenameFile(std::string_view from, std::string_view to);
-// Copies a regular file with its permission bits. Without `overwrite` an
-// existing target is refused (EEXIST); copying a file onto itself is refused
-// (EINVAL) rather than emptying it.
-bool CopyFile(const std::string& from, const std::string& to, bool overwrite);
+// Copies a regular file with its permission bits, less any not in `limit`.
+// Without `overwrite` an existing target is refused (EEXIST); copying a file
+// onto itself is refused (EINVAL) rather than emptying it.
+bool CopyFile(const std::string& from, const std::string& to, bool overwrite, mode_t limit = 07777);
+// The read and write bits of an existing file (its mode & 0666), for the
+// files made to hold its data: whoever cannot read the file cannot read
+// them either. 0600 when the file cannot be examined: the owner alone,
+// rather than a guess that may be wider.
+mode_t PermissionsToFollow(const std::string& reference);
 // The names of the entries of a directory that match a wildcard pattern
 // ("*" any run of characters, "?" exactly one, every other character itself;
 // "." and ".." are never listed), in the order the directory gives them.

@@ -414,6 +414,20 @@ checks=$((checks + 1))
 [ -z "$(ls -A adir)" ] || fail "files made in a directory given as datafile: $(ls -A adir)"
 cd "$work" || exit 1
 
+# A datafile cut short is still a datafile: the cause goes into its log too,
+# which gets no more permission than the datafile has.
+"$mkdb" cut.dat >/dev/null 2>&1 || fail "orvexmkdb cut.dat failed"
+truncate -s -4096 cut.dat
+chmod 600 cut.dat
+cut_size=$(stat -c %s cut.dat)
+expect "a datafile cut short" 1 \
+  "${failed}$here/cut.dat: not a datafile: its size ($cut_size bytes) is not a whole number of megabytes\n" \
+  /dev/null -- -d cut.dat -p 0 -x "W 1" -h
+checks=$((checks + 1))
+grep -q ": $here/cut.dat: not a datafile: its size ($cut_size bytes)" cut.dat.log 2>/dev/null ||
+  fail "the refusal of a datafile cut short is not in its log"
+[ "$(stat -c %a cut.dat.log 2>/dev/null)" = 600 ] || fail "cut.dat.log has mode $(stat -c %a cut.dat.log)"
+
 # A cache the machine cannot give: the reason comes from the VM's log.
 checks=$((checks + 1))
 timeout -k 5 "$limit" "$shell" -d $db -p 0 -c 99999999 -x "W 1" -h </dev/null >huge.out 2>/dev/null

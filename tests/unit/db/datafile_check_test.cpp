@@ -122,6 +122,40 @@ TEST(DatafileCheckTest, FilesWithoutTheShapeOfADatafileAreNamedWithTheirCause) {
   }
 }
 
+// A datafile cut short or spoilt after its first block is told from a file
+// that never was one: only its refusal may leave a log beside it.
+TEST(DatafileCheckTest, ADamagedDatafileStillBeginsAsOne) {
+  InitStringStack();
+  TempDir dir;
+  const std::string fresh = FreshMegabyte(dir);
+  std::string spoilt = fresh;
+  spoilt[block_layout::BlockMapEntryOffset(1) + block_layout::kEntryTypeOffset] = 0;
+  std::string retyped = fresh;
+  retyped[block_layout::kTypeOffset] = 5;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool begins;
+  } cases[] = {
+      {"whole", fresh, true},
+      {"cut short", fresh.substr(0, kMB - 1), true},
+      {"cut to block 0", fresh.substr(0, kBlockSize), true},
+      {"spoilt map entry", spoilt, true},
+      {"cut inside block 0", fresh.substr(0, kBlockSize - 1), false},
+      {"block 0 typed as data", retyped, false},
+      {"zeros", std::string(kMB, '\0'), false},
+      {"text", "S ^A=1\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File("case.bin");
+    WriteTextFile(path, c.bytes);
+    platform::File file;
+    ASSERT_TRUE(file.Open(path, platform::OpenMode::kRead));
+    EXPECT_EQ(BeginsAsDatafile(file), c.begins) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The claim.
 
@@ -133,6 +167,18 @@ class ClaimTest : public ::testing::Test {
     CreateDatabaseFile(datafile_, 1);
   }
   void TearDown() override { ReleaseDatabaseDirectory(); }
+
+  // Claims the datafile and expects the refusal with its cause, nothing
+  // held, and the refusal's line in the log beside the datafile.
+  void ExpectRefusedAndLogged(bool readOnly, ClaimRefusal refusal, const std::string& cause) {
+    const DatafileClaim refused = ClaimDatafile(datafile_.c_str(), readOnly);
+    EXPECT_EQ(refused.refusal, refusal);
+    EXPECT_EQ(refused.cause, cause);
+    EXPECT_EQ(HeldDatabasePath(), "");
+    LogClaimRefusal(refused);
+    const std::string log = ReadTextFile(datafile_ + ".log");
+    EXPECT_NE(log.find(": " + datafile_ + ": " + cause + "\r\n"), std::string::npos) << log;
+  }
 
   // The names in the test's folder.
   std::vector<std::string> Names() const {
@@ -246,17 +292,22 @@ TEST_F(ClaimTest, ANonDatafileRefusalGoesOnlyIntoALogThatExists) {
       << log;
 }
 
+TEST_F(ClaimTest, ADamagedDatafileIsRefusedAsSuchAndTheRefusalLoggedBesideIt) {
+  const platform::testing::UmaskScope umask(022);
+  std::string bytes = ReadTextFile(datafile_);
+  WriteTextFile(datafile_, bytes.substr(0, bytes.size() - 1));
+  ASSERT_EQ(::chmod(datafile_.c_str(), 0640), 0);
+  ExpectRefusedAndLogged(false, ClaimRefusal::kDamaged,
+                         "not a datafile: its size (1048575 bytes) is not a whole number of megabytes");
+  EXPECT_EQ(platform::testing::ModeOf(datafile_ + ".log"), 0640u);
+}
+
 TEST_F(ClaimTest, AnUnwritableDatafileIsClaimedOnlyForAReadOnlyVM) {
   UnwritableFile unwritable(datafile_);
   if (!unwritable.made()) GTEST_SKIP() << unwritable.whyNot();
-  const DatafileClaim refused = ClaimDatafile(datafile_.c_str(), false);
-  EXPECT_EQ(refused.refusal, ClaimRefusal::kNotWritable);
-  EXPECT_EQ(refused.cause, std::string("cannot be written (") + std::strerror(unwritable.expectedError()) +
-                               "); only a read-only VM may open it");
-  EXPECT_EQ(HeldDatabasePath(), "");
-  LogClaimRefusal(refused);
-  EXPECT_NE(ReadTextFile(datafile_ + ".log").find(": " + datafile_ + ": " + refused.cause + "\r\n"),
-            std::string::npos);
+  ExpectRefusedAndLogged(false, ClaimRefusal::kNotWritable,
+                         std::string("cannot be written (") + std::strerror(unwritable.expectedError()) +
+                             "); only a read-only VM may open it");
 
   const DatafileClaim readOnly = ClaimDatafile(datafile_.c_str(), true);
   EXPECT_EQ(readOnly.refusal, ClaimRefusal::kNone) << readOnly.cause;
@@ -266,13 +317,8 @@ TEST_F(ClaimTest, AnUnwritableDatafileIsClaimedOnlyForAReadOnlyVM) {
 TEST_F(ClaimTest, AReadOnlyVMRefusesADatafileThatNeedsRecovery) {
   // A before-image file that holds a pass: the last VM did not end cleanly.
   WriteTextFile(datafile_ + ".bij", std::string(4096, 'b'));
-  const DatafileClaim refused = ClaimDatafile(datafile_.c_str(), true);
-  EXPECT_EQ(refused.refusal, ClaimRefusal::kNeedsRecovery);
-  EXPECT_EQ(refused.cause, "was not closed cleanly; open it once without read-only so that it is recovered");
-  EXPECT_EQ(HeldDatabasePath(), "");
-  LogClaimRefusal(refused);
-  EXPECT_NE(ReadTextFile(datafile_ + ".log").find(": " + datafile_ + ": " + refused.cause + "\r\n"),
-            std::string::npos);
+  ExpectRefusedAndLogged(true, ClaimRefusal::kNeedsRecovery,
+                         "was not closed cleanly; open it once without read-only so that it is recovered");
 
   // A writable VM recovers it; an empty before-image file (a clean end) is
   // no obstacle to a read-only one.

@@ -251,6 +251,47 @@ TEST_F(VMDatafilePathsTest, RefusalsOfADatafileAreLoggedBesideItWithTheCause) {
   ASSERT_EQ(CreateOrvexletVM(&fine), 0u);
 }
 
+// A datafile cut short (a copy that stopped, a full disk) or with its first
+// map spoilt is still a datafile: the refusal goes into its log, made when
+// missing with no more permission than the datafile has.
+TEST_F(VMDatafilePathsTest, ADamagedDatafileIsRefusedWithTheCauseInItsLog) {
+  const platform::testing::UmaskScope umask(022);
+  const std::string db = Folder("damaged");
+  const std::string fresh = db + "/fresh.dat";
+  CreateDatabaseFile(fresh, 1);
+  const std::string bytes = ReadTextFile(fresh);
+  platform::RemoveFile(fresh);
+  std::string spoilt = bytes;
+  spoilt[block_layout::BlockMapEntryOffset(2) + block_layout::kEntryTypeOffset] = 5;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  } cases[] = {
+      {"short.dat", bytes.substr(0, bytes.size() - 4096),
+       "not a datafile: its size (1044480 bytes) is not a whole number of megabytes"},
+      {"spoilt.dat", spoilt, "not a datafile: the block map in block 0 gives block 2 the type 5, not 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = db + "/" + c.name;
+    WriteTextFile(data, c.bytes);
+    ASSERT_EQ(::chmod(data.c_str(), 0600), 0);
+    for (uint32_t readOnly : {0u, 1u}) {
+      VMSettings s = Settings(data);
+      s.ReadOnly = readOnly;
+      ExpectRefused(s);
+    }
+    const std::string log = ReadTextFile(data + ".log");
+    const std::string line = ": " + data + ": " + c.cause + "\r\n";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos) << "one line per refusal";
+    EXPECT_EQ(platform::testing::ModeOf(data + ".log"), 0600u);
+  }
+  // Nothing but the logs.
+  EXPECT_EQ(NamesIn(db), (std::vector<std::string>{"short.dat", "short.dat.log", "spoilt.dat", "spoilt.dat.log"}));
+}
+
 TEST_F(VMDatafilePathsTest, AnUnwritableDatafileStartsOnlyAReadOnlyVM) {
   const std::string db = Folder("db");
   const std::string data = db + "/ro.dat";

@@ -378,6 +378,45 @@ TEST_F(VMRecoveryTest, ACommitWhoseRecordsCannotBeWrittenIsNotAcknowledged) {
   FreeOrvexletVM();
 }
 
+// Every kind of change meets the same error while the datafile cannot be
+// written, with the place of its own path, and changes nothing.
+TEST_F(VMRecoveryTest, EveryChangeIsRefusedAlikeWhileTheDatafileCannotBeWritten) {
+  ClearFiles();
+  Start(false);
+  ASSERT_EQ(Exec("S ^A=1,^A(1)=1,^A(2)=2,^B=0"), VMStatusSuccess);
+  ASSERT_TRUE(WriteCheckpointAndWait(20000));
+  platform::file_faults::SetObserver(&FailBeforeImage, nullptr);
+  ASSERT_EQ(Exec("S ^C=1"), VMStatusSuccess);
+  EXPECT_FALSE(WriteCheckpointAndWait(20000));
+  ASSERT_TRUE(WriteDaemonCannotWrite());
+  const struct {
+    const char* line;
+    const char* place;
+  } changes[] = {
+      {"S ^B=1", "orx_global*211"},
+      {"K ^A", "db_gbl_tree_del*865"},
+      {"K ^A(1)", "db_gbl_tree_del*865"},
+      {"KVALUE ^A", "db_gbl_tree_del*1151"},
+      {"KSUBSCRIPTS ^A", "db_gbl_tree_del*1315"},
+      {"S %=$I(^B)", "orx_global*211"},
+      {"S $BIT(^E,3)=1", "orx_global*211"},
+      {"M ^D=^A", "orx_global*211"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Exec(c.line), VMStatusError);
+    EXPECT_EQ(Error(), "<DATABASE> *DATAFILE NOT WRITTEN, SEE THE LOG");
+    EXPECT_EQ(EvalText("$VIEW(\"ERR\",1)"), c.place);
+  }
+  // Nothing changed, and reads still answer from memory.
+  EXPECT_EQ(EvalText("$G(^A)_\",\"_$G(^A(1))_\",\"_$G(^B)_\",\"_$D(^D)_$D(^E)_\",\"_$G(^C)"), "1,1,0,00,1");
+  platform::file_faults::SetObserver(nullptr, nullptr);
+  ASSERT_TRUE(WriteCheckpointAndWait(20000));
+  EXPECT_FALSE(WriteDaemonCannotWrite());
+  for (const auto& c : changes) EXPECT_EQ(Exec(c.line), VMStatusSuccess) << c.line << ": " << Error();
+  EXPECT_EQ(FreeOrvexletVM(), 0u);
+}
+
 TEST_F(VMRecoveryTest, ADaemonThatFailedWritesAgainOnceSpaceReturns) {
   ClearFiles();
   Start(false);

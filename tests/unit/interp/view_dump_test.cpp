@@ -5,9 +5,11 @@
 // "DUMP" 2, which a built library does not have.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../platform/test_tmp.h"
+#include "core/rt_log.h"
 #include "core/rt_spinlock.h"
 #include "db/db_buf_mgr.h"
 #include "global_run_test_support.h"
@@ -141,6 +144,50 @@ TEST_F(ViewDumpTest, AFileThatCannotBeMadeIsLeftAlone) {
   ASSERT_TRUE(platform::CreateDirectory(dir_.File("dbcache.txt")));
   DumpCacheHere();
   EXPECT_TRUE(platform::IsDirectory(dir_.File("dbcache.txt")));
+}
+
+// The current directory may be shared: a name planted there before the dump
+// is never written through, and a file the dump cannot own is left as it is.
+TEST_F(ViewDumpTest, APlantedNameIsNeitherFollowedNorEmptied) {
+  Run("K ^G F I=1:1:50 S ^G(I)=I");
+  const std::string name = dir_.File("dbcache.txt");
+  const std::string victim = dir_.File("victim.txt");
+  const std::string log = dir_.File("dump.log");
+  SetLogFilePath(log.c_str(), static_cast<int>(log.size()));
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    const char* reason;  // in the log line
+  } cases[] = {
+      {"a symbolic link", [&] { ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0); },
+       "Too many levels of symbolic links"},
+      {"a second name of another file", [&] { ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0); },
+       "Operation not permitted"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, "No such device or address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::RemoveFile(log);
+    ::unlink(name.c_str());
+    platform::testing::WriteTextFile(victim, "not the dump's");
+    c.plant();
+    DumpCacheHere();
+    EXPECT_EQ(platform::testing::ReadTextFile(victim), "not the dump's");
+    const std::string logged = platform::testing::ReadTextFile(log);
+    EXPECT_NE(logged.find(": The cache dump was not written to dbcache.txt, reason: " + std::string(c.reason) +
+                          "\r\n"),
+              std::string::npos)
+        << logged;
+  }
+  // A dump of its own from before is replaced whole.
+  ::unlink(name.c_str());
+  platform::testing::WriteTextFile(name, std::string(100000, '#'));
+  DumpCacheHere();
+  const std::vector<std::string> lines = DumpLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("000 page_index = ", 0), 0u) << lines[0];
+  EXPECT_EQ(platform::testing::ReadTextFile(name).find('#'), std::string::npos);
+  SetLogFilePath("", 0);
 }
 
 }  // namespace

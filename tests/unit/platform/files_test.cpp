@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@
 namespace orx::platform {
 namespace {
 
+using testing::ModeOf;
 using testing::ReadTextFile;
 using testing::TempDir;
+using testing::UmaskScope;
 using testing::WriteTextFile;
 
 std::vector<unsigned char> Pattern(size_t n, unsigned seed) {
@@ -233,6 +236,114 @@ TEST(File, OpenModes) {
   }
 }
 
+TEST(File, OpenNoWiderThanMakesAndNarrowsButNeverWidens) {
+  const UmaskScope umask(022);
+  TempDir dir;
+  const std::string path = dir.File("beside");
+  struct Case {
+    const char* what;
+    mode_t existing;  // 0: no file before the open
+    OpenMode mode;
+    mode_t permissions;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {"new, private", 0, OpenMode::kCreateNew, 0600, 0600},
+      {"new, group may read", 0, OpenMode::kCreateOrTruncate, 0640, 0640},
+      {"new, the umask still applies", 0, OpenMode::kAppend, 0666, 0644},
+      {"existing, wider: narrowed", 0644, OpenMode::kAppend, 0600, 0600},
+      {"existing, wider for the group: narrowed", 0660, OpenMode::kReadWrite, 0640, 0640},
+      {"existing, executable bits go too", 0755, OpenMode::kReadWrite, 0600, 0600},
+      {"existing, narrower: left as it is", 0400, OpenMode::kRead, 0640, 0400},
+      {"existing, as wide: left as it is", 0640, OpenMode::kCreateOrTruncate, 0640, 0640},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(path.c_str());
+    if (c.existing != 0) {
+      WriteTextFile(path, "kept");
+      ASSERT_EQ(::chmod(path.c_str(), c.existing), 0);
+    }
+    File file;
+    ASSERT_TRUE(file.OpenNoWiderThan(path, c.mode, c.permissions)) << LastErrorText();
+    EXPECT_EQ(ModeOf(path), c.after) << std::oct << ModeOf(path);
+  }
+  File file;
+  errno = 0;
+  EXPECT_FALSE(file.OpenNoWiderThan(dir.File("missing"), OpenMode::kReadWrite, 0600));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(File, PermissionsToFollowAreTheReadAndWriteBits) {
+  TempDir dir;
+  const std::string path = dir.File("reference");
+  WriteTextFile(path, "x");
+  for (const auto& [mode, follow] : {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0755, 0644},
+                                     {0444, 0444}, {04711, 0600}}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(PermissionsToFollow(path), follow) << std::oct << mode;
+  }
+  // Nothing to follow: the owner alone.
+  EXPECT_EQ(PermissionsToFollow(dir.File("missing")), 0600u);
+}
+
+TEST(File, OpenOwnForRewriteEmptiesOnlyAPlainFileOfItsOwn) {
+  TempDir dir;
+  const std::string victim = dir.File("victim");
+  const std::string name = dir.File("dump.txt");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // what stands at the name before the open
+    bool opens;
+    int error;
+  };
+  const Case cases[] = {
+      {"nothing there: made", [] {}, true, 0},
+      {"an own file: emptied", [&] { WriteTextFile(name, "an older and longer dump"); }, true, 0},
+      {"a symbolic link to a file", [&] { ASSERT_EQ(::symlink(victim.c_str(), name.c_str()), 0); }, false, ELOOP},
+      {"a dangling symbolic link",
+       [&] { ASSERT_EQ(::symlink(dir.File("nowhere").c_str(), name.c_str()), 0); }, false, ELOOP},
+      {"a second name of a file", [&] { ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0); }, false, EPERM},
+      {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, false, ENXIO},
+      {"a directory", [&] { ASSERT_EQ(::mkdir(name.c_str(), 0700), 0); }, false, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(name.c_str());
+    ::rmdir(name.c_str());
+    WriteTextFile(victim, "not to be touched");
+    c.plant();
+    File file;
+    errno = 0;
+    ASSERT_EQ(file.OpenOwnForRewrite(name), c.opens) << LastErrorText();
+    const int error = errno;
+    EXPECT_EQ(ReadTextFile(victim), "not to be touched");
+    EXPECT_FALSE(FileExists(dir.File("nowhere"))) << "made through the link";
+    if (!c.opens) {
+      EXPECT_EQ(error, c.error) << ErrorText(error);
+      EXPECT_FALSE(file.IsOpen());
+      continue;
+    }
+    EXPECT_EQ(file.Size(), 0);
+    ASSERT_EQ(file.Write("new", 3), 3);
+    EXPECT_EQ(fcntl(file.Descriptor(), F_GETFL) & O_NONBLOCK, 0) << "left non-blocking";
+    file.Close();
+    EXPECT_EQ(ReadTextFile(name), "new");
+  }
+  // A file of another user can only be planted by root (or that user).
+  if (::geteuid() != 0) return;
+  ::unlink(name.c_str());
+  ::rmdir(name.c_str());
+  WriteTextFile(name, "another user's");
+  ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  File file;
+  errno = 0;
+  EXPECT_FALSE(file.OpenOwnForRewrite(name));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(ReadTextFile(name), "another user's");
+}
+
 TEST(File, ReadOnlyRefusesWritesAndAppendWritesAtTheEnd) {
   TempDir dir;
   const std::string path = dir.File("f");
@@ -415,6 +526,14 @@ TEST(Paths, CopyFile) {
   errno = 0;
   EXPECT_FALSE(CopyFile(dir.path(), dir.File("x"), true));
   EXPECT_EQ(errno, EISDIR);
+
+  // A limit takes bits away from the copy, a fresh one or an overwritten one.
+  ASSERT_EQ(::chmod(from.c_str(), 0664), 0);
+  ASSERT_EQ(::chmod(to.c_str(), 0666), 0);
+  EXPECT_TRUE(CopyFile(from, to, true, 0600));
+  EXPECT_EQ(ModeOf(to), 0600u);
+  EXPECT_TRUE(CopyFile(from, dir.File("fresh"), false, 0640));
+  EXPECT_EQ(ModeOf(dir.File("fresh")), 0640u);
 }
 
 TEST(Paths, FullPathAgainstABase) {

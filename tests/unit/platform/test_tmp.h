@@ -1,4 +1,5 @@
-// test_tmp.h - a scratch directory for the platform tests.
+// test_tmp.h - a scratch directory for the platform tests, and the small
+// file helpers the tests share.
 //
 // Each TempDir is a fresh directory made by mkdtemp under $ORX_TEST_TMP (the
 // build tree's test area, created when missing) or, when that is not set,
@@ -6,6 +7,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,5 +68,24 @@ inline std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// The permission bits of a path (the link itself for a symbolic link), or
+// 07777 when there is nothing there.
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+}
+
+// Sets the process's umask for a scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(saved_); }
+  UmaskScope(const UmaskScope&) = delete;
+  UmaskScope& operator=(const UmaskScope&) = delete;
+
+ private:
+  mode_t saved_;
+};
 
 }  // namespace orx::platform::testing
