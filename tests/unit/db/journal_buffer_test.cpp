@@ -138,7 +138,7 @@ TEST_F(JournalBufferTest, RecordsAreFramedAsInTheFile) {
   };
   for (const Bytes& r : records) Append(r);
   EXPECT_EQ(Contents(), Framed(records));
-  EXPECT_EQ(Used(), 20u + 4 + 25 + 4 + 24 + 4);
+  EXPECT_EQ(Used(), 20u + 8 + 25 + 8 + 24 + 8);
   LockJournalBufferWaiting();
   EXPECT_EQ(journal_internal::ProcessJournalBuffer()->appendedTotal, Used());
   UnlockJournalBuffer();
@@ -174,7 +174,7 @@ TEST_F(JournalBufferTest, RecordsWithImpossibleLengthsAreRefused) {
   }
   // The largest record a builder writes is taken.
   Append(SizedRecord(kJournalSetReplace, kMaxJournalRecord, 1));
-  EXPECT_EQ(Used(), kMaxJournalRecord + 4u);
+  EXPECT_EQ(Used(), kMaxJournalRecord + 8u);
 }
 
 TEST_F(JournalBufferTest, DataRecordsRepeatingTheLastRecordAreDropped) {
@@ -222,12 +222,12 @@ TEST_F(JournalBufferTest, OnlyAnExactRepeatOfTheLastRecordIsDropped) {
 
 TEST_F(JournalBufferTest, DaemonIsToldToFlushOncePastHalfTheCapacity) {
   // 2,097,140 bytes is exactly half of 4,194,280: not yet past it.
-  for (uint32_t i = 0; i < 31; ++i) Append(SizedRecord(kJournalSetNew, 65532, i));
-  Append(SizedRecord(kJournalSetNew, 65520, 99));
+  for (uint32_t i = 0; i < 31; ++i) Append(SizedRecord(kJournalSetNew, 65528, i));
+  Append(SizedRecord(kJournalSetNew, 65516, 99));
   ASSERT_EQ(Used(), 2097140u);
   EXPECT_FALSE(Signalled(EventTable::JournalFlush));
   Append(MakeRecord(kJournalTCommit, 1));
-  EXPECT_EQ(Used(), 2097164u);
+  EXPECT_EQ(Used(), 2097168u);
   EXPECT_TRUE(Signalled(EventTable::JournalFlush));
   for (int32_t slot = 0; slot <= EventTable::JournalFailed; ++slot) {
     if (slot != EventTable::JournalFlush) {
@@ -289,7 +289,7 @@ TEST_F(SmallJournalBufferTest, WaitingAppendGivesUpWhenTheDaemonEnds) {
   // Fill until the next record cannot fit.
   const Bytes big = SizedRecord(kJournalSetReplace, 100000, 0);
   uint32_t i = 0;
-  while (Used() + big.size() + 4 < Capacity()) Append(SizedRecord(kJournalSetReplace, 100000, ++i));
+  while (Used() + big.size() + kTrailer < Capacity()) Append(SizedRecord(kJournalSetReplace, 100000, ++i));
   const Bytes before = Contents();
   ClearCommandSlots();
 
@@ -312,31 +312,31 @@ TEST_F(SmallJournalBufferTest, WaitingAppendGivesUpWhenTheDaemonEnds) {
   EXPECT_EQ(Contents(), before) << "the waiting record is dropped, nothing else changes";
 }
 
-// A record fits while used + n + 4 stays below the capacity.
+// A record fits while used + n + 8 (its trailer) stays below the capacity.
 TEST_F(SmallJournalBufferTest, RoomIsStrictlyBelowTheCapacity) {
   const uint64_t capacity = Capacity();
-  const Bytes r = MakeRecord(kJournalTCommit, 1, {1, 0, 0, 0});  // 28 bytes framed
-  // Fill to capacity - 29 with records of at most 60,004 framed bytes.
-  uint64_t left = capacity - 29;
+  const Bytes r = MakeRecord(kJournalTCommit, 1, {1, 0, 0, 0});  // 32 bytes framed
+  // Fill to capacity - 33 with records of at most 60,004 framed bytes.
+  uint64_t left = capacity - 33;
   for (uint32_t seed = 0; left != 0; ++seed) {
     uint64_t piece = std::min<uint64_t>(left, 60004);
-    if (left - piece != 0 && left - piece < 24) piece = left - 24;
-    Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - 4), seed));
+    if (left - piece != 0 && left - piece < 28) piece = left - 28;
+    Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - 8), seed));
     left -= piece;
   }
-  ASSERT_EQ(Used(), capacity - 29);
+  ASSERT_EQ(Used(), capacity - 33);
   Append(r);
-  EXPECT_EQ(Used(), capacity - 1) << "used + n + 4 = capacity - 1: taken";
+  EXPECT_EQ(Used(), capacity - 1) << "used + n + 8 = capacity - 1: taken";
 
   Drain();
-  left = capacity - 28;
+  left = capacity - 32;
   for (uint32_t seed = 0; left != 0; ++seed) {
     uint64_t piece = std::min<uint64_t>(left, 60004);
-    if (left - piece != 0 && left - piece < 24) piece = left - 24;
-    Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - 4), seed));
+    if (left - piece != 0 && left - piece < 28) piece = left - 28;
+    Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - 8), seed));
     left -= piece;
   }
-  ASSERT_EQ(Used(), capacity - 28);
+  ASSERT_EQ(Used(), capacity - 32);
   std::atomic<bool> done{false};
   auto appender = std::async(std::launch::async, [&] {
     CreateThreadContext();
@@ -345,7 +345,7 @@ TEST_F(SmallJournalBufferTest, RoomIsStrictlyBelowTheCapacity) {
     done.store(true);
   });
   platform::SleepMs(300);
-  EXPECT_FALSE(done.load()) << "used + n + 4 = capacity: the record waits";
+  EXPECT_FALSE(done.load()) << "used + n + 8 = capacity: the record waits";
   Drain();
   ASSERT_EQ(appender.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(Contents(), Framed({r})) << "once there is room it goes in";
@@ -354,7 +354,7 @@ TEST_F(SmallJournalBufferTest, RoomIsStrictlyBelowTheCapacity) {
 TEST_F(SmallJournalBufferTest, WaitingAppendOfTheJobHonoursTheBreak) {
   const Bytes big = SizedRecord(kJournalSetReplace, 100000, 0);
   uint32_t i = 0;
-  while (Used() + big.size() + 4 < Capacity()) Append(SizedRecord(kJournalSetReplace, 100000, ++i));
+  while (Used() + big.size() + kTrailer < Capacity()) Append(SizedRecord(kJournalSetReplace, 100000, ++i));
   const uint64_t used = Used();
   context_->interruptible = 1;
   std::thread breaker([] {
@@ -434,15 +434,15 @@ TEST_F(JournalBufferTest, TruncateRequestNotesTheAppendedTotal) {
   LockJournalBufferWaiting();
   const JournalBuffer* b = journal_internal::ProcessJournalBuffer();
   EXPECT_TRUE(b->truncatePending);
-  EXPECT_EQ(b->truncateMark, 24u + 28u) << "every framed byte appended so far";
-  EXPECT_EQ(b->flushedTotal, 24u);
+  EXPECT_EQ(b->truncateMark, 28u + 32u) << "every framed byte appended so far";
+  EXPECT_EQ(b->flushedTotal, 28u);
   UnlockJournalBuffer();
 
   // What comes later lies beyond the mark.
   Append(MakeRecord(kJournalTStart, 4));
   LockJournalBufferWaiting();
-  EXPECT_EQ(b->truncateMark, 52u);
-  EXPECT_EQ(b->appendedTotal, 76u);
+  EXPECT_EQ(b->truncateMark, 60u);
+  EXPECT_EQ(b->appendedTotal, 88u);
   UnlockJournalBuffer();
 }
 

@@ -175,12 +175,12 @@ class JournalFlushTest : public JournalFilesTest {
 
   ParsedJournal Current() { return ParseJournalFile(CurrentJournalPath()); }
 
-  // Appends records of exactly `total` framed bytes (at least 24).
+  // Appends records of exactly `total` framed bytes (at least 28).
   void AppendFramed(uint64_t total, uint32_t seed) {
     while (total != 0) {
       uint64_t piece = std::min<uint64_t>(total, 60004);
-      if (total - piece != 0 && total - piece < 24) piece = total - 24;
-      Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - 4), seed++));
+      if (total - piece != 0 && total - piece < 28) piece = total - 28;
+      Append(SizedRecord(kJournalSetNew, static_cast<uint32_t>(piece - kTrailer), seed++));
       total -= piece;
     }
   }
@@ -301,8 +301,8 @@ TEST_F(JournalFlushTest, CheckFlushesWhenDue) {
 }
 
 TEST_F(JournalFlushTest, MarkerAfterMoreThanAMegabyteWhileNoTransactionIsOpen) {
-  const Bytes r100 = SizedRecord(kJournalSetNew, 96, 1);   // 100 bytes framed
-  const Bytes r104 = SizedRecord(kJournalSetNew, 100, 2);  // 104 bytes framed
+  const Bytes r100 = SizedRecord(kJournalSetNew, 92, 1);  // 100 bytes framed
+  const Bytes r104 = SizedRecord(kJournalSetNew, 96, 2);  // 104 bytes framed
   struct Case {
     uint64_t sinceMark;
     const Bytes* record;
@@ -341,7 +341,7 @@ TEST_F(JournalFlushTest, SwitchOnlyWhenTheFileEndsBeyondTheLimit) {
   Append(SizedRecord(kJournalSetNew, 200, 1));
   FlushJournalBuffer();
   const uint64_t size = platform::testing::ReadTextFile(first).size();
-  ASSERT_EQ(size, 4096u + 204);
+  ASSERT_EQ(size, 4096u + 208);
 
   // The end exactly at the limit: no switch.
   db_journal_testing::SetSizeLimitBytes(size);
@@ -351,7 +351,7 @@ TEST_F(JournalFlushTest, SwitchOnlyWhenTheFileEndsBeyondTheLimit) {
   EXPECT_EQ(CurrentJournalPath(), first);
 
   // One byte beyond: the flush switches first and writes into the new file.
-  db_journal_testing::SetSizeLimitBytes(size + 64 - 1);
+  db_journal_testing::SetSizeLimitBytes(size + 68 - 1);
   const Bytes third = SizedRecord(kJournalSetNew, 70, 3);
   Append(third);
   FlushJournalBuffer();
@@ -384,7 +384,7 @@ TEST_F(JournalFlushTest, FailedWriteKeepsTheRecordsAndLogsOncePerStreak) {
       EXPECT_TRUE(failed.Seen());
     }
     EXPECT_EQ(journal_internal::ThreadJournalFile().Size(), size) << "the file keeps its old length";
-    EXPECT_EQ(Used(), kept.size() + 4) << "the records stay in the buffer";
+    EXPECT_EQ(Used(), kept.size() + kTrailer) << "the records stay in the buffer";
     EXPECT_EQ(context_->journalWriteOk, 0u);
     FlushJournalBuffer();  // the same streak: no second message
     limit.Lift();
@@ -406,7 +406,7 @@ TEST_F(JournalFlushTest, FailedWriteKeepsTheRecordsAndLogsOncePerStreak) {
 }
 
 TEST_F(JournalFlushTest, FailedMarkerIsCutBackLikeAFailedWrite) {
-  const Bytes r = SizedRecord(kJournalSetNew, 96, 1);
+  const Bytes r = SizedRecord(kJournalSetNew, 92, 1);  // 100 bytes framed
   context_->journalBytesSinceMark = 1048576;
   const int64_t size = journal_internal::ThreadJournalFile().Size();
   {
@@ -427,8 +427,8 @@ TEST_F(JournalFlushTest, FailedMarkerIsCutBackLikeAFailedWrite) {
 // what the buffer holds now lies after the truncate's point and must reach
 // the new chain whole (nothing dropped in its place, no record cut).
 TEST_F(JournalFlushTest, FailedMarkerWithATruncatePendingKeepsWhatCameAfter) {
-  const Bytes a = SizedRecord(kJournalSetNew, 96, 1, 1);  // 100 bytes framed
-  const Bytes c = MakeRecord(kJournalTCommit, 1, {1, 0, 0, 0});
+  const Bytes a = SizedRecord(kJournalSetNew, 92, 1, 1);  // 100 bytes framed
+  const Bytes c = MakeRecord(kJournalTCommit, 1, {1, 0, 0, 0});  // 32 bytes framed
   const Bytes d = MakeRecord(kJournalTStart, 2);
   const Bytes e = SizedRecord(kJournalSetNew, 150, 2, 2);
   context_->journalBytesSinceMark = 1048576;
@@ -438,7 +438,7 @@ TEST_F(JournalFlushTest, FailedMarkerWithATruncatePendingKeepsWhatCameAfter) {
   Append({d, e});
   {
     // Room for a and c, not for the marker behind them.
-    FileSizeLimit limit(static_cast<rlim_t>(size + 128 + 10));
+    FileSizeLimit limit(static_cast<rlim_t>(size + 132 + 10));
     FlushJournalBuffer();
   }
   FlushJournalBuffer();
@@ -462,7 +462,7 @@ TEST_F(JournalFlushTest, WithoutACurrentFileTheFlushFails) {
     EXPECT_TRUE(failed.Seen());
   }
   EXPECT_EQ(CountOf(LogText(), "Failed to determine size of " + path + ".\r\n"), 1u);
-  EXPECT_EQ(Used(), r.size() + 4);
+  EXPECT_EQ(Used(), r.size() + kTrailer);
   OpenJournalFile();
   FlushJournalBuffer();
   EXPECT_EQ(Current().records, std::vector<Bytes>{r});
@@ -490,7 +490,7 @@ TEST_F(JournalFlushTest, FailedSwitchLeavesNoCurrentFileAndTheRecordsWait) {
     EXPECT_TRUE(failed.Seen());
   }
   EXPECT_FALSE(journal_internal::ThreadJournalFile().IsOpen()) << "no current file after the failed switch";
-  EXPECT_EQ(Used(), waiting.size() + 4);
+  EXPECT_EQ(Used(), waiting.size() + kTrailer);
   const std::string log = LogText();
   EXPECT_EQ(CountOf(log, "Failed to create directories for "), 1u) << log;
   EXPECT_EQ(CountOf(log, "Failed to determine size of "), 1u) << log;
@@ -582,7 +582,7 @@ TEST_F(JournalFlushTest, DaemonsOwnAppendFlushesInsteadOfWaiting) {
   ASSERT_EQ(Used(), capacity - 50000);
   const size_t before = Current().records.size();
   Append(big);
-  EXPECT_EQ(Used(), big.size() + 4) << "the buffer was written out, then the record went in";
+  EXPECT_EQ(Used(), big.size() + kTrailer) << "the buffer was written out, then the record went in";
   EXPECT_GT(Current().records.size(), before);
 
   CloseJournalFile();  // now no flush can make room

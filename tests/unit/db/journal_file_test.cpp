@@ -194,6 +194,7 @@ TEST_F(JournalFileNamesTest, FindLastWithHeaderPassesOverFilesWithoutOne) {
   shortHeader.resize(4095);
   Bytes unsignedHeader = MakeHeader("", "", 5);
   unsignedHeader[516] = 'O';
+  const Bytes versionOne = MakeHeader("", "", 5, 1);
   struct Case {
     const char* what;
     std::string newest;  // written as a file ranking above signedNew
@@ -202,6 +203,7 @@ TEST_F(JournalFileNamesTest, FindLastWithHeaderPassesOverFilesWithoutOne) {
       {"created, nothing written", Name("2024-03-15.003"), ""},
       {"a header cut short", Name("2024-03-15.003"), std::string(shortHeader.begin(), shortHeader.end())},
       {"no signature", Name("2024-03-16.001"), std::string(unsignedHeader.begin(), unsignedHeader.end())},
+      {"signed, of version 1", Name("2024-03-16.001"), std::string(versionOne.begin(), versionOne.end())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +223,30 @@ TEST_F(JournalFileNamesTest, FindLastWithHeaderPassesOverFilesWithoutOne) {
   ASSERT_EQ(::chmod(JournalPath(signedNew).c_str(), 0644), 0);
   RemoveEntries();
   EXPECT_EQ(FindLastJournalFile(true), "");
+}
+
+// Records of a version-1 file carry no check and a shorter trailer: read as
+// ours they would be taken apart at the wrong places. Its header, signed as
+// ever, does not make it a journal file of this build.
+TEST_F(JournalFileNamesTest, AHeaderOfVersionOneIsNoJournal) {
+  struct Case {
+    uint32_t version;
+    bool journal;
+  } const cases[] = {{2, true}, {1, false}, {0, false}, {3, false}};
+  for (const Case& c : cases) {
+    const std::string path = JournalPath(Name("2024-03-15.00" + std::to_string(c.version)));
+    const Bytes header = MakeHeader("", "", 5, c.version);
+    Bytes file = header;
+    const Bytes body = Framed({Rec(kJournalSetNew, 1)});
+    file.insert(file.end(), body.begin(), body.end());
+    WriteTextFile(path, std::string(file.begin(), file.end()));
+    EXPECT_EQ(journal_internal::IsSignedJournalFile(path), c.journal) << c.version;
+    EXPECT_EQ(journal_internal::IsSignedJournalFile(path, false), c.journal) << c.version;
+    const journal_internal::JournalHeaderFields fields = journal_internal::DecodeJournalHeader(header.data());
+    EXPECT_EQ(fields.version, c.version);
+    EXPECT_EQ(fields.signed_, c.journal) << c.version;
+    EXPECT_EQ(fields.otherVersion, !c.journal) << c.version;
+  }
 }
 
 TEST_F(JournalFileNamesTest, FindLastTakesTheFirstFoundOnATie) {
@@ -262,7 +288,7 @@ TEST_F(JournalFileSwitchTest, OpenWithoutFilesStartsTheChain) {
   EXPECT_EQ(ReadFileBytes(first).size(), 4096u);
   const ParsedJournal p = ParseJournalFile(first);
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.version, 1u);
+  EXPECT_EQ(p.version, 2u);
   EXPECT_EQ(p.predecessor, "");
   EXPECT_EQ(p.successor, "");
   EXPECT_NE(p.stamp, 0u);
@@ -284,8 +310,8 @@ TEST_F(JournalFileSwitchTest, SwitchesChainTheFilesBothWays) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(ReadFileBytes(path).size(), 4096u);
     const ParsedJournal p = ParseJournalFile(path);
-    ASSERT_TRUE(p.ok) << "signed, version 1";
-    EXPECT_EQ(p.version, 1u);
+    ASSERT_TRUE(p.ok) << "signed, version 2";
+    EXPECT_EQ(p.version, 2u);
     EXPECT_EQ(p.predecessor, i == 0 ? "" : names[i - 1]);
     EXPECT_EQ(p.successor, i == 2 ? "" : names[i + 1]);
     EXPECT_GT(p.stamp, previousStamp) << "each file is created with a newer stamp";

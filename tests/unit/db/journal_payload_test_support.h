@@ -25,10 +25,6 @@ inline void PutText(Bytes& b, const std::string& s) {
   PutU16(b, static_cast<uint16_t>(s.size()));
   b.insert(b.end(), s.begin(), s.end());
 }
-// Overwrites the u32 at `at` (damaging a length, say).
-inline void SetU32(Bytes& b, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 inline Bytes U32Bytes(uint32_t x) {
   Bytes b;
   PutU32(b, x);

@@ -35,10 +35,10 @@ class JournalRollbackBufferTest : public JournalRollbackTest {
     std::vector<Bytes> out;
     LockJournalBufferWaiting();
     const journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
-    for (uint64_t at = 0; buffer != nullptr && at + 24 <= buffer->used;) {
+    for (uint64_t at = 0; buffer != nullptr && at + 20 + kTrailer <= buffer->used;) {
       const uint32_t n = GetU32(buffer->records + at);
       out.emplace_back(buffer->records + at, buffer->records + at + n);
-      at += n + 4;
+      at += n + kTrailer;
     }
     UnlockJournalBuffer();
     return out;
@@ -126,10 +126,13 @@ TEST_F(JournalRollbackBufferTest, DamageInTheBufferIsRefused) {
   };
   const Case cases[] = {
       {"a length copy that no longer matches",
-       [](journal_internal::JournalBuffer& b, uint64_t at) { b.records[at + GetU32(b.records + at)] ^= 0x40; },
+       [](journal_internal::JournalBuffer& b, uint64_t at) { b.records[at + GetU32(b.records + at) + 4] ^= 0x40; },
        "journal buffer: the lengths before offset"},
       {"a record of type 0",
-       [](journal_internal::JournalBuffer& b, uint64_t at) { std::memset(b.records + at + 4, 0, 4); },
+       [](journal_internal::JournalBuffer& b, uint64_t at) {
+         std::memset(b.records + at + 4, 0, 4);
+         RefreshCheck(b.records + at, GetU32(b.records + at));
+       },
        "journal buffer: the record at"},
   };
   for (const Case& c : cases) {
@@ -143,7 +146,8 @@ TEST_F(JournalRollbackBufferTest, DamageInTheBufferIsRefused) {
       LockJournalBufferWaiting();
       journal_internal::JournalBuffer* buffer = journal_internal::ProcessJournalBuffer();
       std::vector<uint64_t> starts;
-      for (uint64_t at = 0; at + 24 <= buffer->used; at += GetU32(buffer->records + at) + 4) starts.push_back(at);
+      for (uint64_t at = 0; at + 20 + kTrailer <= buffer->used; at += GetU32(buffer->records + at) + kTrailer)
+        starts.push_back(at);
       ASSERT_GE(starts.size(), 2u);
       c.damage(*buffer, starts[starts.size() - 2]);
       UnlockJournalBuffer();
@@ -171,12 +175,12 @@ TEST_F(JournalRollbackBufferTest, TheFirstErrorIsReportedAfterALaterOne) {
   db_journal_testing::BufferState(&used, &capacity);
   // Other transactions' records fill the buffer to 10 bytes below its
   // capacity, the record to undo coming last: no room for the rollback record.
-  uint64_t left = capacity - 10 - used - (last.size() + 4);
+  uint64_t left = capacity - 10 - used - (last.size() + kTrailer);
   std::vector<Bytes> fill;
   for (uint32_t seed = 0; left != 0; ++seed) {
     uint64_t piece = std::min<uint64_t>(left, 60004);
-    if (left - piece != 0 && left - piece < 24) piece = left - 24;
-    fill.push_back(MakeRecord(kJournalSetNew, kOther, Bytes(piece - 24, static_cast<uint8_t>(seed))));
+    if (left - piece != 0 && left - piece < 28) piece = left - 28;
+    fill.push_back(MakeRecord(kJournalSetNew, kOther, Bytes(piece - 28, static_cast<uint8_t>(seed))));
     left -= piece;
   }
   fill.push_back(last);
@@ -251,7 +255,7 @@ TEST_F(JournalRollbackBufferTest, TRollbackOverADamagedJournalKeepsTheTransactio
   };
   // The length copy of the TSTART's successor in Name(2), four more than
   // its length: the record it frames would begin in the TSTART's own copy.
-  const size_t copyAt = 4096 + 24 + second.size();
+  const size_t copyAt = 4096 + 28 + second.size() + 4;
   Bytes longer;
   PutU32(longer, static_cast<uint32_t>(second.size() + 4));
   struct Case {
@@ -269,7 +273,7 @@ TEST_F(JournalRollbackBufferTest, TRollbackOverADamagedJournalKeepsTheTransactio
        JournalPath(Name(1)) + ": the chain of journal files ends here, before the transaction's start"},
       {"a signature damaged", [&] { patch(older, 516, {'X'}); }, older + ": its header lacks the journal signature"},
       {"a record's trailing length copy changed", [&] { patch(older, copyAt, longer); },
-       older + ": the record at 4116 has the length 20, its trailing copy " + std::to_string(second.size() + 4)},
+       older + ": the record at 4120 has the length 20, its trailing copy " + std::to_string(second.size() + 4)},
       {"a predecessor file missing", [&] { std::remove(older.c_str()); }, older + ": the file is missing"},
   };
   for (const Case& c : cases) {
@@ -360,6 +364,8 @@ TEST_F(JournalRestoreTest, OnlyUnfinishedTransactionsAreUndone) {
 
 TEST_F(JournalRestoreTest, AMarkerOrDamageEndsTheFileButNotTheChain) {
   const Bytes inner = SetNew(kD, {7});
+  Bytes changedByte = FramedOne(inner);
+  changedByte[inner.size() - 1] ^= 0x01;  // the new value's last byte; framing intact
   struct Case {
     const char* what;
     Bytes bytes;
@@ -368,8 +374,9 @@ TEST_F(JournalRestoreTest, AMarkerOrDamageEndsTheFileButNotTheChain) {
       {"a marker", FramedOne(Marker())},
       {"type 0", FramedOne(MakeRecord(0, kD))},
       {"type 16", FramedOne(MakeRecord(16, kD))},
-      {"a length copy below the header", inner + Level(12)},
-      {"a length copy beyond the largest record", inner + Level(0x40000000)},
+      {"a length copy below the header", FramedWithCopy(inner, 12)},
+      {"a length copy beyond the largest record", FramedWithCopy(inner, 0x40000000)},
+      {"a byte that does not give the record's check", changedByte},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

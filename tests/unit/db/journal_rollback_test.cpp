@@ -127,6 +127,9 @@ TEST_F(JournalRollbackTest, DamageIsRefusedBeforeAnythingIsUndone) {
   PutU16(cutDelta, 9);  // an old middle running past the record
   Bytes manySubscripts = Reference({4});
   manySubscripts[2 + 4 + 2 + 1] = 64;  // the count byte: one subscript more than any key holds
+  // Framed soundly, but a byte of its new value changed after the check.
+  Bytes changedByte = FramedOne(inner);
+  changedByte[inner.size() - 1] ^= 0x01;
   struct Case {
     const char* what;
     Bytes bytes;
@@ -137,12 +140,13 @@ TEST_F(JournalRollbackTest, DamageIsRefusedBeforeAnythingIsUndone) {
       {"type 16", FramedOne(MakeRecord(16, kStamp)), "has the type 16"},
       {"type 0xFFFFFFFF of another transaction", FramedOne(MakeRecord(0xFFFFFFFFu, kOther)),
        "has the type 4294967295"},
-      {"a length copy below the record header", inner + Level(19), "the length copy 19 before position"},
-      {"a length copy of 0", inner + Level(0), "the length copy 0 before position"},
-      {"a length copy reaching before the first record", inner + Level(50000), "reaches into the header"},
-      {"a length copy beyond the largest record", inner + Level(0x7FFFFFFF), "is no record length"},
-      {"a leading length unequal to its copy", unequal + Level(static_cast<uint32_t>(inner.size())),
+      {"a length copy below the record header", FramedWithCopy(inner, 19), "the length copy 19 before position"},
+      {"a length copy of 0", FramedWithCopy(inner, 0), "the length copy 0 before position"},
+      {"a length copy reaching before the first record", FramedWithCopy(inner, 50000), "reaches into the header"},
+      {"a length copy beyond the largest record", FramedWithCopy(inner, 0x7FFFFFFF), "is no record length"},
+      {"a leading length unequal to its copy", FramedWithCopy(unequal, static_cast<uint32_t>(inner.size())),
        "its trailing copy"},
+      {"a byte that does not give the record's check", changedByte, "does not match its check"},
       {"an old image cut short", FramedOne(MakeRecord(kJournalSetReplace, kStamp, cutImage)),
        "its old value does not fit it"},
       {"a delta cut short", FramedOne(MakeRecord(kJournalSetDelta, kStamp, cutDelta)),
@@ -185,7 +189,7 @@ TEST_F(JournalRollbackTest, DamageIsRefusedBeforeAnythingIsUndone) {
   unsigned_[520] = 'X';
   const FileCase files[] = {
       {"three stray bytes at the end", header + records + Bytes{1, 2, 3}, "is no record length"},
-      {"one stray byte after the header", header + Bytes{7}, "hold no length copy"},
+      {"one stray byte after the header", header + Bytes{7}, "hold no record trailer"},
       {"a file shorter than its header", Bytes(100, 0), "100 bytes, shorter than the 4096-byte header"},
       {"an empty file", Bytes{}, "0 bytes, shorter than the 4096-byte header"},
       {"a header without the signature", unsigned_, "lacks the journal signature"},

@@ -43,13 +43,16 @@
 namespace orx::journal_rollback_testing {
 
 using journal_testing::Bytes;
+using journal_testing::FramedWithCopy;
 using journal_testing::GetU32;
 using journal_testing::GetU64;
 using journal_testing::JournalTreeTest;
+using journal_testing::kTrailer;
 using journal_testing::MakeHeader;
 using journal_testing::MakeRecord;
 using journal_testing::PutU16;
 using journal_testing::PutU32;
+using journal_testing::RefreshCheck;
 using tree_testing::EncodeKey;
 using tree_testing::ExpectRaise;
 using tree_testing::PushSub;
@@ -93,7 +96,7 @@ Bytes SetBit(uint64_t stamp, const std::vector<Sub>& subs);
 Bytes Increment(uint64_t stamp, const Sub& result);
 Bytes BackupMark();
 
-// A record followed by its length copy.
+// A record followed by its trailer (check, length copy).
 inline Bytes FramedOne(const Bytes& record) { return journal_testing::Framed({record}); }
 
 // ---------------------------------------------------------------------------

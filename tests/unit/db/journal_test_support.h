@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../platform/test_tmp.h"
+#include "core/rt_crc.h"
 #include "core/rt_job.h"
 #include "core/rt_spinlock.h"
 #include "core/rt_system_area.h"
@@ -41,6 +42,10 @@ inline uint32_t GetU32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 inline uint64_t GetU64(const uint8_t* p) { return GetU32(p) | uint64_t{GetU32(p + 4)} << 32; }
+// Overwrites the u32 at `at` (damaging a length, say).
+inline void SetU32(Bytes& b, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(x >> (8 * i));
+}
 
 // A record: header (length, type, thread, stamp) and payload.
 inline Bytes MakeRecord(uint32_t type, uint64_t stamp, const Bytes& payload = {},
@@ -54,11 +59,15 @@ inline Bytes MakeRecord(uint32_t type, uint64_t stamp, const Bytes& payload = {}
   return b;
 }
 
-// A 4096-byte header as the tests expect one: version 1, the two names,
-// "orxjrnl" at 516, the stamp at 524, zeros.
-inline Bytes MakeHeader(const std::string& predecessor, const std::string& successor, uint64_t stamp) {
+// The header version of files whose records carry a check.
+inline constexpr uint32_t kJournalVersion = 2;
+
+// A 4096-byte header as the tests expect one: the version (2 unless a test
+// wants another), the two names, "orxjrnl" at 516, the stamp at 524, zeros.
+inline Bytes MakeHeader(const std::string& predecessor, const std::string& successor, uint64_t stamp,
+                        uint32_t version = kJournalVersion) {
   Bytes h(4096, 0);
-  h[0] = 1;
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(version >> (8 * i));
   std::memcpy(h.data() + 4, predecessor.data(), std::min<size_t>(predecessor.size(), 255));
   std::memcpy(h.data() + 260, successor.data(), std::min<size_t>(successor.size(), 255));
   std::memcpy(h.data() + 516, "orxjrnl", 8);
@@ -66,15 +75,47 @@ inline Bytes MakeHeader(const std::string& predecessor, const std::string& succe
   return h;
 }
 
-// Each record followed by its u32 length copy.
+// What follows every framed record: its check (the CRC-32 of its bytes,
+// computed here by core's CRC, not by the journal's code), then a u32 copy of
+// its length.
+inline constexpr size_t kTrailer = 8;
+inline uint32_t RecordCheck(const uint8_t* record, size_t n) {
+  return Crc32(record, static_cast<int32_t>(n));
+}
+inline uint32_t RecordCheck(const Bytes& record) { return RecordCheck(record.data(), record.size()); }
+
+// Appends one record and its trailer.
+inline void AppendFramed(Bytes& b, const Bytes& record) {
+  b.insert(b.end(), record.begin(), record.end());
+  PutU32(b, RecordCheck(record));
+  PutU32(b, static_cast<uint32_t>(record.size()));
+}
+
+// Each record followed by its trailer.
 inline Bytes Framed(const std::vector<Bytes>& records) {
   Bytes b;
-  for (const Bytes& r : records) {
-    b.insert(b.end(), r.begin(), r.end());
-    PutU32(b, static_cast<uint32_t>(r.size()));
-  }
+  for (const Bytes& r : records) AppendFramed(b, r);
   return b;
 }
+
+// A record whose trailer holds its right check but the length copy `copy`
+// (a damaged copy, for the readers' framing checks).
+inline Bytes FramedWithCopy(const Bytes& record, uint32_t copy) {
+  Bytes b = record;
+  PutU32(b, RecordCheck(record));
+  PutU32(b, copy);
+  return b;
+}
+
+// Writes into the trailer of the n-byte record at `record` the check of its
+// present bytes: a test that changes a length or a type on purpose keeps the
+// check right, so that the reader under test meets the damage it is meant to
+// find, not a check that fails first.
+inline void RefreshCheck(uint8_t* record, uint32_t n) {
+  const uint32_t check = RecordCheck(record, n);
+  for (int i = 0; i < 4; ++i) record[n + i] = static_cast<uint8_t>(check >> (8 * i));
+}
+inline void RefreshCheckAt(Bytes& b, size_t at, uint32_t n) { RefreshCheck(b.data() + at, n); }
 
 // Writes a whole journal file: header, then the framed records.
 inline void WriteJournalFileBytes(const std::string& path, const std::string& predecessor,
@@ -93,7 +134,7 @@ inline Bytes ReadFileBytes(const std::string& path) {
 
 // A journal file read forwards by the tests' own reading of the format.
 struct ParsedJournal {
-  bool ok = false;  // the header signed and every record framed soundly
+  bool ok = false;  // the header signed and every record framed soundly, checks right
   uint32_t version = 0;
   std::string predecessor, successor;
   uint64_t stamp = 0;
@@ -109,11 +150,13 @@ inline ParsedJournal ParseJournalFile(const std::string& path) {
   p.stamp = GetU64(b.data() + 524);
   size_t at = 4096;
   while (at < b.size()) {
-    if (b.size() - at < 24) return p;
+    if (b.size() - at < 20 + kTrailer) return p;
     const uint32_t n = GetU32(b.data() + at);
-    if (n < 20 || b.size() - at < size_t{n} + 4 || GetU32(b.data() + at + n) != n) return p;
+    if (n < 20 || b.size() - at < size_t{n} + kTrailer || GetU32(b.data() + at + n + 4) != n ||
+        GetU32(b.data() + at + n) != RecordCheck(b.data() + at, n))
+      return p;
     p.records.emplace_back(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-    at += n + 4;
+    at += n + kTrailer;
   }
   p.ok = true;
   return p;

@@ -129,6 +129,9 @@ TEST_F(JournalViewTest, IsJournalFileAcceptsOnlySignedJournalsOfAFullHeader) {
   Bytes unsignedFile = JournalBytes({MakeRecord(1, 5)});
   unsignedFile[518] = 'X';
   const std::string notSigned = Write("unsigned", unsignedFile);
+  Bytes versionOneFile = MakeHeader("", "", 77, 1);
+  Append(versionOneFile, Framed({MakeRecord(1, 5)}));
+  const std::string versionOne = Write("data.dat.2024-03-15.003", versionOneFile);
   ASSERT_TRUE(platform::CreateDirectory(JournalPath("folder")));
 
   struct Case {
@@ -139,6 +142,7 @@ TEST_F(JournalViewTest, IsJournalFileAcceptsOnlySignedJournalsOfAFullHeader) {
       {headerOnly, 1},
       {tooShort, 0},
       {notSigned, 0},
+      {versionOne, 0},  // signed, but its records are framed otherwise
       {JournalPath("missing"), 0},
       {JournalPath("folder"), 0},
       {"", 0},
@@ -272,7 +276,7 @@ TEST_F(JournalViewTest, OpenAnswersTheFirstAndTheLastRecordPosition) {
   const Bytes setNew = MakeRecord(11, 5, Concat({Reference(), StringImage("v")}));
   const std::string three =
       Write("data.dat.2024-03-15.002", JournalBytes({MakeRecord(1, 5), MakeRecord(2, 5, Level(1)), setNew}));
-  const int64_t last = kFirst + 24 + 28;
+  const int64_t last = kFirst + 28 + 32;
   EXPECT_EQ(Open(three), "4096," + std::to_string(last));
   EXPECT_EQ(ViewPath(), three) << "the second open replaces the first";
 
@@ -316,8 +320,8 @@ TEST_F(JournalViewTest, OpenAnswersCommaWhenThereIsNoRecordToBrowse) {
 }
 
 TEST_F(JournalViewTest, OpenRefusesALastLengthThatFramesNoRecord) {
-  // Records of 20 and 24 bytes: the last one starts at 4120 and its copy
-  // (the file's last 4 bytes) sits at 4144.
+  // Records of 20 and 24 bytes: the last one starts at 4124 and its copy
+  // (the file's last 4 bytes) sits at 4152.
   const Bytes sound = JournalBytes({MakeRecord(1, 5), MakeRecord(2, 5, Level(1))});
   const size_t copyAt = sound.size() - 4;
   struct Case {
@@ -339,7 +343,13 @@ TEST_F(JournalViewTest, OpenRefusesALastLengthThatFramesNoRecord) {
     EXPECT_EQ(Open(path), ",");
     EXPECT_EQ(ViewPath(), "") << "an unbrowsable journal is closed";
   }
-  EXPECT_EQ(Open(Write("sound", sound)), "4096,4120");
+  // The last record's bytes no longer give its check: framed soundly, but
+  // nothing to browse either.
+  Bytes changed = sound;
+  changed[4124 + 20] ^= 0x01;  // its $TLEVEL
+  EXPECT_EQ(Open(Write("changed", changed)), ",");
+  EXPECT_EQ(ViewPath(), "");
+  EXPECT_EQ(Open(Write("sound", sound)), "4096,4124");
 }
 
 TEST_F(JournalViewTest, OpenClosesTheOldViewEvenWhenTheNewPathFails) {
@@ -423,7 +433,7 @@ TEST_F(JournalViewTest, HeaderOfASignedViewIsSetIntoALocal) {
     ToStringValue(v, &text);
     return TextOf(text);
   };
-  EXPECT_EQ(field(1), "1");
+  EXPECT_EQ(field(1), "2");
   EXPECT_EQ(field(2), "pred.001");
   EXPECT_EQ(field(3), "succ.003");
   EXPECT_EQ(field(4), "77");
@@ -473,8 +483,8 @@ TEST_F(JournalViewTest, AFailedHeaderCheckClosesTheView) {
 TEST_F(JournalViewTest, PositionsOutsideTheRecordsAnswerComma) {
   const std::string path = Write("data.dat.2024-03-15.001",
                                  JournalBytes({MakeRecord(1, 5), MakeRecord(2, 5, Level(1))}));
-  const int64_t size = kFirst + 24 + 28;
-  ASSERT_EQ(Open(path), "4096,4120");
+  const int64_t size = kFirst + 28 + 32;
+  ASSERT_EQ(Open(path), "4096,4124");
   for (const int64_t position : {int64_t{0}, int64_t{-1}, int64_t{4095}, size, size + 100,
                                  int64_t{1} << 40, int64_t{INT64_MIN}, int64_t{INT64_MAX}}) {
     EXPECT_EQ(ReadAt(position), ",") << position;
@@ -486,8 +496,9 @@ TEST_F(JournalViewTest, PositionsOutsideTheRecordsAnswerComma) {
 }
 
 TEST_F(JournalViewTest, UnsoundLengthsAtThePositionAnswerComma) {
-  // Records of 24 bytes at 4096 and of 20 bytes at 4124 and 4148; the
-  // last one stays sound, so the file opens.
+  // Records of 24 bytes at 4096 and of 20 bytes at 4128 and 4156 (each
+  // followed by its check and its length copy); the last one stays sound, so
+  // the file opens.
   const Bytes sound = JournalBytes({MakeRecord(2, 5, Level(1)), MakeRecord(1, 5), MakeRecord(1, 6)});
   struct Case {
     const char* what;
@@ -496,32 +507,35 @@ TEST_F(JournalViewTest, UnsoundLengthsAtThePositionAnswerComma) {
     int64_t position;
   } const cases[] = {
       {"inside a record", 0, 0, 4100},
-      {"inside a length copy", 0, 0, 4120},
+      {"inside a check", 0, 0, 4120},
+      {"inside a length copy", 0, 0, 4124},
       {"length below a record header", 4096, 19, 4096},
       {"length zero", 4096, 0, 4096},
       {"length above the largest record", 4096, kMaxJournalRecord + 1, 4096},
       {"length beyond the file", 4096, 1000, 4096},
-      {"length copy differs", 4120, 28, 4096},
-      {"length reaching past its copy", 4124, 24, 4124},
-      {"length copy of the middle record differs", 4144, 21, 4124},
+      {"length copy differs", 4124, 28, 4096},
+      {"length reaching past its copy", 4128, 24, 4128},
+      {"length copy of the middle record differs", 4152, 21, 4128},
+      {"a payload byte that does not give the check", 4116, 2, 4096},  // $TLEVEL 2 for 1
+      {"the check itself changed", 4120, 0, 4096},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes damaged = sound;
     if (c.at != 0) SetU32(damaged, c.at, c.value);
     const std::string path = Write("data.dat.2024-03-15.001", damaged);
-    ASSERT_EQ(Open(path), "4096,4148");
+    ASSERT_EQ(Open(path), "4096,4156");
     EXPECT_EQ(ReadAt(c.position), ",");
     EXPECT_EQ(ViewPath(), path);
   }
 }
 
-// A frame whose leading length and trailing copy agree, n bytes in all.
+// A frame whose leading length and trailing copy agree, and whose check is
+// right: an n-byte record and its trailer.
 Bytes SelfFramed(uint32_t n) {
   Bytes b(n, 0);
   SetU32(b, 0, n);
-  PutU32(b, n);
-  return b;
+  return FramedWithCopy(b, n);
 }
 
 TEST_F(JournalViewTest, FramesOfImpossibleLengthsAreRefusedEvenWhenTheyAgree) {
@@ -542,10 +556,10 @@ TEST_F(JournalViewTest, FramesOfImpossibleLengthsAreRefusedEvenWhenTheyAgree) {
     Append(middle, Framed({MakeRecord(1, 6)}));
     const std::string path = Write("middle", middle);
     ASSERT_EQ(Open(path), "4096," + std::to_string(after));
-    EXPECT_EQ(ReadAt(4120), ",");
+    EXPECT_EQ(ReadAt(4124), ",");
     platform::File& view = journal_internal::ThreadJournalViewFile();
     EXPECT_EQ(journal_internal::JournalRecordBefore(view, after), -1);
-    EXPECT_EQ(journal_internal::JournalViewNeighbours(view, after + 24, after, 20), ",");
+    EXPECT_EQ(journal_internal::JournalViewNeighbours(view, after + 28, after, 20), ",");
   }
 }
 
@@ -591,7 +605,7 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
   int64_t position = kFirst;
   int64_t previous = -1;
   int64_t fileSize = kFirst;
-  for (const Bytes& record : records) fileSize += static_cast<int64_t>(record.size()) + 4;
+  for (const Bytes& record : records) fileSize += static_cast<int64_t>(record.size()) + 8;
   for (const Bytes& record : records) {
     const uint32_t type = RecordType(record);
     SCOPED_TRACE("type " + std::to_string(type));
@@ -600,7 +614,7 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
     const ORXValue* at = PushInteger(position);
     const ORXValue* name = Str("^X");
     const StringStackMark top = MarkStringStack();
-    const int64_t next = position + static_cast<int64_t>(record.size()) + 4;
+    const int64_t next = position + static_cast<int64_t>(record.size()) + 8;
     if (type == 0 || type == 3 || type > 15) {
       // Nothing to show: no field is set, the answer is the neighbours.
       const ORXValue* result = ReadJournalViewRecord(at, name, mark);
@@ -621,9 +635,9 @@ TEST_F(JournalViewTest, SoundRecordsGoOnToSetTheName) {
 
 TEST_F(JournalViewTest, PositionsAndNamesMayBeTextOrNumbers) {
   const std::string path = Write("data.dat.2024-03-15.001", JournalBytes({MakeRecord(1, 5), MakeRecord(1, 6)}));
-  ASSERT_EQ(Open(path), "4096,4120");
+  ASSERT_EQ(Open(path), "4096,4124");
   StringStackGuard stack;
-  const ORXValue* positions[] = {Str("4120"), MakeDoubleValue(4120.75), PushInt64(4120), Str("4120abc")};
+  const ORXValue* positions[] = {Str("4124"), MakeDoubleValue(4124.75), PushInt64(4124), Str("4124abc")};
   const ORXValue* names[] = {Str("^X"), PushInteger(12), MakeDoubleValue(1.5)};
   for (const ORXValue* at : positions) {
     for (const ORXValue* name : names) {
@@ -687,8 +701,8 @@ TEST_F(JournalViewTest, PayloadsShortOfTheirFieldsAnswerCommaBeforeSettingAnythi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = Write("data.dat.2024-03-15.001", JournalBytes({MakeRecord(1, 5), c.record}));
-    ASSERT_EQ(Open(path), "4096,4120");
-    EXPECT_EQ(ReadAt(4120), ",");
+    ASSERT_EQ(Open(path), "4096,4124");
+    EXPECT_EQ(ReadAt(4124), ",");
     EXPECT_EQ(ViewPath(), path);
   }
 }
@@ -703,9 +717,9 @@ TEST_F(JournalViewTest, ADamagedReferenceAnswersCommaBeforeSettingAnything) {
   const Bytes records[] = {MakeRecord(10, 5, cut), MakeRecord(11, 5, tooMany), MakeRecord(13, 5, Concat({Bytes{3, 0, 0, 0, 0, 1}, Bytes{9, 0}}))};
   for (const Bytes& record : records) {
     const std::string path = Write("data.dat.2024-03-15.001", JournalBytes({MakeRecord(1, 5), record}));
-    ASSERT_EQ(Open(path), "4096,4120");
+    ASSERT_EQ(Open(path), "4096,4124");
     // The name is never parsed (which would raise here): nothing is set.
-    EXPECT_EQ(ReadAt(4120), ",");
+    EXPECT_EQ(ReadAt(4124), ",");
     EXPECT_EQ(ViewPath(), path);
   }
 }
@@ -715,12 +729,12 @@ TEST_F(JournalViewTest, ADamagedReferenceAnswersCommaBeforeSettingAnything) {
 
 class JournalViewNeighboursTest : public JournalViewTest {
  protected:
-  // Records of 20, 24 and 30 bytes at 4096, 4120 and 4148; the file ends at 4182.
+  // Records of 20, 24 and 30 bytes at 4096, 4124 and 4156; the file ends at 4194.
   void SetUp() override {
     JournalViewTest::SetUp();
     sound_ = JournalBytes({MakeRecord(1, 5), MakeRecord(2, 5, Level(1)),
                            MakeRecord(10, 5, Reference("%SYS", "A", {}))});
-    ASSERT_EQ(sound_.size(), 4182u);
+    ASSERT_EQ(sound_.size(), 4194u);
   }
   platform::File OpenBytes(const Bytes& bytes) {
     const std::string path = Write("data.dat.2024-03-15.001", bytes);
@@ -734,17 +748,17 @@ class JournalViewNeighboursTest : public JournalViewTest {
 TEST_F(JournalViewNeighboursTest, SoundRecordsLinkBothWays) {
   platform::File file = OpenBytes(sound_);
   EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4096), -1);
-  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4120), 4096);
-  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4148), 4120);
-  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4182), 4148);
+  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4124), 4096);
+  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4156), 4124);
+  EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4194), 4156);
 
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4182, 4096, 20), ",4120");
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4182, 4120, 24), "4096,4148");
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4182, 4148, 30), "4120,");
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4096, 20), ",4124");
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4124, 24), "4096,4156");
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4156, 30), "4124,");
 }
 
 TEST_F(JournalViewNeighboursTest, ADamagedLengthBeforeThePositionGivesNoPrevious) {
-  // The copy of the 24-byte record (at 4144) is what the record at 4148
+  // The copy of the 24-byte record (at 4152) is what the record at 4156
   // steps back by.
   struct Case {
     const char* what;
@@ -753,17 +767,27 @@ TEST_F(JournalViewNeighboursTest, ADamagedLengthBeforeThePositionGivesNoPrevious
       {"zero", 0},
       {"below a record header", 19},
       {"reaching into the header", 60},
-      {"the first record's length: nothing starts at 4124", 20},
+      {"the first record's length: nothing starts at 4128", 20},
       {"larger than the file", 0xFFFFFFFFu},
       {"above the largest record", kMaxJournalRecord + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bytes damaged = sound_;
-    SetU32(damaged, 4144, c.copy);
+    SetU32(damaged, 4152, c.copy);
     platform::File file = OpenBytes(damaged);
-    EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4148), -1);
-    EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4182, 4148, 30), ",");
+    EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4156), -1);
+    EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4156, 30), ",");
+  }
+  // Lengths intact, but a byte of the 24-byte record (its $TLEVEL) changed:
+  // it does not give its check, so it is no previous record either.
+  {
+    Bytes damaged = sound_;
+    damaged[4124 + 20] ^= 0x01;
+    platform::File file = OpenBytes(damaged);
+    EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4156), -1);
+    EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4156, 30), ",");
+    EXPECT_EQ(journal_internal::JournalRecordBefore(file, 4124), 4096) << "the record before it is sound";
   }
   // Positions that are no record's start find no sound length before them.
   platform::File file = OpenBytes(sound_);
@@ -774,10 +798,10 @@ TEST_F(JournalViewNeighboursTest, ADamagedLengthBeforeThePositionGivesNoPrevious
 
 TEST_F(JournalViewNeighboursTest, TheLastRecordOfAFileHasNoNext) {
   platform::File file = OpenBytes(sound_);
-  // next is position + length + 4 only while that is below the size.
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4183, 4148, 30), "4120,4182");
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4182, 4148, 30), "4120,");
-  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4120, 4096, 20), ",");
+  // next is position + length + 8 only while that is below the size.
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4195, 4156, 30), "4124,4194");
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4194, 4156, 30), "4124,");
+  EXPECT_EQ(journal_internal::JournalViewNeighbours(file, 4124, 4096, 20), ",");
 }
 
 }  // namespace

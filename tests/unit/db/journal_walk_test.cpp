@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/rt_crc.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
 #include "journal_test_support.h"
+#include "platform/files.h"
 
 namespace orx {
 namespace {
@@ -34,17 +36,29 @@ TEST_F(JournalWalkTest, HeaderCodecMatchesTheFileLayout) {
   EXPECT_EQ(header, MakeHeader("data.dat.2024-03-15.001", "data.dat.2024-03-15.003", 0x0102030405060708ull));
 
   const journal_internal::JournalHeaderFields f = journal_internal::DecodeJournalHeader(header.data());
-  EXPECT_EQ(f.version, 1u);
+  EXPECT_EQ(f.version, 2u);
   EXPECT_EQ(f.predecessor, "data.dat.2024-03-15.001");
   EXPECT_EQ(f.successor, "data.dat.2024-03-15.003");
   EXPECT_TRUE(f.signed_);
+  EXPECT_FALSE(f.otherVersion);
   EXPECT_EQ(f.stamp, 0x0102030405060708ull);
+
+  // A signed header of another version frames its records otherwise: it is
+  // no journal of ours, and says why.
+  for (const uint32_t version : {1u, 3u, 0u}) {
+    const Bytes other = MakeHeader("", "", 5, version);
+    const journal_internal::JournalHeaderFields o = journal_internal::DecodeJournalHeader(other.data());
+    EXPECT_EQ(o.version, version);
+    EXPECT_FALSE(o.signed_) << version;
+    EXPECT_TRUE(o.otherVersion) << version;
+  }
 
   // A name field without a NUL is read to the field's end, never beyond.
   std::memset(header.data() + 4, 'x', 256);
   EXPECT_EQ(journal_internal::DecodeJournalHeader(header.data()).predecessor, std::string(256, 'x'));
   header[519] = 'X';
   EXPECT_FALSE(journal_internal::DecodeJournalHeader(header.data()).signed_);
+  EXPECT_FALSE(journal_internal::DecodeJournalHeader(header.data()).otherVersion) << "unsigned, of no version";
 }
 
 TEST_F(JournalWalkTest, ChainNamesMustBeJournalNamesOfThisDatafile) {
@@ -189,19 +203,77 @@ TEST_F(JournalWalkTest, FileWalkReadsBackToTheHeaderAndRefusesDamagedLengths) {
     EXPECT_NE(walker.problem().find(c.problem), std::string::npos) << c.what << ": " << walker.problem();
   }
 
-  // A file cut inside a record's copy, and one shorter than its header.
+  // A file cut inside a record's trailer, and one shorter than its header.
   Bytes cut = good;
-  cut.resize(4096 + 2);
+  cut.resize(4096 + 6);
   platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
   ASSERT_TRUE(walker.Open(path, false));
   EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
-  EXPECT_EQ(walker.problem(), "the bytes before position 4098 hold no length copy");
+  EXPECT_EQ(walker.problem(), "the bytes before position 4102 hold no record trailer");
   cut.resize(100);
   platform::testing::WriteTextFile(path, std::string(cut.begin(), cut.end()));
   ASSERT_TRUE(walker.Open(path, false));
   EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
   EXPECT_EQ(walker.problem(), "100 bytes, shorter than the 4096-byte header");
   EXPECT_FALSE(walker.Open(JournalPath("missing"), false));
+}
+
+// Framing catches a changed length; the check catches a changed byte
+// anywhere else. One payload byte of the middle record is changed, its
+// length, type and trailer left as they were: every file reader refuses it.
+TEST_F(JournalWalkTest, FileReadersRefuseARecordWhoseBytesDoNotGiveItsCheck) {
+  const std::string path = JournalPath("data.dat.2024-03-15.001");
+  const std::vector<Bytes> records = {MakeRecord(1, 9), MakeRecord(10, 9, Bytes(40, 'k')), MakeRecord(8, 9)};
+  WriteJournalFileBytes(path, "", "", 77, records);
+  Bytes bytes = ReadFileBytes(path);
+  const int64_t first = 4096, second = first + 20 + 8, third = second + 60 + 8;
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(third + 20 + 8));
+  // The trailer as the tests read the format: the CRC-32 of the record, then
+  // its length.
+  EXPECT_EQ(GetU32(bytes.data() + second + 60), Crc32(records[1].data(), 60));
+  EXPECT_EQ(GetU32(bytes.data() + second + 64), 60u);
+
+  // Sound, every reader takes each record.
+  {
+    platform::File file;
+    ASSERT_TRUE(file.Open(path, platform::OpenMode::kRead));
+    for (const int64_t at : {first, second, third}) {
+      uint32_t n = 0;
+      EXPECT_TRUE(journal_internal::RecordLengthAt(file, file.Size(), at, &n)) << at;
+      EXPECT_EQ(n, at == second ? 60u : 20u) << at;
+    }
+  }
+
+  bytes[second + 20 + 13] ^= 0x01;  // a payload byte: 'k' becomes 'j'
+  platform::testing::WriteTextFile(path, std::string(bytes.begin(), bytes.end()));
+
+  JournalFileWalker walker;
+  ASSERT_TRUE(walker.Open(path, false));
+  ASSERT_EQ(walker.Previous(), JournalFileWalker::kRecord) << "the newest record is sound";
+  EXPECT_EQ(walker.position(), third);
+  EXPECT_EQ(walker.Previous(), JournalFileWalker::kDamaged);
+  EXPECT_EQ(walker.position(), third) << "the walk stays behind the damage";
+  EXPECT_NE(walker.problem().find("the record at " + std::to_string(second)), std::string::npos) << walker.problem();
+  EXPECT_NE(walker.problem().find("check"), std::string::npos) << walker.problem();
+
+  platform::File file;
+  ASSERT_TRUE(file.Open(path, platform::OpenMode::kRead));
+  const int64_t size = file.Size();
+  uint32_t n = 0;
+  EXPECT_TRUE(journal_internal::RecordLengthAt(file, size, first, &n));
+  EXPECT_EQ(n, 20u);
+  n = 0;
+  EXPECT_FALSE(journal_internal::RecordLengthAt(file, size, second, &n));
+  EXPECT_EQ(n, 0u) << "no length is given for a refused record";
+  EXPECT_TRUE(journal_internal::RecordLengthAt(file, size, third, &n));
+
+  journal_internal::JournalForwardReader reader(file, size);
+  const uint8_t* record = nullptr;
+  ASSERT_TRUE(reader.At(first, &record, &n));
+  EXPECT_EQ(Bytes(record, record + n), records[0]);
+  EXPECT_FALSE(reader.At(second, &record, &n));
+  ASSERT_TRUE(reader.At(third, &record, &n));
+  EXPECT_EQ(Bytes(record, record + n), records[2]);
 }
 
 // What an undo reads of a data record must lie inside it; sound records of

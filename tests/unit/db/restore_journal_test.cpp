@@ -331,6 +331,10 @@ TEST_F(RestoreJournalTest, DamagedLengthsAreReadFailures) {
       // Met by the replay's forward walk from the oldest record.
       {"the first record's length too large", &oldest, 4096, 0xFFFFFFFFu, true},
       {"the first record's length unequal to its copy", &oldest, 4096, GetU32(oldestBytes.data() + 4096) + 4, true},
+      // Framed soundly, but its thread field changed: the record does not
+      // give its check.
+      {"the first record's bytes unequal to its check", &oldest, 4096 + 8, GetU32(oldestBytes.data() + 4104) ^ 1u,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -165,6 +165,8 @@ TEST_F(ViewJournalTest, DirectoryCurrentFileAndTheJournalTest) {
 
   Bytes unsignedBytes = JournalBytes({Record(1)});
   unsignedBytes[516] = 'X';
+  Bytes versionOne = MakeHeader("", "", 77, 1);  // records framed without a check
+  Append(versionOne, Framed({Record(1)}));
   ASSERT_TRUE(platform::CreateDirectory(JournalPath("folder")));
   struct Case {
     std::string path;
@@ -174,6 +176,7 @@ TEST_F(ViewJournalTest, DirectoryCurrentFileAndTheJournalTest) {
       {WriteJournal("other.jrn", JournalBytes({Record(1)})), "1"},
       {WriteJournal("header.jrn", JournalBytes({})), "1"},
       {WriteJournal("unsigned.jrn", unsignedBytes), "0"},
+      {WriteJournal("version1.jrn", versionOne), "0"},
       {JournalPath("folder"), "0"},
       {JournalPath("missing"), "0"},
       {"", "0"},
@@ -189,7 +192,7 @@ TEST_F(ViewJournalTest, EveryRecordTypeSetsItsNodesWalkingForwardsAndBackwards) 
   for (const TypedRecord& t : typed) {
     records.push_back(t.record);
     positions.push_back(at);
-    at += static_cast<int64_t>(t.record.size()) + 4;
+    at += static_cast<int64_t>(t.record.size()) + 8;
   }
   const std::string path = WriteJournal("data.jrn", JournalBytes(records));
   ASSERT_EQ(View("6," + Quoted(path)), "4096," + std::to_string(positions.back()));
@@ -224,11 +227,11 @@ TEST_F(ViewJournalTest, EveryRecordTypeSetsItsNodesWalkingForwardsAndBackwards) 
 
 TEST_F(ViewJournalTest, RecordsGoToAnyVariableNameWithOneSubscriptMore) {
   const std::string path = WriteJournal("data.jrn", JournalBytes({Record(2, U32Bytes(3)), Record(1)}));
-  ASSERT_EQ(View("6," + Quoted(path)), "4096,4124");
-  EXPECT_EQ(View("9,4096,\"^V(\"\"a\"\",2)\""), ",4124");
+  ASSERT_EQ(View("6," + Quoted(path)), "4096,4128");
+  EXPECT_EQ(View("9,4096,\"^V(\"\"a\"\",2)\""), ",4128");
   EXPECT_EQ(Var("^V(\"a\",2,1)"), "2");
   EXPECT_EQ(Var("^V(\"a\",2,4)"), "3");
-  EXPECT_EQ(View("9,4124,\"L(7)\""), "4096,");
+  EXPECT_EQ(View("9,4128,\"L(7)\""), "4096,");
   EXPECT_EQ(Var("L(7,1)"), "1");
   EXPECT_EQ(DataOf("L(7,4)"), 0);
   Run("K ^V");
@@ -242,7 +245,7 @@ TEST_F(ViewJournalTest, TheHeaderGoesToFourNodes) {
   EXPECT_EQ(DataOf("H"), 0);
   ASSERT_EQ(View("6," + Quoted(path)), "4096,4096");
   EXPECT_EQ(View("8,\"H\""), "4096");
-  EXPECT_EQ(NodesOf("H"), (Nodes{"1", "data.dat.2024-03-15.001", "data.dat.2024-03-15.003", "1234567890123"}));
+  EXPECT_EQ(NodesOf("H"), (Nodes{"2", "data.dat.2024-03-15.001", "data.dat.2024-03-15.003", "1234567890123"}));
   EXPECT_EQ(View("7"), "");
   EXPECT_EQ(View("8,\"G\""), "") << "closed";
   EXPECT_EQ(View("9,4096,\"G\""), "");
@@ -266,7 +269,7 @@ TEST_F(ViewJournalTest, OpenAnswersCommaForWhatHoldsNoRecord) {
 }
 
 TEST_F(ViewJournalTest, BadPositionsAndDamagedRecordsAnswerCommaAndSetNothing) {
-  // Records of 20 bytes at 4096, a damaged one at 4120 (a sound frame of
+  // Records of 20 bytes at 4096, a damaged one at 4124 (a sound frame of
   // `size` bytes unless the case spoils it), and 20 bytes after it.
   Bytes cut = NodeReference();
   cut.resize(cut.size() - 1);
@@ -283,11 +286,12 @@ TEST_F(ViewJournalTest, BadPositionsAndDamagedRecordsAnswerCommaAndSetNothing) {
     uint32_t value;
   };
   const Case cases[] = {
-      {"length below a record header", Record(10, NodeReference()), 4120, 19},
-      {"length zero", Record(10, NodeReference()), 4120, 0},
-      {"length beyond the file", Record(10, NodeReference()), 4120, 100000},
-      {"length far beyond any record", Record(10, NodeReference()), 4120, 0xFFFFFFF0u},
-      {"length copy differs", Record(1), 4140, 21},
+      {"length below a record header", Record(10, NodeReference()), 4124, 19},
+      {"length zero", Record(10, NodeReference()), 4124, 0},
+      {"length beyond the file", Record(10, NodeReference()), 4124, 100000},
+      {"length far beyond any record", Record(10, NodeReference()), 4124, 0xFFFFFFF0u},
+      {"length copy differs", Record(1), 4148, 21},
+      {"a stamp that does not give the check", Record(10, NodeReference()), 4124 + 12, 6},
       {"reference cut short", Record(10, cut), 0, 0},
       {"more than 63 subscripts", Record(10, tooMany), 0, 0},
       {"name longer than a string", Record(10, longName), 0, 0},
@@ -301,30 +305,31 @@ TEST_F(ViewJournalTest, BadPositionsAndDamagedRecordsAnswerCommaAndSetNothing) {
     Bytes bytes = JournalBytes({Record(1), c.record, Record(1)});
     if (c.spoilAt != 0) SetU32(bytes, c.spoilAt, c.value);
     const std::string path = WriteJournal("damaged.jrn", bytes);
-    const int64_t last = static_cast<int64_t>(bytes.size()) - 24;
+    const int64_t last = static_cast<int64_t>(bytes.size()) - 28;
     ASSERT_EQ(View("6," + Quoted(path)), "4096," + std::to_string(last));
     Nodes nodes;
-    EXPECT_EQ(ReadRecord(4120, &nodes), ",");
+    EXPECT_EQ(ReadRecord(4124, &nodes), ",");
     EXPECT_TRUE(nodes.empty());
     EXPECT_EQ(DataOf("N"), 0);
     // The view stays open: the sound record before is read as ever.
-    EXPECT_EQ(ReadRecord(4096, &nodes), ",4120");
+    EXPECT_EQ(ReadRecord(4096, &nodes), ",4124");
     EXPECT_EQ(nodes.size(), 3u);
   }
 
   const std::string path = WriteJournal("sound.jrn", JournalBytes({Record(1), Record(2, U32Bytes(1))}));
-  const int64_t size = kFirst + 24 + 28;
-  ASSERT_EQ(View("6," + Quoted(path)), "4096,4120");
+  const int64_t size = kFirst + 28 + 32;
+  ASSERT_EQ(View("6," + Quoted(path)), "4096,4124");
   for (const std::string& position : {std::string("0"), std::string("-1"), std::string("100"),
                                       std::string("4095"), std::string("4097"), std::string("4100"),
-                                      std::string("4116"), std::to_string(size), std::to_string(size + 1),
+                                      std::string("4116"), std::string("4120"), std::to_string(size),
+                                      std::to_string(size + 1),
                                       std::string("1E18"), std::string("\"x\""), std::string("\"\"")}) {
     Run("K N");
     EXPECT_EQ(View("9," + position + ",\"N\""), ",") << position;
     EXPECT_EQ(DataOf("N"), 0) << position;
   }
   Run("K N");
-  EXPECT_EQ(View("9,\"4120abc\",\"N\""), "4096,") << "a position is read as a number";
+  EXPECT_EQ(View("9,\"4124abc\",\"N\""), "4096,") << "a position is read as a number";
   EXPECT_EQ(Var("N(4)"), "1");
 }
 
@@ -398,7 +403,7 @@ TEST_F(ViewJournalTest, SwitchBeginsANewFileThatNamesTheOldOne) {
   // reads, naming the old file as predecessor; the old one names the new.
   EXPECT_EQ(View("6," + Quoted(now)), ",");
   EXPECT_EQ(View("8,\"H\""), "4096");
-  EXPECT_EQ(NodesOf("H"), (Nodes{"1", BaseName(old), "", Var("H(4)")}));
+  EXPECT_EQ(NodesOf("H"), (Nodes{"2", BaseName(old), "", Var("H(4)")}));
   View("6," + Quoted(old));
   EXPECT_EQ(View("8,\"P\""), "4096");
   EXPECT_EQ(Var("P(3)"), BaseName(now));
