@@ -60,4 +60,9 @@ std::string DatafileFormatProblem(platform::File& file) {
   return std::string();
 }
 
+bool DatafileHasBlockCheckMark(platform::File& file) {
+  uint8_t block[kBlockSize];
+  return file.ReadAt(0, block, sizeof block) == static_cast<int64_t>(sizeof block) && HasBlockCheckMark(block);
+}
+
 }  // namespace orx

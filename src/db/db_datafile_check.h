@@ -34,4 +34,9 @@ namespace orx {
 // whole number of megabytes".
 std::string DatafileFormatProblem(platform::File& file);
 
+// Whether block 0 of a file that has the shape of a datafile carries the
+// block-check mark (db_struct.h): false for datafiles of earlier builds and
+// when block 0 cannot be read.
+bool DatafileHasBlockCheckMark(platform::File& file);
+
 }  // namespace orx
