@@ -421,10 +421,18 @@ bool Cut(const Target& t) { return CutTo(t, t.size); }
 // Grows the database to its backed-up size, one extension at a time. False
 // on any failure (an error raised on the way included): a size beyond the
 // database's limit or the free space, an extension that fails or makes no
-// progress; the datafile is then cut back to the size it had.
+// progress. A failure leaves the datafile at the size it had and every
+// database as writable as it was (a failed extension marks them all
+// read-only, which a datafile back at its old size does not call for), and
+// the errors raised on the way are not the caller's: the answer is the
+// restore's status.
 bool Grow(const Target& t) {
+  DatabaseTable* table = GetDatabaseTable();
   const DatabaseDescriptor& db = DatabaseAt(t.local);
   const uint64_t before = DatabaseCurrentSize(db);
+  std::vector<uint32_t> readOnly;
+  for (int32_t i = 0; i < table->count; ++i) readOnly.push_back(table->databases[i].readOnly.load());
+  ErrorsKeptOut keptOut;
   try {
     if (!GrowthProblem(t).empty()) return false;
     OpenFiles(t.local);
@@ -440,7 +448,9 @@ bool Grow(const Target& t) {
   } catch (...) {
   }
   try {
-    CutTo(t, before);
+    if (CutTo(t, before)) {
+      for (int32_t i = 0; i < table->count; ++i) table->databases[i].readOnly.store(readOnly[i]);
+    }
   } catch (...) {
   }
   return false;

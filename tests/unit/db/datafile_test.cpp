@@ -31,6 +31,7 @@
 
 #include "core/rt_crc.h"
 #include "db/db_struct.h"
+#include "platform/file_size_limit.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"
 #include "rt_error.h"
@@ -43,6 +44,7 @@ namespace {
 
 using platform::File;
 using platform::OpenMode;
+using platform::testing::FileSizeLimit;
 using platform::testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -116,29 +118,6 @@ void MakeFileOfSize(const std::string& path, int64_t size) {
   ASSERT_TRUE(f.Open(path, OpenMode::kCreateOrTruncate)) << path;
   ASSERT_TRUE(f.Truncate(size));
 }
-
-// Sets RLIMIT_FSIZE for the scope, with SIGXFSZ ignored so that a write past
-// the limit fails with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(int64_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-  bool active() const { return active_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool active_ = false;
-};
 
 // ---------------------------------------------------------------------------
 // The block header and the CRC word.
