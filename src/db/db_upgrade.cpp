@@ -121,7 +121,9 @@ UpgradeResult ReplayEarlierBeforeImages(const std::string& path, platform::File&
 
 UpgradeResult UpgradeDatafile(const std::string& path) {
   platform::File file;
-  if (!file.Open(path, platform::OpenMode::kReadWrite)) return Fail("it cannot be opened for writing", errno);
+  if (!file.Open(path, platform::OpenMode::kReadWrite)) {
+    return Refuse(std::string("it cannot be opened for writing (") + SystemErrorText(errno) + ")");
+  }
   if (!file.LockExclusiveNoWait()) return Refuse("it is in use by another process");
   if (const std::string problem = DatafileFormatProblem(file); !problem.empty()) {
     return Refuse("not a datafile: " + problem);

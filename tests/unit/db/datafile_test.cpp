@@ -31,6 +31,7 @@
 
 #include "core/rt_crc.h"
 #include "db/db_struct.h"
+#include "earlier_datafile_support.h"
 #include "platform/file_size_limit.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"
@@ -757,6 +758,59 @@ TEST_F(DatafileTest, ToolCreatesRefusesAndChecksItsArguments) {
   // exists, so the size is validated and then creation is refused).
   run = RunTool(tool, {one, "131072"}, errFile);
   EXPECT_EQ(run.exitCode, 1) << run.err;
+}
+
+TEST_F(DatafileTest, ToolConvertsAnEarlierDatafileAndSaysWhyNotWhenItCannot) {
+  const std::string tool = ToolPath();
+  if (!platform::FileExists(tool)) GTEST_SKIP() << "orvexmkdb is not built at " << tool;
+  const std::string errFile = dir_.File("stderr.txt");
+  const std::string old = dir_.File("old.dat");
+  CreateDatabaseFile(old, 2);
+  ASSERT_TRUE(test::MakeEarlierForm(old));
+
+  // A damaged block: exit 1, the block named, nothing changed.
+  Bytes damaged = ReadBytes(old, 0, 2 * kMB);
+  damaged[140 * kBlockSize + 77] ^= 1;
+  {
+    File f;
+    ASSERT_TRUE(f.Open(old, OpenMode::kReadWrite));
+    ASSERT_EQ(f.WriteAt(0, damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
+  }
+  ToolRun run = RunTool(tool, {"--upgrade", old}, errFile);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "orvexmkdb: " + old +
+                         ": not converted: block 140 fails its checksum; the datafile's blocks were left as "
+                         "they were\n");
+  EXPECT_EQ(ReadBytes(old, 0, 2 * kMB), damaged);
+
+  // Mended: converted (exit 0), and converting again changes nothing.
+  damaged[140 * kBlockSize + 77] ^= 1;
+  {
+    File f;
+    ASSERT_TRUE(f.Open(old, OpenMode::kReadWrite));
+    ASSERT_EQ(f.WriteAt(0, damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
+  }
+  for (int time = 0; time < 2; ++time) {
+    run = RunTool(tool, {"--upgrade", old}, errFile);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  const Bytes converted = ReadBytes(old, 0, 2 * kMB);
+  EXPECT_TRUE(HasBlockCheckMark(converted.data()));
+  for (uint64_t b = 0; b < 256; ++b) EXPECT_TRUE(BlockCrcHolds(converted.data() + b * kBlockSize, b)) << b;
+
+  // Bad arguments: exit 2 with the usage text.
+  const std::vector<std::vector<std::string>> badArgs = {{"--upgrade"}, {"--upgrade", ""}, {"--upgrade", old, "2"}};
+  for (const auto& args : badArgs) {
+    run = RunTool(tool, args, errFile);
+    EXPECT_EQ(run.exitCode, 2) << args.size();
+    EXPECT_NE(run.err.find("orvexmkdb --upgrade PATH"), std::string::npos) << run.err;
+  }
+  // No such file: exit 1 with the system's reason.
+  run = RunTool(tool, {"--upgrade", dir_.File("absent.dat")}, errFile);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "orvexmkdb: " + dir_.File("absent.dat") +
+                         ": not converted: it cannot be opened for writing (No such file or directory)\n");
 }
 
 }  // namespace

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "../platform/test_tmp.h"
+#include "../db/earlier_datafile_support.h"
 #include "../platform/unwritable_file.h"
 #include "core/rt_system_area.h"
 #include "db/db_config_local.h"
 #include "db/db_journal.h"
 #include "db/db_struct.h"
+#include "db/db_upgrade.h"
 #include "embed/orx_vm.h"
 #include "orvexlet.h"
 #include "vm_test_support.h"
@@ -249,6 +251,39 @@ TEST_F(VMDatafilePathsTest, RefusalsOfADatafileAreLoggedBesideItWithTheCause) {
 
   VMSettings fine = Settings(data);
   ASSERT_EQ(CreateOrvexletVM(&fine), 0u);
+}
+
+// A datafile of an earlier build is refused, writable or not, with the way
+// to convert it in the log; once converted it starts with its globals.
+TEST_F(VMDatafilePathsTest, AnEarlierDatafileIsRefusedUntilConverted) {
+  const std::string db = Folder("db");
+  const std::string data = db + "/earlier.dat";
+  CreateDatabaseFile(data, 1);
+  {
+    VMSettings s = Settings(data);
+    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
+    ASSERT_EQ(Run(s, "F I=1:1:300 S ^E(I)=$J(I,40)"), VMStatusSuccess);
+    FreeOrvexletVM();
+  }
+  ASSERT_TRUE(test::MakeEarlierForm(data));
+  for (uint32_t readOnly : {0u, 1u}) {
+    VMSettings s = Settings(data);
+    s.ReadOnly = readOnly;
+    ExpectRefused(s);
+  }
+  EXPECT_NE(ReadTextFile(data + ".log")
+                .find(": " + data +
+                      ": was made by an earlier build, whose block checks do not cover the block number; "
+                      "convert it once with: orvexmkdb --upgrade " + data + "\r\n"),
+            std::string::npos);
+
+  ASSERT_EQ(UpgradeDatafile(data).status, UpgradeStatus::kConverted);
+  VMSettings s = Settings(data);
+  ASSERT_EQ(CreateOrvexletVM(&s), 0u);
+  const test::Val expr = test::Val::Str("^E(300)_$V(\"DB\",21,\"%SYS\")");
+  test::ValueBuffer out;
+  ASSERT_EQ(s.Interface->Eval(expr.v(), out.v()), VMStatusSuccess);
+  EXPECT_EQ(test::TextOf(out.v()), std::string(37, ' ') + "3001");
 }
 
 TEST_F(VMDatafilePathsTest, AnUnwritableDatafileStartsOnlyAReadOnlyVM) {
