@@ -120,6 +120,17 @@ class VMDatafilePathsTest : public ::testing::Test {
     for (int i = 0; i < 5000 && !JournalDaemonRunning(); ++i) ::usleep(1000);
     ASSERT_TRUE(JournalDaemonRunning());
   }
+  // A new datafile of 1 MB in `folder`, with what `line` sets in it written
+  // by a VM that has ended.
+  std::string DatafileWith(const std::string& folder, const std::string& name, const std::string& line) {
+    const std::string data = Folder(folder) + "/" + name;
+    CreateDatabaseFile(data, 1);
+    VMSettings s = Settings(data);
+    EXPECT_EQ(CreateOrvexletVM(&s), 0u);
+    EXPECT_EQ(Run(s, line), VMStatusSuccess);
+    FreeOrvexletVM();
+    return data;
+  }
   // A refused creation leaves no VM and nothing held.
   static void ExpectRefused(VMSettings& s) {
     EXPECT_EQ(CreateOrvexletVM(&s), 2u);
@@ -256,15 +267,7 @@ TEST_F(VMDatafilePathsTest, RefusalsOfADatafileAreLoggedBesideItWithTheCause) {
 // A datafile of an earlier build is refused, writable or not, with the way
 // to convert it in the log; once converted it starts with its globals.
 TEST_F(VMDatafilePathsTest, AnEarlierDatafileIsRefusedUntilConverted) {
-  const std::string db = Folder("db");
-  const std::string data = db + "/earlier.dat";
-  CreateDatabaseFile(data, 1);
-  {
-    VMSettings s = Settings(data);
-    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
-    ASSERT_EQ(Run(s, "F I=1:1:300 S ^E(I)=$J(I,40)"), VMStatusSuccess);
-    FreeOrvexletVM();
-  }
+  const std::string data = DatafileWith("db", "earlier.dat", "F I=1:1:300 S ^E(I)=$J(I,40)");
   ASSERT_TRUE(test::MakeEarlierForm(data));
   for (uint32_t readOnly : {0u, 1u}) {
     VMSettings s = Settings(data);
@@ -287,15 +290,7 @@ TEST_F(VMDatafilePathsTest, AnEarlierDatafileIsRefusedUntilConverted) {
 }
 
 TEST_F(VMDatafilePathsTest, AnUnwritableDatafileStartsOnlyAReadOnlyVM) {
-  const std::string db = Folder("db");
-  const std::string data = db + "/ro.dat";
-  CreateDatabaseFile(data, 1);
-  {
-    VMSettings s = Settings(data);
-    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
-    ASSERT_EQ(Run(s, "S ^RO=\"kept\""), VMStatusSuccess);
-    FreeOrvexletVM();
-  }
+  const std::string data = DatafileWith("db", "ro.dat", "S ^RO=\"kept\"");
   UnwritableFile unwritable(data);
   if (!unwritable.made()) GTEST_SKIP() << unwritable.whyNot();
 
