@@ -386,6 +386,21 @@ TEST_F(WriteDaemonTest, DamagedFileIsRefusedLoggedAndKept) {
          return f;
        },
        kWdeReadRecord, "BIJ record 1 fails its checksum."},
+      {"an image with its check word zeroed",
+       [&] {
+         std::vector<uint8_t> f = BuildBij(kBijComplete, two);
+         std::memset(f.data() + bij::kRecordsOffset + bij::kRecordSize + bij::kRecordImageOffset, 0, 4);
+         return f;
+       },
+       kWdeReadRecord, "BIJ record 1 fails its checksum."},
+      {"a record naming another block than its image's",
+       [&] {
+         std::vector<uint8_t> f = BuildBij(kBijComplete, two);
+         const uint64_t other = 12;
+         std::memcpy(f.data() + bij::kRecordsOffset + bij::kRecordSize + bij::kRecordBlockOffset, &other, 8);
+         return f;
+       },
+       kWdeReadRecord, "BIJ record 1 fails its checksum."},
       {"short header",
        [&] {
          std::vector<uint8_t> f = BuildBij(kBijComplete, two);

@@ -60,7 +60,9 @@ uint64_t RecordBlock(const Bytes& r) {
   return v;
 }
 void SetRecordBlock(Bytes& r, uint64_t block) { std::memcpy(r.data() + kRecordBlock, &block, 8); }
-uint16_t RecordType(const Bytes& r) { return static_cast<uint16_t>(r[kRecordImage + 4] | r[kRecordImage + 5] << 8); }
+uint16_t RecordType(const Bytes& r) {
+  return static_cast<uint16_t>(r[kRecordImage + 4] | r[kRecordImage + 5] << 8);
+}
 
 // A backup file taken apart into its header and entries, its records (the
 // end record included, last) and its sizes; Build puts one together again
