@@ -115,6 +115,22 @@ class ErrorRecordingOff {
   uint32_t ecode_;
 };
 
+// For work whose raised errors are not the caller's (a syntax check, an
+// attempt whose failure is answered with a status): recording of places and
+// $ECODE is off for the scope, and the error fields come back as they were
+// on every way out.
+class ErrorsKeptOut {
+ public:
+  ErrorsKeptOut() : snapshot_(SaveErrorSnapshot()) {}
+  ~ErrorsKeptOut() { RestoreErrorSnapshot(snapshot_); }
+  ErrorsKeptOut(const ErrorsKeptOut&) = delete;
+  ErrorsKeptOut& operator=(const ErrorsKeptOut&) = delete;
+
+ private:
+  ErrorSnapshot snapshot_;
+  ErrorRecordingOff recording_;
+};
+
 // Name text of Z error n without brackets ("" outside 1..60).
 const char* ZErrorName(int32_t n);
 // Text of ANSI M error n, or nullptr when it has none.

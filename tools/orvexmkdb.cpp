@@ -1,6 +1,7 @@
 // orvexmkdb.cpp - the command that creates an empty datafile.
 //
 //   orvexmkdb PATH [MB]
+//   orvexmkdb --upgrade PATH
 //   orvexmkdb --help
 //
 // Creates PATH as a new datafile of MB megabytes (1 by default, at most
@@ -13,6 +14,12 @@
 // system's reason, and nothing is left at PATH; 2 bad arguments (the usage
 // text goes to stderr).
 //
+// --upgrade converts a datafile made by an earlier build, whose block checks
+// do not cover the block number, to this build's checks (db_upgrade.h); a VM
+// refuses such a file until then. Exit codes: 0 converted, or already in
+// this build's form; 1 refused (the blocks as they were) or failed part way
+// (run it again): stderr says why; 2 bad arguments.
+//
 // A single-threaded program: main owns the string stack and the error state.
 #include <sys/stat.h>
 
@@ -24,6 +31,7 @@
 
 #include "core/rt_log.h"
 #include "db/db_struct.h"
+#include "db/db_upgrade.h"
 #include "rt_error.h"
 #include "rt_var.h"
 
@@ -37,7 +45,9 @@ constexpr char kUsage[] =
     "Usage: orvexmkdb PATH [MB]\n"
     "  Creates a new datafile PATH of MB megabytes (1 to %d; 1 when omitted),\n"
     "  making any missing folders. An existing file is never touched.\n"
-    "  PATH must not begin with \"-\" (write ./-name for such a file).\n";
+    "  PATH must not begin with \"-\" (write ./-name for such a file).\n"
+    "       orvexmkdb --upgrade PATH\n"
+    "  Converts a datafile made by an earlier build to this build's block checks.\n";
 
 int Usage(std::FILE* stream, int exitCode) {
   std::fprintf(stream, kUsage, orx::kMaxCreateMegabytes);
@@ -101,11 +111,33 @@ int Create(const std::string& path, int32_t megabytes) {
   return kExitCreated;
 }
 
+int Upgrade(const std::string& path) {
+  const orx::UpgradeResult r = orx::UpgradeDatafile(path);
+  switch (r.status) {
+    case orx::UpgradeStatus::kAlreadyCurrent:
+      std::printf("orvexmkdb: %s: already carries this build's block checks; nothing was changed\n", path.c_str());
+      return kExitCreated;
+    case orx::UpgradeStatus::kConverted:
+      std::printf("orvexmkdb: %s: converted (%llu blocks stamped, %u before-images replayed)\n", path.c_str(),
+                  static_cast<unsigned long long>(r.blocksStamped), r.imagesReplayed);
+      return kExitCreated;
+    case orx::UpgradeStatus::kRefused:
+      return Failed(path, "not converted: " + r.reason);
+    case orx::UpgradeStatus::kFailed:
+      return Failed(path, "conversion cut short: " + r.reason + "; run it again");
+  }
+  return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     return Usage(stdout, kExitCreated);
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--upgrade") == 0) {
+    if (argc != 3 || argv[2][0] == '\0') return Usage(stderr, kExitUsage);
+    return Upgrade(argv[2]);
   }
   if (argc < 2 || argc > 3 || argv[1][0] == '\0') return Usage(stderr, kExitUsage);
   if (argv[1][0] == '-') {

@@ -38,7 +38,8 @@ inline constexpr size_t kEntryNameWidth = 32;
 
 inline constexpr size_t kRecordDatabaseOffset = 0;  // u32
 inline constexpr size_t kRecordBlockOffset = 4;     // u64
-inline constexpr size_t kRecordImageOffset = 12;    // 8,192 bytes
+inline constexpr size_t kRecordImageOffset = 12;    // 8,192 bytes, its check word
+                                                    // stamped for the record's block
 inline constexpr size_t kRecordSize = 8204;
 inline constexpr uint32_t kEndDatabase = 0xFFFFFFFFu;
 inline constexpr uint64_t kEndBlock = ~uint64_t{0};

@@ -201,7 +201,7 @@ class Writer {
         }
         // The map's cached CRC word is void now that its flags changed; the
         // copy carries the word its bytes give.
-        SetBlockCrc(record() + bl::kRecordImageOffset);
+        SetBlockCrc(record() + bl::kRecordImageOffset, map.blockNumber);
         EncodeBackupRecordHead(record(), database, map.blockNumber);
         WriteDeflated(record(), Z_NO_FLUSH);
       } else {
@@ -288,6 +288,9 @@ class Writer {
     std::memcpy(record() + bl::kRecordImageOffset, h.buffer, kBlockSize);
     guard.Reset();
     UnfixBlocks(&h, 1);
+    // A block changed in the cache has no word yet; every image in the file
+    // carries one, so that a restore can check each before it writes any.
+    SetBlockCrc(record() + bl::kRecordImageOffset, h.blockNumber);
     Clear(map, i);
     return true;
   }

@@ -58,20 +58,16 @@ void ReadBlockFromDatafile(uint32_t databaseIndex, uint64_t block, uint8_t* out)
   RaisePerfCounter(kPerfBlocksRead);
 }
 
-bool CrcWordMatches(const uint8_t* image) {
-  const uint32_t word = BlockCrcWord(image);
-  return word == 0 || word == ComputeBlockCrc(image);
-}
-
 // BlockCrcValid with the database lock held.
 int32_t BlockCrcValidLocked(uint32_t databaseIndex, uint64_t block, uint8_t* scratch) {
   BufferCache* cache = GetBufferCache();
   const int64_t index = FindBuffer(cache, HandleOf(databaseIndex, block));
   if (index != kNoBuffer && cache->descriptors[index].state == kBufferValid) {
-    return CrcWordMatches(cache->memory + static_cast<size_t>(index) * kBlockSize) ? 1 : 0;
+    // A cached block changed since it was stamped has no word yet.
+    return CachedBlockCrcHolds(cache->memory + static_cast<size_t>(index) * kBlockSize, block) ? 1 : 0;
   }
   ReadBlockFromDatafile(databaseIndex, block, scratch);
-  return CrcWordMatches(scratch) ? 1 : 0;
+  return BlockCrcHolds(scratch, block) ? 1 : 0;
 }
 
 const DatabaseDescriptor* DescriptorOf(uint32_t databaseIndex) {
@@ -116,7 +112,7 @@ void OverwriteBlock(uint32_t databaseIndex, uint64_t block, const uint8_t* data,
   // A changed release clears the CRC word ("changed since stamped"); the
   // block's bytes are final, so it carries its CRC at once. Still under the
   // lock: no pass takes the buffer before this.
-  SetBlockCrc(bytes);
+  SetBlockCrc(bytes, block);
 }
 
 uint64_t AllocateAdminBlock(uint32_t databaseIndex, BlockType type) {

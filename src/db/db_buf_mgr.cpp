@@ -273,15 +273,12 @@ void ReadBlock(const BlockHandle& h, uint8_t* buffer) {
   RaisePerfCounter(kPerfBlocksRead);
 }
 
-// Whether the bytes just read are the bytes last written: the CRC word
-// covers everything but itself and the type word, and 0 means "changed in
-// memory since its CRC was computed" (never on disk once the write daemon
-// has written the block, but a freshly formatted or hand-made block may
-// carry it), which passes.
-bool ChecksumMatches(const uint8_t* block) {
-  const uint32_t word = BlockCrcWord(block);
-  return word == 0 || word == ComputeBlockCrc(block);
-}
+// Whether the bytes just read are the bytes last written for this block:
+// the check word covers everything but itself and the block's number, so a
+// changed byte, a zeroed word and another block's whole image written here
+// all fail. A word of 0 never reaches the disk (the write daemon stamps what
+// it writes): read from there it is damage.
+bool ChecksumMatches(const uint8_t* block, uint64_t blockNumber) { return BlockCrcHolds(block, blockNumber); }
 
 // A buffer whose read brought in bytes that fail their checksum: it goes
 // back to the free list, unfixed and holding no block, so that nothing can
@@ -416,7 +413,7 @@ uint8_t* FixBlock(const BlockHandle& h) {
   uint8_t* buffer = BufferOf(cache, index);
   cache->descriptors[index].contentVersion = NextContentVersion();
   ReadBlock(h, buffer);
-  if (!ChecksumMatches(buffer)) {
+  if (!ChecksumMatches(buffer, h.blockNumber)) {
     DropUnreadBuffer(cache, index);
     DebugCheck(cache);
     throw RaiseBlockDamage(h.blockNumber, place::BlockChecksumMismatch);

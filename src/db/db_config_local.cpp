@@ -390,7 +390,8 @@ class LogPathScope {
 // only then may a log file be made beside it.
 bool RefusesADatafile(ClaimRefusal refusal) {
   return refusal == ClaimRefusal::kDamaged || refusal == ClaimRefusal::kInUse ||
-         refusal == ClaimRefusal::kNotWritable || refusal == ClaimRefusal::kNeedsRecovery;
+         refusal == ClaimRefusal::kNotWritable || refusal == ClaimRefusal::kNeedsRecovery ||
+         refusal == ClaimRefusal::kEarlierForm;
 }
 
 }  // namespace
@@ -456,6 +457,13 @@ DatafileClaim ClaimDatafile(const char* path, bool readOnly) {
     if (const std::string problem = DatafileFormatProblem(file); !problem.empty()) {
       return Refused(claim, BeginsAsDatafile(file) ? ClaimRefusal::kDamaged : ClaimRefusal::kNotDatafile,
                      "not a datafile: " + problem);
+    }
+    if (!DatafileHasBlockCheckMark(file)) {
+      // Its words cover neither the type word nor the block's number and may
+      // be 0 on disk: read with this build's checks every block would fail.
+      return Refused(claim, ClaimRefusal::kEarlierForm,
+                     "was made by an earlier build, whose block checks do not cover the block number; "
+                     "convert it once with: orvexmkdb --upgrade " + full);
     }
     if (!file.LockExclusiveNoWait()) {  // the file closes, nothing held
       return Refused(claim, ClaimRefusal::kInUse, "in use by another process");

@@ -163,6 +163,8 @@ enum class ClaimRefusal {
   kNotWritable,  // and the VM is not read-only
   kNeedsRecovery,  // a read-only VM, but the last VM did not end cleanly or
                    // left a restore cut short
+  kEarlierForm,    // a datafile whose block checks do not cover block
+                   // numbers: converted with orvexmkdb --upgrade
 };
 
 struct DatafileClaim {
@@ -179,7 +181,8 @@ struct DatafileClaim {
 // (given, non-empty, at most 260 characters; resolved, at most
 // kMaxDatafilePathLength characters, none of them a control character or
 // one of * ? " < > |), that it names a regular file that can be read, that
-// the file has the shape of a datafile, that no other holder has its lock,
+// the file has the shape of a datafile and carries the block-check mark of
+// this build's datafiles, that no other holder has its lock,
 // and, unless readOnly, that it can be opened for writing; with readOnly,
 // that its before-image file is empty or absent (a VM that did not end
 // cleanly leaves it full, and only a writable VM can recover the datafile). Nothing is made

@@ -66,4 +66,9 @@ bool BeginsAsDatafile(platform::File& file) {
          BlockTypeWord(block) == static_cast<uint16_t>(BlockType::BlockMap);
 }
 
+bool DatafileHasBlockCheckMark(platform::File& file) {
+  uint8_t block[kBlockSize];
+  return file.ReadAt(0, block, sizeof block) == static_cast<int64_t>(sizeof block) && HasBlockCheckMark(block);
+}
+
 }  // namespace orx

@@ -39,5 +39,10 @@ std::string DatafileFormatProblem(platform::File& file);
 // short or damaged rather than some other file, so that its refusal may be
 // logged beside it.
 bool BeginsAsDatafile(platform::File& file);
+// Whether block 0 of a file that has the shape of a datafile carries the
+// block-check mark (db_struct.h): false for datafiles of earlier builds and
+// when block 0 cannot be read. Every image of block 0 keeps the mark, so a
+// block 0 torn between two of them still shows it.
+bool DatafileHasBlockCheckMark(platform::File& file);
 
 }  // namespace orx

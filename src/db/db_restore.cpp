@@ -31,6 +31,7 @@
 #include "db/db_upcalls.h"
 #include "db/db_wd.h"
 #include "platform/files.h"
+#include "platform/fs_tree.h"
 #include "rt_var.h"
 
 namespace orx {
@@ -96,7 +97,9 @@ struct Target {
 // trusted before it has been held against the file's size and the entries.
 class BackupSource {
  public:
-  using RecordSink = std::function<void(const Target& target, uint64_t block, const uint8_t* image)>;
+  // False, with *why set, refuses the record and ends the walk.
+  using RecordSink =
+      std::function<bool(const Target& target, uint64_t block, const uint8_t* image, std::string* why)>;
 
   bool Open(const std::string& path) { return file_.Open(path, platform::OpenMode::kRead); }
 
@@ -168,8 +171,9 @@ class BackupSource {
   // Inflates the block stream and hands every record to the sink, in file
   // order. 0, or kRestoreReadFailed with *why set: a read error, an inflate
   // failure, a record naming a database the entries do not hold or a block
-  // beyond its database's size, a stream that ends before its end record or
-  // goes on after it, or one whose end does not meet the sizes.
+  // beyond its database's size, a record the sink refuses, a stream that
+  // ends before its end record or goes on after it, or one whose end does
+  // not meet the sizes.
   int32_t ForEachRecord(const std::vector<Target>& targets, const RecordSink& sink, std::string* why) {
     const int64_t start = static_cast<int64_t>(bl::kHeaderSize + targets.size() * bl::kEntrySize);
     z_stream zs{};
@@ -219,7 +223,7 @@ class BackupSource {
         }
         if (target == nullptr) return Fail(why, "a block of a database the file does not list");
         if (block >= target->size / kBlockSize) return Fail(why, "a block beyond its database's size");
-        sink(*target, block, record + bl::kRecordImageOffset);
+        if (!sink(*target, block, record + bl::kRecordImageOffset, why)) return kRestoreReadFailed;
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
     }
@@ -364,42 +368,46 @@ ThreadDatabaseFiles* OpenFiles(int32_t index) {
   return part;
 }
 
-// Grows the database to its backed-up size, one extension at a time. False
-// on any failure (an error raised on the way included): a size beyond the
-// database's limit, an extension that fails or makes no progress.
-bool Grow(const Target& t) {
-  try {
-    const DatabaseDescriptor& db = DatabaseAt(t.local);
-    const uint64_t limit = DatabaseMaxSize(db);
-    if (limit != 0 && t.size > limit) return false;
-    OpenFiles(t.local);
-    while (DatabaseCurrentSize(db) < t.size) {
-      const uint64_t before = DatabaseCurrentSize(db);
-      {
-        SpinLockGuard lock(kMutexCache);
-        RequestExtension(t.local);
-      }
-      if (DatabaseCurrentSize(db) <= before) return false;
-    }
-    return true;
-  } catch (...) {
-    return false;
+// Whether the database can grow to its backed-up size: within its limit,
+// and the growth fits the free space of the file system that holds its
+// last extent (where extensions go). "" when it can, else why not. A size
+// no larger than the present one always can (it is reached by a cut).
+std::string GrowthProblem(const Target& t) {
+  const DatabaseDescriptor& db = DatabaseAt(t.local);
+  const uint64_t current = DatabaseCurrentSize(db);
+  if (t.size <= current) return {};
+  const uint64_t limit = DatabaseMaxSize(db);
+  if (limit != 0 && t.size > limit) {
+    return "the backed-up size of " + std::to_string(t.size / kMegabyteBytes) + " MB is beyond its limit of " +
+           std::to_string(limit / kMegabyteBytes) + " MB";
   }
+  if (db.extentCount == 0) return "it has no datafile";
+  const std::string path = db.extents[db.extentCount - 1].path;
+  uint64_t total = 0, available = 0;
+  if (!platform::FileSystemSpace(path, &total, &available)) {
+    return "the free space of the file system of " + path + " cannot be read";
+  }
+  const uint64_t growth = t.size - current;
+  if (growth > available) {
+    return "growing it by " + std::to_string(growth / kMegabyteBytes) + " MB needs more than the " +
+           std::to_string(available / kMegabyteBytes) + " MB free beside " + path;
+  }
+  return {};
 }
 
-// Cuts the database back to its backed-up size, last extents first, after
-// the cache has forgotten every block beyond it (so no write puts one back).
-bool Cut(const Target& t) {
+// Cuts the database back to `size` bytes, last extents first, after the
+// cache has forgotten every block beyond it (so no write puts one back).
+bool CutTo(const Target& t, uint64_t size) {
   DatabaseDescriptor& db = DatabaseAt(t.local);
-  if (DatabaseCurrentSize(db) <= t.size) return true;
+  if (DatabaseCurrentSize(db) <= size) return true;
   ThreadDatabaseFiles* part = OpenFiles(t.local);
   SpinLockGuard lock(kMutexCache);
-  DropBlocksFrom(GetBufferCache(), static_cast<uint32_t>(t.local), t.size / kBlockSize);
+  DropBlocksFrom(GetBufferCache(), static_cast<uint32_t>(t.local), size / kBlockSize);
   uint64_t sum = DatabaseCurrentSize(db);
-  for (int32_t e = static_cast<int32_t>(db.extentCount) - 1; e >= 0 && sum > t.size; --e) {
+  for (int32_t e = static_cast<int32_t>(db.extentCount) - 1; e >= 0 && sum > size; --e) {
     Extent& extent = db.extents[e];
     const uint64_t current = extent.currentSize.load();
-    const uint64_t cut = std::min(current, sum - t.size);
+    const uint64_t cut = std::min(current, sum - size);
     platform::File& file = part->files[e];
     if (!file.Truncate(static_cast<int64_t>(current - cut)) || !file.Sync()) return false;
     extent.currentSize.store(current - cut);
@@ -408,12 +416,53 @@ bool Cut(const Target& t) {
   return true;
 }
 
+// Cuts the database back to its backed-up size.
+bool Cut(const Target& t) { return CutTo(t, t.size); }
+
+// Grows the database to its backed-up size, one extension at a time. False
+// on any failure (an error raised on the way included): a size beyond the
+// database's limit or the free space, an extension that fails or makes no
+// progress. A failure leaves the datafile at the size it had and every
+// database as writable as it was (a failed extension marks them all
+// read-only, which a datafile back at its old size does not call for), and
+// the errors raised on the way are not the caller's: the answer is the
+// restore's status.
+bool Grow(const Target& t) {
+  DatabaseTable* table = GetDatabaseTable();
+  const DatabaseDescriptor& db = DatabaseAt(t.local);
+  const uint64_t before = DatabaseCurrentSize(db);
+  std::vector<uint32_t> readOnly;
+  for (int32_t i = 0; i < table->count; ++i) readOnly.push_back(table->databases[i].readOnly.load());
+  ErrorsKeptOut keptOut;
+  try {
+    if (!GrowthProblem(t).empty()) return false;
+    OpenFiles(t.local);
+    while (DatabaseCurrentSize(db) < t.size) {
+      const uint64_t was = DatabaseCurrentSize(db);
+      {
+        SpinLockGuard lock(kMutexCache);
+        RequestExtension(t.local);
+      }
+      if (DatabaseCurrentSize(db) <= was) break;
+    }
+    if (DatabaseCurrentSize(db) >= t.size) return true;
+  } catch (...) {
+  }
+  try {
+    if (CutTo(t, before)) {
+      for (int32_t i = 0; i < table->count; ++i) table->databases[i].readOnly.store(readOnly[i]);
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
 std::atomic<restore_testing::BlockHook> gBlockHook{nullptr};
 void* gBlockHookContext = nullptr;
 uint64_t gBlocksWritten = 0;
 
 // One block image into the cache, changed and listed for the write daemon.
-void WriteBlock(const Target& t, uint64_t block, const uint8_t* image) {
+bool WriteBlock(const Target& t, uint64_t block, const uint8_t* image, std::string* /*why*/) {
   if (auto hook = gBlockHook.load(); hook != nullptr) hook(gBlocksWritten, gBlockHookContext);
   ++gBlocksWritten;
   CheckBreak();
@@ -425,6 +474,24 @@ void WriteBlock(const Target& t, uint64_t block, const uint8_t* image) {
   h.buffer = FixNewBlock(h);
   std::memcpy(h.buffer, image, kBlockSize);
   ReleaseBlocks(&h, 1, ReleaseMode::Changed);
+  return true;
+}
+
+// The pre-pass's test of one record: the backup writer stamps every image
+// for the block it copied, so an image that fails its check (a changed
+// byte, a zeroed word, an image filed under another block's number) is
+// damage that the file's own CRC, recomputed, would hide. Block 0 must also
+// say that its database's blocks are checked this way.
+bool ImageHolds(const Target& t, uint64_t block, const uint8_t* image, std::string* why) {
+  if (!BlockCrcHolds(image, block)) {
+    *why = "the image of block " + std::to_string(block) + " of database " + t.name + " fails its check";
+    return false;
+  }
+  if (block == 0 && !HasBlockCheckMark(image)) {
+    *why = "block 0 of database " + t.name + " lacks the block-check mark";
+    return false;
+  }
+  return true;
 }
 
 // Nothing cached from before may serve again: roots, routine objects and
@@ -492,9 +559,18 @@ int32_t FindTargets(std::vector<Target>& targets, const Reporter& report) {
 // written. Errors raised while blocks are written go on.
 int32_t ApplyBlocks(BackupSource& source, const std::vector<Target>& targets, const Reporter& report,
                     const std::string& name) {
-  for (const Target& t : targets) {
-    if (!Grow(t)) {
-      report("Failed to extend database " + std::string(DatabaseAt(t.local).name));
+  std::vector<uint64_t> before;
+  for (const Target& t : targets) before.push_back(DatabaseCurrentSize(DatabaseAt(t.local)));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!Grow(targets[i])) {
+      // Every datafile goes back to the size it had: none was written yet.
+      for (size_t j = 0; j < i; ++j) {
+        try {
+          CutTo(targets[j], before[j]);
+        } catch (...) {
+        }
+      }
+      report("Failed to extend database " + std::string(DatabaseAt(targets[i].local).name));
       return kRestoreExtendFailed;
     }
   }
@@ -633,12 +709,25 @@ RestoreOutcome RestoreDatabase(std::string_view fileText, std::string_view optio
   RestoreJournalResult journal;
   try {
     // The whole stream is read once before anything is touched: a file
-    // that passed its CRC but does not hold together is refused here.
+    // that passed its CRC but does not hold together, or holds an image
+    // that is not the block it names, is refused here.
     std::string why;
-    const auto check = [](const Target&, uint64_t, const uint8_t*) { CheckBreak(); };
+    const auto check = [](const Target& t, uint64_t block, const uint8_t* image, std::string* why) {
+      CheckBreak();
+      return ImageHolds(t, block, image, why);
+    };
     if (source.ForEachRecord(targets, check, &why) != kRestoreDone) {
       ReportDamage(report, name, why);
       return unfreeze(kRestoreReadFailed);
+    }
+    // A size the file system cannot hold is refused before the first
+    // extension, not found out by filling the file system.
+    for (const Target& t : targets) {
+      if (const std::string problem = GrowthProblem(t); !problem.empty()) {
+        report("Failed to extend database " + std::string(DatabaseAt(t.local).name));
+        report("Database " + t.name + ": " + problem + ".");
+        return unfreeze(kRestoreExtendFailed);
+      }
     }
 
     // Every changed block reaches the datafile first (none may be written
@@ -736,8 +825,7 @@ InterruptedRestoreResult FinishInterruptedRestore() {
     return give_up("the backup file's databases cannot be restored here");
   }
   std::string why;
-  const auto check = [](const Target&, uint64_t, const uint8_t*) {};
-  if (source.ForEachRecord(targets, check, &why) != kRestoreDone) return give_up("the backup file: " + why);
+  if (source.ForEachRecord(targets, &ImageHolds, &why) != kRestoreDone) return give_up("the backup file: " + why);
   try {
     if (ApplyBlocks(source, targets, report, mark.backupFile) != kRestoreDone) {
       return give_up("the blocks could not be written again");

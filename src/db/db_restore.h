@@ -4,10 +4,15 @@
 // Order of work: options and file name; the file checked whole before
 // anything is touched (size, header, signature, CRC, kind, entries, sizes,
 // and one inflate pass over the block stream in which every record must name
-// a database of the entries and a block inside its backed-up size, and the
-// stream must end with its end record exactly where the sizes begin); the
-// databases looked up; every changed block flushed by the write daemon; the
-// restore mark written; the databases grown or cut to their backed-up sizes;
+// a database of the entries and a block inside its backed-up size, every
+// image must pass its own check for the block it is filed under (the writer
+// stamps each; block 0 also carries the block-check mark), and the stream
+// must end with its end record exactly where the sizes begin); the
+// databases looked up; a growth beyond a database's limit or the file
+// system's free space refused; every changed block flushed by the write
+// daemon; the restore mark written; the databases grown or cut to their
+// backed-up sizes (a growth that fails cuts the datafile back to the size
+// it had);
 // the block images written through the buffer cache; a write-daemon
 // checkpoint that puts them all in the datafile; the mark removed; the root
 // cache, the routine cache and the routine slots emptied; the journal phase

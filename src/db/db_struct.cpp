@@ -4,7 +4,7 @@
 // Formatting builds block images in a 1 MB working buffer owned by the call
 // (freed on every way out) and writes them through platform::File, whose
 // writes move at most 1 MB per system call. Every block written here carries
-// its CRC word. Invariants kept on disk:
+// its check word. Invariants kept on disk:
 //   - a datafile's size is a whole number of megabytes before and after every
 //     operation here: a failed append cuts the file back to the size it had;
 //   - a creation that fails after the file was made removes the file, so a
@@ -32,14 +32,24 @@ namespace {
 using platform::File;
 namespace layout = block_layout;
 
-// The CRC-32 of n zero bytes, worked out while compiling, so the stamped
-// constant of a free block cannot drift from the CRC that checks it.
-constexpr uint32_t Crc32OfZeroBytes(size_t n) {
+// The CRC-32 register after n zero bytes, worked out while compiling: a
+// free block's check is this register continued over its number only.
+constexpr uint32_t Crc32RegisterAfterZeroBytes(size_t n) {
   uint32_t reg = kCrc32Start;
   for (size_t i = 0; i < n; ++i) reg = kCrc32Table[reg & 0xFFu] ^ (reg >> 8);
-  return ~reg;
+  return reg;
 }
-static_assert(Crc32OfZeroBytes(layout::kCrcCoveredLength) == kFreeBlockCrc);
+constexpr uint32_t kZeroCoveredRegister = Crc32RegisterAfterZeroBytes(layout::kCrcCoveredLength);
+// The earlier form's CRC of an all-zero body, which every free block of an
+// earlier datafile carried.
+static_assert(~Crc32RegisterAfterZeroBytes(kBlockSize - layout::kBodyOffset) == 0xCCF680DFu);
+
+uint32_t FinishCheck(uint32_t reg, uint64_t blockNumber) {
+  uint8_t number[layout::kCrcNumberWidth];
+  StoreU64(number, blockNumber);
+  const uint32_t crc = ~Crc32Update(reg, number, sizeof number);
+  return crc == 0 ? kCrcZeroStandIn : crc;
+}
 
 // The 1 MB in which one megabyte's block images are built.
 class WorkingBuffer {
@@ -52,10 +62,10 @@ class WorkingBuffer {
   std::unique_ptr<uint8_t[]> bytes_;
 };
 
-// A free block as formatted: zeroes, type 0, the CRC of the zero body.
-void FormatFreeBlock(uint8_t* block) {
+// A free block as formatted: zeroes, type 0, the check of its number.
+void FormatFreeBlock(uint8_t* block, uint64_t blockNumber) {
   std::memset(block, 0, kBlockSize);
-  SetBlockCrcWord(block, kFreeBlockCrc);
+  SetBlockCrcWord(block, FreeBlockCrc(blockNumber));
 }
 
 // A BlockMap whose entry 0 (the map itself) is typed; every other entry free.
@@ -67,10 +77,10 @@ void FormatBlockMap(uint8_t* block) {
 }
 
 // A GroupMap with every megabyte of its region marked not full.
-void FormatGroupMap(uint8_t* block) {
+void FormatGroupMap(uint8_t* block, uint64_t blockNumber) {
   std::memset(block, 0, kBlockSize);
   SetBlockTypeWord(block, BlockType::GroupMap);
-  SetBlockCrc(block);
+  SetBlockCrc(block, blockNumber);
 }
 
 bool WriteBlocks(File& file, const uint8_t* first, uint32_t count) {
@@ -90,16 +100,44 @@ void SyncParentDirectory(const std::string& path) {
 
 }  // namespace
 
-uint32_t ComputeBlockCrc(const uint8_t* block) {
-  return ~Crc32Update(kCrc32Start, block + layout::kCrcCoveredOffset, layout::kCrcCoveredLength);
+uint32_t ComputeBlockCrc(const uint8_t* block, uint64_t blockNumber) {
+  return FinishCheck(Crc32Update(kCrc32Start, block + layout::kCrcCoveredOffset, layout::kCrcCoveredLength),
+                     blockNumber);
 }
 
-void SetBlockCrc(uint8_t* block) { SetBlockCrcWord(block, ComputeBlockCrc(block)); }
+void SetBlockCrc(uint8_t* block, uint64_t blockNumber) {
+  SetBlockCrcWord(block, ComputeBlockCrc(block, blockNumber));
+}
 
-void InitDirectoryBlock(uint8_t* block) {
+bool BlockCrcHolds(const uint8_t* block, uint64_t blockNumber) {
+  const uint32_t word = BlockCrcWord(block);
+  return word != 0 && word == ComputeBlockCrc(block, blockNumber);
+}
+
+bool CachedBlockCrcHolds(const uint8_t* block, uint64_t blockNumber) {
+  return BlockCrcWord(block) == 0 || BlockCrcHolds(block, blockNumber);
+}
+
+uint32_t FreeBlockCrc(uint64_t blockNumber) { return FinishCheck(kZeroCoveredRegister, blockNumber); }
+
+uint32_t ComputeEarlierBlockCrc(const uint8_t* block) {
+  return ~Crc32Update(kCrc32Start, block + layout::kBodyOffset, kBlockSize - layout::kBodyOffset);
+}
+
+bool HasBlockCheckMark(const uint8_t* firstMap) {
+  return LoadU32(firstMap + layout::kBlockCheckMarkOffset) == kBlockCheckMarkSignature &&
+         LoadU32(firstMap + layout::kBlockCheckMarkOffset + 4) == kBlockCheckForm;
+}
+
+void SetBlockCheckMark(uint8_t* firstMap) {
+  StoreU32(firstMap + layout::kBlockCheckMarkOffset, kBlockCheckMarkSignature);
+  StoreU32(firstMap + layout::kBlockCheckMarkOffset + 4, kBlockCheckForm);
+}
+
+void InitDirectoryBlock(uint8_t* block, uint64_t blockNumber) {
   std::memset(block, 0, kBlockSize);
   SetBlockTypeWord(block, BlockType::DirectoryBlock);
-  SetBlockCrc(block);
+  SetBlockCrc(block, blockNumber);
 }
 
 void WriteInitialMegabyte(File& file) {
@@ -117,15 +155,17 @@ void WriteInitialMegabyte(File& file) {
   FormatBlockMap(map);
   SetBlockMapEntryType(map, kGroupMapIndex, BlockType::GroupMap);
   SetBlockMapEntryType(map, kDirectoryHeadBlock, BlockType::DirectoryBlock);
-  SetBlockCrc(map);
-  FormatGroupMap(buffer.Block(kGroupMapIndex));
-  InitDirectoryBlock(buffer.Block(kDirectoryHeadBlock));
+  // The first megabyte is blocks 0 to 127; its map says how they are checked.
+  SetBlockCheckMark(map);
+  SetBlockCrc(map, kBlockMapIndex);
+  FormatGroupMap(buffer.Block(kGroupMapIndex), kGroupMapIndex);
+  InitDirectoryBlock(buffer.Block(kDirectoryHeadBlock), kDirectoryHeadBlock);
   for (uint32_t b = kDirectoryHeadBlock + 1; b < kBlocksPerMegabyte; ++b) {
-    FormatFreeBlock(buffer.Block(b));
+    FormatFreeBlock(buffer.Block(b), b);
   }
 
   // Blocks 0 to 3 one by one, each with its own place; blocks 4 to 127 are
-  // identical free blocks and go in one write.
+  // free blocks and go in one write.
   if (!WriteBlocks(file, buffer.Block(0), 1)) {
     throw RaiseZError(ZErrorCode::Write, place::InitialMegabyteWriteBlock0Failed);
   }
@@ -158,6 +198,8 @@ void AppendMegabyte(File& file) {
     throw RaiseZError(ZErrorCode::Write, place::AppendMegabyteWriteFailed);
   }
   const bool startsRegion = size % kRegionBytes == 0;
+  // The file is its database's one extent: block numbers are file offsets.
+  const uint64_t first = static_cast<uint64_t>(size) / kBlockSize;
 
   WorkingBuffer buffer;
   uint8_t* map = buffer.Block(kBlockMapIndex);
@@ -165,11 +207,11 @@ void AppendMegabyte(File& file) {
   uint32_t firstFree = kBlockMapIndex + 1;
   if (startsRegion) {
     SetBlockMapEntryType(map, kGroupMapIndex, BlockType::GroupMap);
-    FormatGroupMap(buffer.Block(kGroupMapIndex));
+    FormatGroupMap(buffer.Block(kGroupMapIndex), first + kGroupMapIndex);
     firstFree = kGroupMapIndex + 1;
   }
-  SetBlockCrc(map);
-  for (uint32_t b = firstFree; b < kBlocksPerMegabyte; ++b) FormatFreeBlock(buffer.Block(b));
+  SetBlockCrc(map, first + kBlockMapIndex);
+  for (uint32_t b = firstFree; b < kBlocksPerMegabyte; ++b) FormatFreeBlock(buffer.Block(b), first + b);
 
   // The size to go back to if the write fails part way.
   int64_t noted = size;

@@ -14,12 +14,25 @@
 // Common block header (little-endian):
 //
 //   offset  width  field
-//   0       u32    CRC word: CRC-32 of bytes 6..8191 (8,186 bytes); 0 means
-//                  "changed in memory since the CRC was stamped" and passes
+//   0       u32    check word: CRC-32 of bytes 4..8191 (8,188 bytes: the type
+//                  word and the body) continued over the block's own number
+//                  as a u64 LE; a result of 0 is stored as kCrcZeroStandIn,
+//                  so 0 never appears on disk
 //   4       u16    block type (BlockType)
 //   6       8186   body, laid out by type
 //
-// The type word (bytes 4 and 5) is not covered by the CRC.
+// Because the check covers the block's number, a whole, self-consistent
+// image of another block written in a block's place fails it, and so does a
+// block whose type word alone changed. A stored word of 0 is damage on disk.
+// In the buffer cache, and only there, 0 keeps its meaning "changed in
+// memory since the word was stamped": the cache zeroes it when a block is
+// released as changed and the write daemon stamps it when it writes.
+//
+// The first BlockMap (block 0) carries the datafile's block-check mark in
+// its last 8 bytes (u32 kBlockCheckMarkSignature, u32 kBlockCheckForm).
+// Datafiles made before the check covered the block number lack it: their
+// words cover bytes 6..8191 only and may be 0 on disk. A VM refuses such a
+// file until it has been converted (db_upgrade.h).
 //
 // BlockMap body (type 1), one per megabyte:
 //
@@ -38,8 +51,8 @@
 // Empty DirectoryBlock (type 3): every body byte 0 (no links, no entries);
 // the directory code owns the rest of its layout.
 //
-// Free block as formatted (type 0): every byte 0 but the CRC word, which is
-// the CRC of 8,186 zero bytes, kFreeBlockCrc.
+// Free block as formatted (type 0): every byte 0 but the check word, which
+// depends on the block's number only: FreeBlockCrc(number).
 //
 // Every field is read and written through the accessors below (memcpy, so a
 // block buffer needs no alignment). Accessors take the block by pointer to
@@ -109,9 +122,13 @@ inline constexpr size_t kCrcWidth = 4;
 inline constexpr size_t kTypeOffset = 4;
 inline constexpr size_t kTypeWidth = 2;
 inline constexpr size_t kBodyOffset = 6;
-// The CRC covers the body only: bytes 6 .. 8191.
-inline constexpr size_t kCrcCoveredOffset = kBodyOffset;
+// The check covers the type word and the body, bytes 4 .. 8191, and then
+// the block's number (8 bytes, not stored in the block).
+inline constexpr size_t kCrcCoveredOffset = kTypeOffset;
 inline constexpr size_t kCrcCoveredLength = kBlockSize - kCrcCoveredOffset;
+inline constexpr size_t kCrcNumberWidth = 8;
+// The first BlockMap's block-check mark: its last 8 bytes, beyond every entry.
+inline constexpr size_t kBlockCheckMarkOffset = kBlockSize - 8;
 
 // BlockMap.
 inline constexpr size_t kBlockMapEntriesOffset = kBodyOffset;
@@ -133,10 +150,11 @@ inline constexpr uint8_t kGroupMapFullBit = 1;
 
 static_assert(kCrcOffset + kCrcWidth == kTypeOffset);
 static_assert(kTypeOffset + kTypeWidth == kBodyOffset);
-static_assert(kCrcCoveredLength == 8186);
+static_assert(kCrcCoveredLength == 8188);
 static_assert(kEntryReservedOffset + kEntryReservedWidth == kBlockMapEntrySize);
 static_assert(kBlockMapEnd == 7686 && kBlockMapEnd <= kBlockSize);
 static_assert(kGroupMapEnd == 1030 && kGroupMapEnd <= kBlockSize);
+static_assert(kBlockCheckMarkOffset >= kBlockMapEnd && kBlockCheckMarkOffset == 8184);
 
 constexpr size_t BlockMapEntryOffset(uint32_t entry) {
   return kBlockMapEntriesOffset + kBlockMapEntrySize * entry;
@@ -146,8 +164,11 @@ static_assert(BlockMapEntryOffset(127) + kBlockMapEntrySize == kBlockMapEnd);
 
 }  // namespace block_layout
 
-// The CRC word of a formatted free block: the CRC-32 of 8,186 zero bytes.
-inline constexpr uint32_t kFreeBlockCrc = 0xCCF680DFu;
+// What a check word of 0 is stored as (0 is never a stored check).
+inline constexpr uint32_t kCrcZeroStandIn = 0xFFFFFFFFu;
+// The block-check mark of the first BlockMap: "OXBN" and the form number.
+inline constexpr uint32_t kBlockCheckMarkSignature = 0x4E42584Fu;
+inline constexpr uint32_t kBlockCheckForm = 2;
 
 // ---------------------------------------------------------------------------
 // Field accessors (little-endian; the library runs on little-endian hosts
@@ -213,12 +234,30 @@ inline uint8_t GroupMapByte(const uint8_t* map, uint32_t megabyte) {
 // ---------------------------------------------------------------------------
 // Block images.
 
-// The CRC-32 of the block's bytes 6 .. 8191 (what its CRC word should hold).
-uint32_t ComputeBlockCrc(const uint8_t* block);
-// Stores ComputeBlockCrc as the block's CRC word.
-void SetBlockCrc(uint8_t* block);
-// Formats an empty DirectoryBlock: all bytes 0, type 3, CRC word stamped.
-void InitDirectoryBlock(uint8_t* block);
+// The check word a block numbered `blockNumber` should carry (never 0).
+uint32_t ComputeBlockCrc(const uint8_t* block, uint64_t blockNumber);
+// Stores ComputeBlockCrc as the block's check word.
+void SetBlockCrc(uint8_t* block, uint64_t blockNumber);
+// Whether a block read from disk (a datafile, a before-image record, a
+// backup) is the block `blockNumber` as it was stamped: a word of 0 fails.
+bool BlockCrcHolds(const uint8_t* block, uint64_t blockNumber);
+// The same for an image still in the buffer cache, where a word of 0 means
+// "changed since stamped" and passes.
+bool CachedBlockCrcHolds(const uint8_t* block, uint64_t blockNumber);
+// The check word of a free block as formatted (every other byte 0).
+uint32_t FreeBlockCrc(uint64_t blockNumber);
+
+// The check word of datafiles made before the check covered the block
+// number: the CRC-32 of bytes 6 .. 8191 alone, 0 allowed. Read only by the
+// conversion of such files.
+uint32_t ComputeEarlierBlockCrc(const uint8_t* block);
+// The first BlockMap's block-check mark.
+bool HasBlockCheckMark(const uint8_t* firstMap);
+void SetBlockCheckMark(uint8_t* firstMap);
+
+// Formats an empty DirectoryBlock numbered `blockNumber`: all bytes 0,
+// type 3, check word stamped.
+void InitDirectoryBlock(uint8_t* block, uint64_t blockNumber);
 
 // ---------------------------------------------------------------------------
 // Datafile operations. Errors are raised and thrown (mexception); the file
@@ -226,7 +265,8 @@ void InitDirectoryBlock(uint8_t* block);
 
 // Writes the 128 blocks of a new datafile's first megabyte at the file's
 // current position: BlockMap, GroupMap of region 0, the empty head of the
-// global directory, 125 free blocks. The file's size must be a whole number
+// global directory, 125 free blocks; block 0 carries the block-check mark.
+// The file's size must be a whole number
 // of megabytes (DATABASE otherwise); WRITE when a block cannot be written.
 void WriteInitialMegabyte(platform::File& file);
 

@@ -132,11 +132,9 @@ struct PauseGuard {
   void Clear() { PauseWord().store(0, std::memory_order_release); }
 };
 
-// Whether an image's CRC word fits its bytes; 0 is "not yet computed".
-bool ImageCrcMatches(const uint8_t* image) {
-  const uint32_t word = BlockCrcWord(image);
-  return word == 0 || word == ComputeBlockCrc(image);
-}
+// Whether an image read from a file is the block it is said to be: every
+// image this daemon writes is stamped, so a word of 0 there is damage.
+bool ImageCrcMatches(const uint8_t* image, uint64_t block) { return BlockCrcHolds(image, block); }
 
 // A record read and checked before anything is written to a datafile.
 struct CheckedRecord {
@@ -305,16 +303,18 @@ int32_t ReplayBij(int32_t /*flag*/) {
         LogWriteDaemonErrorCode(kWdeReadRecord);
         return kWdeReadRecord;
       }
-      // Images are stamped when they are written here: a mismatch is damage
-      // to the file, and copying it would damage the datafile.
-      if (!ImageCrcMatches(record.data() + bij::kRecordImageOffset)) {
+      const uint32_t db = LoadU32(record.data() + bij::kRecordDatabaseOffset);
+      const uint64_t block = LoadU64(record.data() + bij::kRecordBlockOffset);
+      // Images are stamped for the block the record names when they are
+      // written here: a mismatch is damage to the file (a changed byte, a
+      // record naming another block), and copying it would damage the
+      // datafile.
+      if (!ImageCrcMatches(record.data() + bij::kRecordImageOffset, block)) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "BIJ record %u fails its checksum.", i);
         LogWriteDaemonError(reason);
         return kWdeReadRecord;
       }
-      const uint32_t db = LoadU32(record.data() + bij::kRecordDatabaseOffset);
-      const uint64_t block = LoadU64(record.data() + bij::kRecordBlockOffset);
       if (table == nullptr || db >= static_cast<uint32_t>(table->count)) {
         LogWriteDaemonError("BIJ record names no database.");
         return kWdeNoDatabase;
@@ -351,8 +351,12 @@ int32_t ReplayBij(int32_t /*flag*/) {
         LogWriteDaemonErrorCode(kWdeReadRecord);
         return kWdeReadRecord;
       }
+      // Read again: what is copied must be what was checked.
       uint8_t* image = record.data() + bij::kRecordImageOffset;
-      SetBlockCrc(image);
+      if (!ImageCrcMatches(image, records[i].block)) {
+        LogWriteDaemonErrorCode(kWdeReadRecord);
+        return kWdeReadRecord;
+      }
       int64_t offset = 0;
       platform::File* datafile = nullptr;
       try {
@@ -581,7 +585,7 @@ int32_t WriteDaemonPass() {
   uint32_t count = 0;
   auto writeRecord = [&](uint32_t db, uint64_t block, const uint8_t* image) {
     EncodeBijRecord(record.data(), db, block, image);
-    SetBlockCrc(record.data() + bij::kRecordImageOffset);
+    SetBlockCrc(record.data() + bij::kRecordImageOffset, block);
     if (file.WriteAt(RecordOffset(count), record.data(), record.size()) !=
         static_cast<int64_t>(record.size()))
       return false;
@@ -637,7 +641,7 @@ int32_t WriteDaemonPass() {
       }
       if (datafile == nullptr ||
           datafile->ReadAt(offset, privateMap.data(), kBlockSize) != static_cast<int64_t>(kBlockSize) ||
-          !ImageCrcMatches(privateMap.data())) {
+          !ImageCrcMatches(privateMap.data(), mapBlock)) {
         LogWriteDaemonErrorCode(kWdeMapRead);
         return kWdeMapRead;
       }
@@ -650,7 +654,7 @@ int32_t WriteDaemonPass() {
     map[bl::BlockMapEntryOffset(0) + bl::kEntryModifiedOffset] = bl::kModifiedSet;
     for (uint32_t p : positions)
       map[bl::BlockMapEntryOffset(p) + bl::kEntryModifiedOffset] = bl::kModifiedSet;
-    if (mapIndex != kNoBuffer && map != privateMap.data()) SetBlockCrc(map);
+    if (mapIndex != kNoBuffer && map != privateMap.data()) SetBlockCrc(map, mapBlock);
     if (!writeRecord(db, mapBlock, map)) {
       LogWriteDaemonErrorCode(kWdeMapRecord);
       return kWdeMapRecord;
@@ -692,7 +696,9 @@ int32_t WriteDaemonPass() {
     BufferDescriptor& d = cache->descriptors[i];
     d.changeMark &= ~uint64_t{1};
     // The datafile holds the image with its CRC stamped; so does the cache.
-    if (d.changeMark == kBufferClean) SetBlockCrc(cache->memory + i * kBlockSize);
+    if (d.changeMark == kBufferClean) {
+      SetBlockCrc(cache->memory + i * kBlockSize, static_cast<uint64_t>(d.blockNumber));
+    }
   }
   if (IsWriteDaemonFailed()) {
     try {

@@ -242,12 +242,7 @@ uint32_t CompileRoutine(const ORXValue* name) {
 }
 
 const ORXValue* CheckLineSyntax(const ORXValue* line) {
-  ErrorSnapshot snapshot = SaveErrorSnapshot();
-  struct SnapshotBack {
-    ErrorSnapshot& s;
-    ~SnapshotBack() { RestoreErrorSnapshot(s); }
-  } back{snapshot};
-  ErrorRecordingOff recording;
+  ErrorsKeptOut keptOut;
 
   const ORXValue* text = line;
   ToStringValue(line, &text);

@@ -43,7 +43,7 @@ listing() {
 
 size_of() { stat -c %s "$1" 2>/dev/null || echo none; }
 
-usage='Usage: orvexmkdb PATH [MB]\n  Creates a new datafile PATH of MB megabytes (1 to 131072; 1 when omitted),\n  making any missing folders. An existing file is never touched.\n  PATH must not begin with "-" (write ./-name for such a file).\n'
+usage='Usage: orvexmkdb PATH [MB]\n  Creates a new datafile PATH of MB megabytes (1 to 131072; 1 when omitted),\n  making any missing folders. An existing file is never touched.\n  PATH must not begin with "-" (write ./-name for such a file).\n       orvexmkdb --upgrade PATH\n  Converts a datafile made by an earlier build to this build'"'"'s block checks.\n'
 
 # --- Usage ----------------------------------------------------------------------
 run "--help" 0 "$usage" "" -- --help
@@ -116,5 +116,18 @@ code=$?
   fail "a write over the file size limit: standard error: $(cat actual.err)"
 [ ! -e big.dat ] || fail "a write over the file size limit left big.dat behind ($(size_of big.dat) bytes)"
 run "the same name once the limit is gone" 0 "" "" -- big.dat
+
+# --- Conversion of an earlier datafile (the unit tests make earlier files) --------
+run "--upgrade without a path" 2 "" "$usage" -- --upgrade
+run "--upgrade with an empty path" 2 "" "$usage" -- --upgrade ""
+run "--upgrade with two paths" 2 "" "$usage" -- --upgrade new.dat two.dat
+sum_before=$(md5sum new.dat)
+run "--upgrade of a datafile of this build" 0 \
+  "orvexmkdb: new.dat: already carries this build's block checks; nothing was changed\n" "" -- --upgrade new.dat
+run "--upgrade of a text file" 1 "" \
+  "orvexmkdb: notes.txt: not converted: not a datafile: its size (8 bytes) is not a whole number of megabytes\n" \
+  -- --upgrade notes.txt
+checks=$((checks + 1))
+[ "$(md5sum new.dat)" = "$sum_before" ] || fail "--upgrade changed a datafile of this build"
 
 finish

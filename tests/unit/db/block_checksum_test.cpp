@@ -1,13 +1,14 @@
-// block_checksum_test.cpp - the buffer cache checks the CRC word of every
+// block_checksum_test.cpp - the buffer cache checks the check word of every
 // block it reads from the datafile: a block whose bytes no longer fit their
-// checksum raises DATABASE at db_buf_mgr*4 with the block number and does not
-// stay in the cache, while a word of 0 ("not yet computed") passes and the
-// type word, which the checksum does not cover, may change freely.
+// check, whose word is 0, or that holds another block's whole image raises
+// DATABASE at db_buf_mgr*4 with the block number and does not stay in the
+// cache.
 //
 // A small cache over a datafile in a scratch directory; the blocks are
 // written behind the cache's back, as damage on disk would be.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -53,12 +54,13 @@ class BlockChecksumTest : public ::testing::Test {
     FreeThreadContext();
   }
 
-  // A data block image with distinct bytes and its checksum stamped.
-  static std::vector<uint8_t> GoodImage() {
+  // A data block image with distinct bytes and its check stamped for the
+  // block `number`.
+  static std::vector<uint8_t> GoodImage(uint64_t number = kBlock) {
     std::vector<uint8_t> b(kBlockSize, 0);
     SetBlockTypeWord(b.data(), BlockType::DataBlock);
     for (size_t i = block_layout::kBodyOffset; i < kBlockSize; ++i) b[i] = static_cast<uint8_t>(i * 31 + 7);
-    SetBlockCrc(b.data());
+    SetBlockCrc(b.data(), number);
     return b;
   }
   void WriteBlock(const std::vector<uint8_t>& image) {
@@ -82,14 +84,34 @@ TEST_F(BlockChecksumTest, EveryBlockReadIsChecked) {
   };
   const std::vector<Case> cases = {
       {"as written", [](std::vector<uint8_t>&) {}, true},
-      {"checksum not yet computed", [](std::vector<uint8_t>& b) { SetBlockCrcWord(b.data(), 0); }, true},
-      {"type word changed (not covered)", [](std::vector<uint8_t>& b) { b[4] = 6; }, true},
-      {"first covered byte turned over", [](std::vector<uint8_t>& b) { b[6] ^= 0xFF; }, false},
+      {"a free block as formatted here",
+       [](std::vector<uint8_t>& b) {
+         std::fill(b.begin(), b.end(), 0);
+         SetBlockCrcWord(b.data(), FreeBlockCrc(kBlock));
+       },
+       true},
+      {"check word zeroed", [](std::vector<uint8_t>& b) { SetBlockCrcWord(b.data(), 0); }, false},
+      {"a byte changed and the word zeroed",
+       [](std::vector<uint8_t>& b) {
+         b[700] ^= 0x04;
+         SetBlockCrcWord(b.data(), 0);
+       },
+       false},
+      {"type word changed", [](std::vector<uint8_t>& b) { b[4] = 6; }, false},
+      {"first body byte turned over", [](std::vector<uint8_t>& b) { b[6] ^= 0xFF; }, false},
       {"last byte turned over", [](std::vector<uint8_t>& b) { b[kBlockSize - 1] ^= 0x01; }, false},
-      {"checksum word changed", [](std::vector<uint8_t>& b) { b[1] ^= 0x10; }, false},
-      {"block zeroed under its old checksum",
+      {"check word changed", [](std::vector<uint8_t>& b) { b[1] ^= 0x10; }, false},
+      {"block zeroed under its old check",
        [](std::vector<uint8_t>& b) { std::memset(b.data() + 4, 0, kBlockSize - 4); }, false},
       {"two bytes swapped", [](std::vector<uint8_t>& b) { std::swap(b[100], b[101]); }, false},
+      {"the whole, self-consistent image of the next block", [](std::vector<uint8_t>& b) { b = GoodImage(kBlock + 1); },
+       false},
+      {"the free block of another number",
+       [](std::vector<uint8_t>& b) {
+         std::fill(b.begin(), b.end(), 0);
+         SetBlockCrcWord(b.data(), FreeBlockCrc(kBlock + 128));
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -78,7 +78,7 @@ class BufferCacheTest : public ::testing::Test {
     for (size_t i = block_layout::kBodyOffset; i < kBlockSize; ++i) {
       block[i] = StampByte(b, i, generation);
     }
-    SetBlockCrc(block.data());
+    SetBlockCrc(block.data(), b);
     platform::File file;
     ASSERT_TRUE(file.Open(path_, platform::OpenMode::kReadWrite));
     ASSERT_EQ(file.WriteAt(static_cast<int64_t>(b * kBlockSize), block.data(), kBlockSize),

@@ -634,7 +634,7 @@ TEST_F(ExtensionTest, RequestGrowsTheDatafileByOneFormattedMegabyte) {
   for (int mb = 1; mb < 3; ++mb) {
     const auto* map = reinterpret_cast<const uint8_t*>(image.data() + mb * kMB);
     EXPECT_EQ(BlockTypeWord(map), static_cast<uint16_t>(BlockType::BlockMap));
-    EXPECT_EQ(BlockCrcWord(map), ComputeBlockCrc(map));
+    EXPECT_EQ(BlockCrcWord(map), ComputeBlockCrc(map, static_cast<uint64_t>(mb) * kBlocksPerMegabyte));
   }
   EXPECT_EQ(table_->databases[0].readOnly.load(), 0u);
 }

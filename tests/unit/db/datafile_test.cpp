@@ -31,6 +31,8 @@
 
 #include "core/rt_crc.h"
 #include "db/db_struct.h"
+#include "earlier_datafile_support.h"
+#include "platform/file_size_limit.h"
 #include "platform/files.h"
 #include "platform/test_tmp.h"
 #include "rt_error.h"
@@ -43,6 +45,7 @@ namespace {
 
 using platform::File;
 using platform::OpenMode;
+using platform::testing::FileSizeLimit;
 using platform::testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -101,9 +104,14 @@ uint16_t U16At(const Bytes& b, size_t offset) {
   return static_cast<uint16_t>(b[offset] | b[offset + 1] << 8);
 }
 
-// zlib's CRC-32 of a block's bytes 6 .. 8191: a second opinion on the CRC.
-uint32_t ZlibBodyCrc(const Bytes& block) {
-  return static_cast<uint32_t>(::crc32(0L, block.data() + 6, 8186));
+// zlib's CRC-32 of a block's bytes 4 .. 8191 continued over its number as
+// 8 bytes LE, 0 stored as 0xFFFFFFFF: a second opinion on the check word.
+uint32_t ZlibBlockCheck(const Bytes& block, uint64_t number) {
+  uint8_t le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(number >> (8 * i));
+  uLong crc = ::crc32(0L, block.data() + 4, 8188);
+  crc = ::crc32(crc, le, 8);
+  return crc == 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(crc);
 }
 
 void MakeFileOfSize(const std::string& path, int64_t size) {
@@ -112,37 +120,31 @@ void MakeFileOfSize(const std::string& path, int64_t size) {
   ASSERT_TRUE(f.Truncate(size));
 }
 
-// Sets RLIMIT_FSIZE for the scope, with SIGXFSZ ignored so that a write past
-// the limit fails with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(int64_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = static_cast<rlim_t>(bytes);
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, previous_);
-  }
-  bool active() const { return active_; }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-  bool active_ = false;
-};
-
 // ---------------------------------------------------------------------------
 // The block header and the CRC word.
 
-TEST(DatafileBlockTest, FreeBlockCrcIsTheCrcOfTheZeroBody) {
-  const Bytes zeros(8186, 0);
-  EXPECT_EQ(Crc32(zeros.data(), 8186), 0xCCF680DFu);
-  EXPECT_EQ(static_cast<uint32_t>(::crc32(0L, zeros.data(), 8186)), 0xCCF680DFu);
-  EXPECT_EQ(kFreeBlockCrc, 0xCCF680DFu);
+TEST(DatafileBlockTest, FreeBlockCheckDependsOnTheNumberOnly) {
+  struct Case {
+    uint64_t number;
+    uint32_t check;
+  };
+  const Case cases[] = {{3, 0x97F3532Cu}, {9, 0x06334FE4u}, {127, 0x6C0CD7F3u}};
+  for (const Case& c : cases) {
+    const Bytes zeros(kBlockSize, 0);
+    EXPECT_EQ(FreeBlockCrc(c.number), c.check) << c.number;
+    EXPECT_EQ(ZlibBlockCheck(zeros, c.number), c.check) << c.number;
+    EXPECT_EQ(ComputeBlockCrc(zeros.data(), c.number), c.check) << c.number;
+  }
+  EXPECT_NE(FreeBlockCrc(0), FreeBlockCrc(1));
+  EXPECT_NE(FreeBlockCrc(1), FreeBlockCrc(uint64_t{1} << 32 | 1));
+}
+
+TEST(DatafileBlockTest, EarlierCheckIsTheCrcOfTheBodyAlone) {
+  const Bytes zeros(kBlockSize, 0);
+  EXPECT_EQ(ComputeEarlierBlockCrc(zeros.data()), 0xCCF680DFu);
+  Bytes typed = zeros;
+  typed[4] = 5;
+  EXPECT_EQ(ComputeEarlierBlockCrc(typed.data()), 0xCCF680DFu);
 }
 
 TEST(DatafileBlockTest, BlockTypeNumbers) {
@@ -164,38 +166,116 @@ TEST(DatafileBlockTest, BlockTypeNumbers) {
   EXPECT_EQ(kMaxBlockType, 6);
 }
 
-TEST(DatafileBlockTest, CrcCoversBytesSixToTheEndOnly) {
+TEST(DatafileBlockTest, CheckCoversTypeBodyAndNumber) {
   std::vector<uint8_t> block(kBlockSize);
   for (size_t i = 0; i < kBlockSize; ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
-  SetBlockCrc(block.data());
+  constexpr uint64_t kNumber = 4242;
+  SetBlockCrc(block.data(), kNumber);
   const uint32_t stamped = U32At(block, 0);
-  EXPECT_EQ(stamped, ZlibBodyCrc(block));
-  EXPECT_EQ(ComputeBlockCrc(block.data()), stamped);
-  EXPECT_EQ(BlockCrcWord(block.data()), stamped);
+  EXPECT_EQ(stamped, ZlibBlockCheck(block, kNumber));
+  EXPECT_EQ(ComputeBlockCrc(block.data(), kNumber), stamped);
+  EXPECT_TRUE(BlockCrcHolds(block.data(), kNumber));
 
-  // The CRC word itself and the type word are outside the covered bytes.
-  for (size_t offset : {size_t{0}, size_t{3}, size_t{4}, size_t{5}}) {
+  // The word itself is outside the covered bytes; everything else is inside.
+  for (size_t offset : {size_t{0}, size_t{3}}) {
     std::vector<uint8_t> changed = block;
     changed[offset] ^= 0x5A;
-    EXPECT_EQ(ComputeBlockCrc(changed.data()), stamped) << "byte " << offset;
+    EXPECT_EQ(ComputeBlockCrc(changed.data(), kNumber), stamped) << "byte " << offset;
   }
-  for (size_t offset : {size_t{6}, size_t{7686}, size_t{8191}}) {
+  for (size_t offset : {size_t{4}, size_t{5}, size_t{6}, size_t{7686}, size_t{8191}}) {
     std::vector<uint8_t> changed = block;
     changed[offset] ^= 0x01;
-    EXPECT_NE(ComputeBlockCrc(changed.data()), stamped) << "byte " << offset;
+    EXPECT_NE(ComputeBlockCrc(changed.data(), kNumber), stamped) << "byte " << offset;
   }
+  // The same bytes under another number.
+  for (uint64_t other : {kNumber - 1, kNumber + 1, kNumber + (uint64_t{1} << 32)}) {
+    EXPECT_NE(ComputeBlockCrc(block.data(), other), stamped) << other;
+    EXPECT_FALSE(BlockCrcHolds(block.data(), other)) << other;
+  }
+}
+
+TEST(DatafileBlockTest, AWordOfZeroIsDamageOnDiskAndChangedInTheCache) {
+  std::vector<uint8_t> block(kBlockSize, 0x11);
+  SetBlockCrc(block.data(), 7);
+  EXPECT_TRUE(BlockCrcHolds(block.data(), 7));
+  EXPECT_TRUE(CachedBlockCrcHolds(block.data(), 7));
+  SetBlockCrcWord(block.data(), 0);
+  EXPECT_FALSE(BlockCrcHolds(block.data(), 7));
+  EXPECT_TRUE(CachedBlockCrcHolds(block.data(), 7));
+  SetBlockCrc(block.data(), 7);
+  block[101] ^= 1;
+  EXPECT_FALSE(CachedBlockCrcHolds(block.data(), 7));
+}
+
+// The bytes at [at, at + 4) of `block` chosen so that the block's check
+// before the stand-in is 0 for `number`. The CRC is affine in those 32 bits
+// and a CRC register is a bijection of its last 32 input bits, so the bits
+// are solved by elimination over GF(2), not searched for.
+void SolveForZeroCheck(Bytes& block, size_t at, uint64_t number) {
+  const auto raw = [&](const Bytes& b) {
+    uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(number >> (8 * i));
+    return static_cast<uint32_t>(::crc32(::crc32(0L, b.data() + 4, 8188), le, 8));
+  };
+  for (size_t i = 0; i < 4; ++i) block[at + i] = 0;
+  const uint32_t base = raw(block);
+  uint32_t rows[32];
+  uint32_t picks[32];
+  int used = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    Bytes b = block;
+    b[at + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    uint32_t row = raw(b) ^ base;
+    uint32_t pick = 1u << bit;
+    for (int r = 0; r < used; ++r) {
+      if ((row >> (31 - __builtin_clz(rows[r]))) & 1u) {
+        row ^= rows[r];
+        pick ^= picks[r];
+      }
+    }
+    if (row != 0) {
+      rows[used] = row;
+      picks[used] = pick;
+      ++used;
+    }
+  }
+  uint32_t want = base;
+  uint32_t choose = 0;
+  for (int r = 0; r < used; ++r) {
+    if ((want >> (31 - __builtin_clz(rows[r]))) & 1u) {
+      want ^= rows[r];
+      choose ^= picks[r];
+    }
+  }
+  ASSERT_EQ(want, 0u);
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((choose >> bit) & 1u) block[at + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+  }
+  ASSERT_EQ(raw(block), 0u);
+}
+
+TEST(DatafileBlockTest, ACheckOfZeroIsStoredAsTheStandIn) {
+  Bytes block(kBlockSize, 0);
+  for (size_t i = 4; i < kBlockSize; ++i) block[i] = static_cast<uint8_t>(i * 13 + 1);
+  SolveForZeroCheck(block, 5000, 5);
+  EXPECT_EQ(ComputeBlockCrc(block.data(), 5), 0xFFFFFFFFu);
+  EXPECT_EQ(ZlibBlockCheck(block, 5), 0xFFFFFFFFu);
+  SetBlockCrc(block.data(), 5);
+  EXPECT_EQ(BlockCrcWord(block.data()), 0xFFFFFFFFu);
+  EXPECT_TRUE(BlockCrcHolds(block.data(), 5));
+  EXPECT_NE(ComputeBlockCrc(block.data(), 6), 0xFFFFFFFFu);
 }
 
 TEST(DatafileBlockTest, InitDirectoryBlockClearsADirtyBuffer) {
   std::vector<uint8_t> block(kBlockSize, 0xAB);
-  InitDirectoryBlock(block.data());
+  InitDirectoryBlock(block.data(), 2);
   std::vector<uint8_t> expected(kBlockSize, 0);
   expected[4] = 3;
-  // An all-zero body has the free block's CRC: the type word is not covered.
-  expected[0] = 0xDF;
-  expected[1] = 0x80;
-  expected[2] = 0xF6;
-  expected[3] = 0xCC;
+  // The check of the global directory's head as formatted.
+  expected[0] = 0xA7;
+  expected[1] = 0x45;
+  expected[2] = 0xEC;
+  expected[3] = 0x95;
   EXPECT_EQ(block, expected);
 }
 
@@ -234,13 +314,17 @@ Bytes ExpectedFirstMegabyte() {
   mb[6] = 1;
   mb[66] = 2;
   mb[126] = 3;
-  put32(0, 0xE45EB660u);
+  // The block-check mark: "OXBN" and form 2 in the last 8 bytes.
+  put32(8184, 0x4E42584Fu);
+  put32(8188, 2);
+  put32(0, 0x767773B4u);
   // Blocks 1 and 2: GroupMap and empty DirectoryBlock, bodies all zero.
   mb[8192 + 4] = 2;
-  put32(8192, 0xCCF680DFu);
+  put32(8192, 0x5EF04FB7u);
   mb[2 * 8192 + 4] = 3;
-  put32(2 * 8192, 0xCCF680DFu);
-  for (size_t b = 3; b < 128; ++b) put32(b * 8192, 0xCCF680DFu);
+  put32(2 * 8192, 0x95EC45A7u);
+  for (size_t b = 3; b < 128; ++b) put32(b * 8192, FreeBlockCrc(b));
+  put32(3 * 8192, 0x97F3532Cu);  // the function against a fixed number too
   return mb;
 }
 
@@ -259,25 +343,27 @@ TEST_F(DatafileTest, NewDatafileOfOneMegabyteIsTheGoldenImage) {
     }
   }
 
-  // The same facts block by block, each CRC word checked against zlib.
+  // The same facts block by block, each check word checked against zlib.
   struct Case {
     int block;
     uint16_t type;
     uint32_t crc;
   };
-  std::vector<Case> cases = {{0, 1, 0xE45EB660u}, {1, 2, 0xCCF680DFu}, {2, 3, 0xCCF680DFu}};
-  for (int b = 3; b < 128; ++b) cases.push_back({b, 0, 0xCCF680DFu});
+  std::vector<Case> cases = {{0, 1, 0x767773B4u}, {1, 2, 0x5EF04FB7u}, {2, 3, 0x95EC45A7u}};
+  for (int b = 3; b < 128; ++b) cases.push_back({b, 0, FreeBlockCrc(static_cast<uint64_t>(b))});
   int freeBlocks = 0;
   for (const Case& c : cases) {
     const Bytes block(got.begin() + c.block * 8192, got.begin() + (c.block + 1) * 8192);
     EXPECT_EQ(U16At(block, 4), c.type) << "block " << c.block;
     EXPECT_EQ(U32At(block, 0), c.crc) << "block " << c.block;
-    EXPECT_EQ(U32At(block, 0), ZlibBodyCrc(block)) << "block " << c.block;
+    EXPECT_EQ(U32At(block, 0), ZlibBlockCheck(block, static_cast<uint64_t>(c.block))) << "block " << c.block;
     if (c.type == 0) ++freeBlocks;
   }
   EXPECT_EQ(freeBlocks, 125);
-  // BlockMap entry types in file order; bytes from 7686 on are zero.
+  // BlockMap entry types in file order; bytes from 7686 on are zero but
+  // for the mark.
   const uint8_t* map = got.data();
+  EXPECT_TRUE(HasBlockCheckMark(map));
   for (uint32_t i = 0; i < 128; ++i) {
     EXPECT_EQ(BlockMapEntryType(map, i), i == 0 ? 1 : i == 1 ? 2 : i == 2 ? 3 : 0) << i;
     EXPECT_EQ(BlockMapEntryModified(map, i), 0) << i;
@@ -286,25 +372,28 @@ TEST_F(DatafileTest, NewDatafileOfOneMegabyteIsTheGoldenImage) {
 
 // Checks megabyte k (k >= 1) of a file as an appended megabyte.
 void ExpectAppendedMegabyte(const std::string& path, int64_t k, bool withGroupMap) {
+  const uint64_t first = 128 * static_cast<uint64_t>(k);
   const Bytes map = ReadBlock(path, 128 * k);
   EXPECT_EQ(U16At(map, 4), 1) << "megabyte " << k;
-  EXPECT_EQ(U32At(map, 0), ZlibBodyCrc(map)) << "megabyte " << k;
+  EXPECT_EQ(U32At(map, 0), ZlibBlockCheck(map, first)) << "megabyte " << k;
+  EXPECT_FALSE(HasBlockCheckMark(map.data())) << "only block 0 carries the mark";
   EXPECT_EQ(BlockMapEntryType(map.data(), 0), 1);
   EXPECT_EQ(BlockMapEntryType(map.data(), 1), withGroupMap ? 2 : 0) << "megabyte " << k;
   for (uint32_t i = 2; i < 128; ++i) EXPECT_EQ(BlockMapEntryType(map.data(), i), 0);
   for (uint32_t i = 0; i < 128; ++i) EXPECT_EQ(BlockMapEntryModified(map.data(), i), 0);
 
   const Bytes second = ReadBlock(path, 128 * k + 1);
-  Bytes expected(kBlockSize, 0);
-  expected[0] = 0xDF;
-  expected[1] = 0x80;
-  expected[2] = 0xF6;
-  expected[3] = 0xCC;
-  if (withGroupMap) expected[4] = 2;
-  EXPECT_EQ(second, expected) << "block " << 128 * k + 1;
-  expected[4] = 0;
-  EXPECT_EQ(ReadBlock(path, 128 * k + 2), expected);
-  EXPECT_EQ(ReadBlock(path, 128 * k + 127), expected);
+  const auto formatted = [](uint64_t number, uint8_t type) {
+    Bytes b(kBlockSize, 0);
+    b[4] = type;
+    const uint32_t check = ZlibBlockCheck(b, number);
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(check >> (8 * i));
+    return b;
+  };
+  EXPECT_EQ(second, formatted(first + 1, withGroupMap ? 2 : 0)) << "block " << first + 1;
+  EXPECT_EQ(ReadBlock(path, 128 * k + 2), formatted(first + 2, 0));
+  EXPECT_EQ(ReadBlock(path, 128 * k + 127), formatted(first + 127, 0));
+  EXPECT_EQ(U32At(ReadBlock(path, 128 * k + 127), 0), FreeBlockCrc(first + 127));
 }
 
 TEST_F(DatafileTest, CreateWritesWholeFormattedMegabytes) {
@@ -390,7 +479,7 @@ TEST_F(DatafileTest, AppendAtARegionBoundaryWritesTheRegionsGroupMap) {
   EXPECT_EQ(DatabaseFileSizeMB(path), 1026);
   const Bytes groupMap = ReadBlock(path, 131073);
   EXPECT_EQ(U16At(groupMap, 4), 2);
-  EXPECT_EQ(U32At(groupMap, 0), ZlibBodyCrc(groupMap));
+  EXPECT_EQ(U32At(groupMap, 0), ZlibBlockCheck(groupMap, 131073));
   EXPECT_EQ(BlockMapEntryType(ReadBlock(path, 131072).data(), 1), 2);
   ExpectAppendedMegabyte(path, 1024, true);
   ExpectAppendedMegabyte(path, 1025, false);
@@ -669,6 +758,59 @@ TEST_F(DatafileTest, ToolCreatesRefusesAndChecksItsArguments) {
   // exists, so the size is validated and then creation is refused).
   run = RunTool(tool, {one, "131072"}, errFile);
   EXPECT_EQ(run.exitCode, 1) << run.err;
+}
+
+TEST_F(DatafileTest, ToolConvertsAnEarlierDatafileAndSaysWhyNotWhenItCannot) {
+  const std::string tool = ToolPath();
+  if (!platform::FileExists(tool)) GTEST_SKIP() << "orvexmkdb is not built at " << tool;
+  const std::string errFile = dir_.File("stderr.txt");
+  const std::string old = dir_.File("old.dat");
+  CreateDatabaseFile(old, 2);
+  ASSERT_TRUE(test::MakeEarlierForm(old));
+
+  // A damaged block: exit 1, the block named, nothing changed.
+  Bytes damaged = ReadBytes(old, 0, 2 * kMB);
+  damaged[140 * kBlockSize + 77] ^= 1;
+  {
+    File f;
+    ASSERT_TRUE(f.Open(old, OpenMode::kReadWrite));
+    ASSERT_EQ(f.WriteAt(0, damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
+  }
+  ToolRun run = RunTool(tool, {"--upgrade", old}, errFile);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "orvexmkdb: " + old +
+                         ": not converted: block 140 fails its checksum; the datafile's blocks were left as "
+                         "they were\n");
+  EXPECT_EQ(ReadBytes(old, 0, 2 * kMB), damaged);
+
+  // Mended: converted (exit 0), and converting again changes nothing.
+  damaged[140 * kBlockSize + 77] ^= 1;
+  {
+    File f;
+    ASSERT_TRUE(f.Open(old, OpenMode::kReadWrite));
+    ASSERT_EQ(f.WriteAt(0, damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
+  }
+  for (int time = 0; time < 2; ++time) {
+    run = RunTool(tool, {"--upgrade", old}, errFile);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  const Bytes converted = ReadBytes(old, 0, 2 * kMB);
+  EXPECT_TRUE(HasBlockCheckMark(converted.data()));
+  for (uint64_t b = 0; b < 256; ++b) EXPECT_TRUE(BlockCrcHolds(converted.data() + b * kBlockSize, b)) << b;
+
+  // Bad arguments: exit 2 with the usage text.
+  const std::vector<std::vector<std::string>> badArgs = {{"--upgrade"}, {"--upgrade", ""}, {"--upgrade", old, "2"}};
+  for (const auto& args : badArgs) {
+    run = RunTool(tool, args, errFile);
+    EXPECT_EQ(run.exitCode, 2) << args.size();
+    EXPECT_NE(run.err.find("orvexmkdb --upgrade PATH"), std::string::npos) << run.err;
+  }
+  // No such file: exit 1 with the system's reason.
+  run = RunTool(tool, {"--upgrade", dir_.File("absent.dat")}, errFile);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "orvexmkdb: " + dir_.File("absent.dat") +
+                         ": not converted: it cannot be opened for writing (No such file or directory)\n");
 }
 
 }  // namespace

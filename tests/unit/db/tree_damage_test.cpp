@@ -279,9 +279,13 @@ struct Case {
   Expect restamped;  // with the checksum stamped again
 };
 
-// A damage the checksum cannot see (the blocks keep their own bytes): the
-// same expectation with and without the stamp.
-Case Same(const char* what, Damage d, Op probe, Expect e) { return {what, std::move(d), probe, e, e}; }
+// Whole blocks moved into another block's place: each keeps its own bytes
+// and word, which the check sees because it covers the block's number;
+// stamped again for the new places, only the structural checks can. The
+// probe meets the same block first either way.
+Case Moved(const char* what, Damage d, Op probe, Expect e) {
+  return {what, std::move(d), probe, {place::BlockChecksumMismatch, e.blame, e.chainBlame}, e};
+}
 // A damage the checksum sees when it is not stamped again.
 Case Stamped(const char* what, Damage d, Op probe, uint64_t Layout::*block, Expect restamped) {
   return {what, std::move(d), probe, {place::BlockChecksumMismatch, block}, restamped};
@@ -528,7 +532,7 @@ class TreeDamageTest : public TreeTest {
     Image file = pristine_;
     const std::vector<uint64_t> changed = c.damage(file, layout_);
     if (restamp) {
-      for (uint64_t b : changed) SetBlockCrc(BlockIn(file, b));
+      for (uint64_t b : changed) SetBlockCrc(BlockIn(file, b), b);
     }
     WriteFile(file);
     Open();
@@ -612,7 +616,7 @@ TEST_F(TreeDamageTest, DirectoryBlocks) {
       Stamped("^D's root past the end of the file",
               FlipAt(&Layout::dirHead, static_cast<uint32_t>(dl::EntryOffset(0) + dl::kRootOffset + 3)), Op::Get,
               &Layout::dirHead, {place::FindGlobalRootBadBlock, &Layout::dirHead}),
-      Same("the two directory blocks swapped", Swap(&Layout::dirHead, &Layout::dirNext), Op::Get,
+      Moved("the two directory blocks swapped", Swap(&Layout::dirHead, &Layout::dirNext), Op::Get,
            {place::FindGlobalRootBadBlock, &Layout::dirHead}),
   });
 }
@@ -643,7 +647,7 @@ TEST_F(TreeDamageTest, IndexBlocks) {
               Flip(&Layout::mid, RecordField(&Layout::mid, 0, tl::kIndexKeyLengthOffset + 1)), Op::Order,
               &Layout::mid, {place::TreeBlockDamaged, &Layout::mid}),
       Stamped("mid zeroed", Zero(&Layout::mid), Op::Get, &Layout::mid, {place::FindNodeBadBlock, &Layout::mid}),
-      Same("mid swapped with a leaf", Swap(&Layout::mid, &Layout::farLeaf), Op::Get,
+      Moved("mid swapped with a leaf", Swap(&Layout::mid, &Layout::farLeaf), Op::Get,
            {place::TreeBlockDamaged, &Layout::mid}),
   });
 }
@@ -678,11 +682,11 @@ TEST_F(TreeDamageTest, DataBlocks) {
                     &Layout::longLeaf),
               Op::GetLong, &Layout::longLeaf, {place::LongStringBadBlock, &Layout::longLeaf}),
       Stamped("zeroed", Zero(&Layout::leaf), Op::Get, &Layout::leaf, {place::FindNodeBadBlock, &Layout::leaf}),
-      Same("two neighbours swapped", Swap(&Layout::leaf, &Layout::sibling), Op::Get,
+      Moved("two neighbours swapped", Swap(&Layout::leaf, &Layout::sibling), Op::Get,
            {place::TreeBlockDamaged, &Layout::leaf}),
-      Same("swapped with a leaf of another index block", Swap(&Layout::leaf, &Layout::farLeaf), Op::Get,
+      Moved("swapped with a leaf of another index block", Swap(&Layout::leaf, &Layout::farLeaf), Op::Get,
            {place::TreeBlockDamaged, &Layout::leaf}),
-      Same("swapped with another global's root", Swap(&Layout::leaf, &Layout::eRoot), Op::Get,
+      Moved("swapped with another global's root", Swap(&Layout::leaf, &Layout::eRoot), Op::Get,
            {place::TreeBlockDamaged, &Layout::leaf}),
   });
 }
@@ -693,7 +697,7 @@ TEST_F(TreeDamageTest, ADamagedKeyHashStillFindsTheNode) {
   Image file = pristine_;
   const uint32_t at = ParseBlock(BlockOf(file, layout_.leaf))[3].offset + tl::kDataHashOffset;
   BlockIn(file, layout_.leaf)[at] ^= 0xFF;
-  SetBlockCrc(BlockIn(file, layout_.leaf));
+  SetBlockCrc(BlockIn(file, layout_.leaf), layout_.leaf);
   WriteFile(file);
   Open();
   for (Op op : {Op::Get, Op::Data, Op::Next, Op::Previous, Op::Kill}) {
@@ -736,8 +740,8 @@ TEST_F(TreeDamageTest, LongStringBlocks) {
                      return std::vector<uint64_t>{l.chain[1]};
                    },
                    Op::GetLong, 1, {place::LongStringBadBlock, nullptr, 1}),
-      Same("two blocks of the chain swapped", SwapChain(1, 2), Op::GetLong, {place::TreeBlockDamaged, nullptr, 1}),
-      Same("a block of the chain swapped with a data block",
+      Moved("two blocks of the chain swapped", SwapChain(1, 2), Op::GetLong, {place::TreeBlockDamaged, nullptr, 1}),
+      Moved("a block of the chain swapped with a data block",
            [](Image& file, const Layout& l) {
              std::swap_ranges(BlockIn(file, l.chain[1]), BlockIn(file, l.chain[1]) + kBlockSize,
                               BlockIn(file, l.farLeaf));

@@ -99,7 +99,7 @@ std::vector<uint8_t> BuildBij(uint32_t state, const std::vector<BijRecordSpec>& 
   for (size_t i = 0; i < records.size(); ++i) {
     std::memset(image.data(), records[i].fill, kBlockSize);
     SetBlockTypeWord(image.data(), BlockType::DataBlock);
-    SetBlockCrc(image.data());  // a pass stamps every image it writes
+    SetBlockCrc(image.data(), records[i].block);  // a pass stamps every image it writes
     EncodeBijRecord(bytes.data() + bij::kRecordsOffset + i * bij::kRecordSize,
                     records[i].database, records[i].block, image.data());
   }
@@ -267,7 +267,7 @@ TEST_F(WriteDaemonTest, PassWritesThroughTheBeforeImageFileInOrder) {
   // maps flag the written blocks, the file is clean and the cache too.
   for (uint64_t block : {5ull, 7ull, 300ull, 0ull, 256ull}) {
     const std::vector<uint8_t> image = ReadBlockFromFile(path_, block);
-    EXPECT_EQ(BlockCrcWord(image.data()), ComputeBlockCrc(image.data())) << "block " << block;
+    EXPECT_TRUE(BlockCrcHolds(image.data(), block)) << "block " << block;
   }
   EXPECT_EQ(ReadBlockFromFile(path_, 5)[64], 0xA5);
   EXPECT_EQ(ReadBlockFromFile(path_, 7)[64], 0x77);
@@ -337,7 +337,7 @@ TEST_F(WriteDaemonTest, ReplayByState) {
     for (const BijRecordSpec& r : five) {
       const std::vector<uint8_t> image = ReadBlockFromFile(path_, r.block);
       EXPECT_EQ(image[100], r.fill) << "block " << r.block;
-      EXPECT_EQ(BlockCrcWord(image.data()), ComputeBlockCrc(image.data())) << "block " << r.block;
+      EXPECT_TRUE(BlockCrcHolds(image.data(), r.block)) << "block " << r.block;
     }
     // Restore the datafile for the next case.
     WriteWholeFile(path_, before);
@@ -383,6 +383,21 @@ TEST_F(WriteDaemonTest, DamagedFileIsRefusedLoggedAndKept) {
        [&] {
          std::vector<uint8_t> f = BuildBij(kBijComplete, two);
          f[bij::kRecordsOffset + bij::kRecordSize + bij::kRecordImageOffset + 500] ^= 0x01;
+         return f;
+       },
+       kWdeReadRecord, "BIJ record 1 fails its checksum."},
+      {"an image with its check word zeroed",
+       [&] {
+         std::vector<uint8_t> f = BuildBij(kBijComplete, two);
+         std::memset(f.data() + bij::kRecordsOffset + bij::kRecordSize + bij::kRecordImageOffset, 0, 4);
+         return f;
+       },
+       kWdeReadRecord, "BIJ record 1 fails its checksum."},
+      {"a record naming another block than its image's",
+       [&] {
+         std::vector<uint8_t> f = BuildBij(kBijComplete, two);
+         const uint64_t other = 12;
+         std::memcpy(f.data() + bij::kRecordsOffset + bij::kRecordSize + bij::kRecordBlockOffset, &other, 8);
          return f;
        },
        kWdeReadRecord, "BIJ record 1 fails its checksum."},
@@ -747,7 +762,7 @@ TEST_F(WriteDaemonCrashTest, KilledWriterLeavesARepairableDatafile) {
     const uint64_t blockCount = data.size() / kBlockSize;
     for (uint64_t b = 0; b < blockCount; ++b) {
       const uint8_t* image = data.data() + b * kBlockSize;
-      ASSERT_EQ(BlockCrcWord(image), ComputeBlockCrc(image)) << "block " << b;
+      ASSERT_TRUE(BlockCrcHolds(image, b)) << "block " << b;
     }
     // Images that were complete at the kill are now in the datafile.
     if (!pending.empty()) {

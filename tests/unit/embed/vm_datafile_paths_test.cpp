@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "../platform/test_tmp.h"
+#include "../db/earlier_datafile_support.h"
 #include "../platform/unwritable_file.h"
 #include "core/rt_system_area.h"
 #include "db/db_config_local.h"
 #include "db/db_journal.h"
 #include "db/db_struct.h"
+#include "db/db_upgrade.h"
 #include "embed/orx_vm.h"
 #include "orvexlet.h"
 #include "vm_test_support.h"
@@ -117,6 +119,17 @@ class VMDatafilePathsTest : public ::testing::Test {
   static void WaitForJournal() {
     for (int i = 0; i < 5000 && !JournalDaemonRunning(); ++i) ::usleep(1000);
     ASSERT_TRUE(JournalDaemonRunning());
+  }
+  // A new datafile of 1 MB in `folder`, with what `line` sets in it written
+  // by a VM that has ended.
+  std::string DatafileWith(const std::string& folder, const std::string& name, const std::string& line) {
+    const std::string data = Folder(folder) + "/" + name;
+    CreateDatabaseFile(data, 1);
+    VMSettings s = Settings(data);
+    EXPECT_EQ(CreateOrvexletVM(&s), 0u);
+    EXPECT_EQ(Run(s, line), VMStatusSuccess);
+    FreeOrvexletVM();
+    return data;
   }
   // A refused creation leaves no VM and nothing held.
   static void ExpectRefused(VMSettings& s) {
@@ -251,6 +264,31 @@ TEST_F(VMDatafilePathsTest, RefusalsOfADatafileAreLoggedBesideItWithTheCause) {
   ASSERT_EQ(CreateOrvexletVM(&fine), 0u);
 }
 
+// A datafile of an earlier build is refused, writable or not, with the way
+// to convert it in the log; once converted it starts with its globals.
+TEST_F(VMDatafilePathsTest, AnEarlierDatafileIsRefusedUntilConverted) {
+  const std::string data = DatafileWith("db", "earlier.dat", "F I=1:1:300 S ^E(I)=$J(I,40)");
+  ASSERT_TRUE(test::MakeEarlierForm(data));
+  for (uint32_t readOnly : {0u, 1u}) {
+    VMSettings s = Settings(data);
+    s.ReadOnly = readOnly;
+    ExpectRefused(s);
+  }
+  EXPECT_NE(ReadTextFile(data + ".log")
+                .find(": " + data +
+                      ": was made by an earlier build, whose block checks do not cover the block number; "
+                      "convert it once with: orvexmkdb --upgrade " + data + "\r\n"),
+            std::string::npos);
+
+  ASSERT_EQ(UpgradeDatafile(data).status, UpgradeStatus::kConverted);
+  VMSettings s = Settings(data);
+  ASSERT_EQ(CreateOrvexletVM(&s), 0u);
+  const test::Val expr = test::Val::Str("^E(300)_$V(\"DB\",21,\"%SYS\")");
+  test::ValueBuffer out;
+  ASSERT_EQ(s.Interface->Eval(expr.v(), out.v()), VMStatusSuccess);
+  EXPECT_EQ(test::TextOf(out.v()), std::string(37, ' ') + "3001");
+}
+
 // A datafile cut short (a copy that stopped, a full disk) or with its first
 // map spoilt is still a datafile: the refusal goes into its log, made when
 // missing with no more permission than the datafile has.
@@ -293,15 +331,7 @@ TEST_F(VMDatafilePathsTest, ADamagedDatafileIsRefusedWithTheCauseInItsLog) {
 }
 
 TEST_F(VMDatafilePathsTest, AnUnwritableDatafileStartsOnlyAReadOnlyVM) {
-  const std::string db = Folder("db");
-  const std::string data = db + "/ro.dat";
-  CreateDatabaseFile(data, 1);
-  {
-    VMSettings s = Settings(data);
-    ASSERT_EQ(CreateOrvexletVM(&s), 0u);
-    ASSERT_EQ(Run(s, "S ^RO=\"kept\""), VMStatusSuccess);
-    FreeOrvexletVM();
-  }
+  const std::string data = DatafileWith("db", "ro.dat", "S ^RO=\"kept\"");
   UnwritableFile unwritable(data);
   if (!unwritable.made()) GTEST_SKIP() << unwritable.whyNot();
 

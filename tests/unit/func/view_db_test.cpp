@@ -169,7 +169,7 @@ TEST_F(ViewDbTest, ABlockWrittenBackReachesTheDatafile) {
   const std::string block = V("$V(\"DB\",5,\"%SYS\",2)");
   ASSERT_EQ(block.size(), kBlockSize);
   const auto* bytes = reinterpret_cast<const uint8_t*>(block.data());
-  EXPECT_EQ(BlockCrcWord(bytes), ComputeBlockCrc(bytes));
+  EXPECT_EQ(BlockCrcWord(bytes), ComputeBlockCrc(bytes, 2));
   EXPECT_EQ(V("$V(\"DB\",20,\"%SYS\",2)"), "1");
   EXPECT_EQ(V("^G(1)"), "x");
 
@@ -202,7 +202,7 @@ TEST_F(ViewDbTest, ABlockWrittenBackReachesTheDatafile) {
   ASSERT_EQ(file.ReadAt(b * static_cast<int64_t>(kBlockSize), image, kBlockSize), static_cast<int64_t>(kBlockSize));
   EXPECT_EQ(image[4], '5');
   EXPECT_EQ(image[5], '6');
-  EXPECT_EQ(BlockCrcWord(image), ComputeBlockCrc(image));
+  EXPECT_EQ(BlockCrcWord(image), ComputeBlockCrc(image, static_cast<uint64_t>(b)));
 }
 
 // What the write daemon's pass held for one block when its before-image

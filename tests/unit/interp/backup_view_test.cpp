@@ -239,6 +239,9 @@ TEST_F(BackupViewTest, FullBackupHoldsEveryBlockAsTheCacheHoldsIt) {
   std::map<uint64_t, const Record*> newest;
   for (const Record& r : p.records) {
     EXPECT_EQ(r.database, 0u);
+    // Every image carries the check of the block it is filed under, so a
+    // restore can test each one before it writes any.
+    EXPECT_TRUE(BlockCrcHolds(r.image.data(), r.block)) << "block " << r.block;
     newest[r.block] = &r;
   }
   ASSERT_EQ(newest.size(), now.size());
@@ -248,7 +251,6 @@ TEST_F(BackupViewTest, FullBackupHoldsEveryBlockAsTheCacheHoldsIt) {
     if (b % kBlocksPerMegabyte == 0) {
       // A map's copy has its own flag and those of the blocks copied cleared.
       EXPECT_EQ(got[6 - 4 + 1], 0) << b;
-      EXPECT_EQ(ComputeBlockCrc(newest[b]->image.data()), BlockCrcWord(newest[b]->image.data())) << b;
     } else {
       EXPECT_EQ(got, image) << "block " << b;
     }

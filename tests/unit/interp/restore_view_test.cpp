@@ -21,6 +21,8 @@
 #include "db/db_config_local.h"
 #include "db/db_restore.h"
 #include "db/db_wd.h"
+#include "db/db_struct.h"
+#include "platform/file_size_limit.h"
 #include "platform/files.h"
 
 namespace orx::test {
@@ -47,6 +49,19 @@ uint32_t U32(const Bytes& b, size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
+}
+
+// A record's block number and its image's type word.
+constexpr size_t kRecordBlock = 4;
+constexpr size_t kRecordImage = 12;
+uint64_t RecordBlock(const Bytes& r) {
+  uint64_t v;
+  std::memcpy(&v, r.data() + kRecordBlock, 8);
+  return v;
+}
+void SetRecordBlock(Bytes& r, uint64_t block) { std::memcpy(r.data() + kRecordBlock, &block, 8); }
+uint16_t RecordType(const Bytes& r) {
+  return static_cast<uint16_t>(r[kRecordImage + 4] | r[kRecordImage + 5] << 8);
 }
 
 // A backup file taken apart into its header and entries, its records (the
@@ -131,6 +146,20 @@ class RestoreViewTest : public VMTest {
                            " Q R"});
   }
   std::string Mark() { return path_ + ".rst"; }
+  // A copy of the backup file `good` whose recorded size is `size` bytes,
+  // its CRC made right again.
+  std::string WithRecordedSize(const std::string& good, uint64_t size, const std::string& name) {
+    BackupParts p = BackupParts::Of(ReadBytes(good));
+    std::memcpy(p.sizes.data(), &size, 8);
+    const std::string copy = File(name);
+    WriteBytes(copy, p.Build());
+    return copy;
+  }
+  uint64_t FileBytes() {
+    platform::File f;
+    EXPECT_TRUE(f.Open(path_, platform::OpenMode::kRead));
+    return static_cast<uint64_t>(f.Size());
+  }
   uint64_t DatabaseBytes() { return DatabaseCurrentSize(GetDatabaseTable()->databases[0]); }
 };
 
@@ -287,6 +316,50 @@ TEST_F(RestoreViewTest, DamagedFilesAreRefusedAndChangeNothing) {
     std::memcpy(p.head.data() + 56, &count, 4);
     return p.Build();
   });
+  // Images behind a CRC that matches, each refused by the pre-pass, which
+  // holds every image against the block its record names.
+  const auto recordWhere = [](const BackupParts& p, const std::function<bool(const Bytes&)>& wanted) {
+    for (size_t i = 0; i + 1 < p.records.size(); ++i) {
+      if (wanted(p.records[i])) return i;
+    }
+    ADD_FAILURE() << "no such record";
+    return size_t{0};
+  };
+  const auto dataRecord = [&](const BackupParts& p) {
+    return recordWhere(p, [](const Bytes& r) { return RecordType(r) == 5; });
+  };
+  cases.emplace_back("6", [&] {  // a byte of a data block's image changed
+    BackupParts p = parts;
+    p.records[dataRecord(p)][kRecordImage + 3000] ^= 0x20;
+    return p.Build();
+  });
+  cases.emplace_back("6", [&] {  // the same with the image's check word zeroed
+    BackupParts p = parts;
+    Bytes& r = p.records[dataRecord(p)];
+    r[kRecordImage + 3000] ^= 0x20;
+    std::memset(r.data() + kRecordImage, 0, 4);
+    return p.Build();
+  });
+  cases.emplace_back("6", [&] {  // the directory head's image filed under another block
+    BackupParts p = parts;
+    for (Bytes& r : p.records) {
+      if (RecordBlock(r) == 2) SetRecordBlock(r, 77);
+    }
+    return p.Build();
+  });
+  cases.emplace_back("6", [&] {  // a data block's image filed under its neighbour
+    BackupParts p = parts;
+    Bytes& r = p.records[dataRecord(p)];
+    SetRecordBlock(r, RecordBlock(r) + 1);
+    return p.Build();
+  });
+  cases.emplace_back("6", [&] {  // block 0 without the block-check mark, stamped again
+    BackupParts p = parts;
+    Bytes& r = p.records[recordWhere(p, [](const Bytes& r) { return RecordBlock(r) == 0; })];
+    std::memset(r.data() + kRecordImage + 8184, 0, 8);
+    SetBlockCrc(r.data() + kRecordImage, 0);
+    return p.Build();
+  });
   cases.emplace_back("6", [&] {  // the stream cut short, the CRC made right
     Bytes b(bytes.begin(), bytes.end() - 4 - 8 - 100);
     b.insert(b.end(), bytes.end() - 12, bytes.end() - 4);
@@ -295,6 +368,7 @@ TEST_F(RestoreViewTest, DamagedFilesAreRefusedAndChangeNothing) {
     b.insert(b.end(), c, c + 4);
     return b;
   });
+  const uint64_t size = FileBytes();
   int n = 0;
   for (const auto& [status, make] : cases) {
     SCOPED_TRACE("case " + std::to_string(n));
@@ -303,11 +377,91 @@ TEST_F(RestoreViewTest, DamagedFilesAreRefusedAndChangeNothing) {
     EXPECT_EQ(Restore(file, ""), status);
     EXPECT_EQ(Dump("A") + Dump("B"), now);
     EXPECT_FALSE(platform::FileExists(Mark()));
+    EXPECT_EQ(FileBytes(), size);
   }
   Run("S ^C=1");
   // The good file still restores.
   EXPECT_EQ(Restore(good, ""), "");
   EXPECT_EQ(V("$D(^B)_^A(400)"), "0" + std::string(47, ' ') + "400");
+}
+
+// The report names the image that fails and what it claims to be.
+TEST_F(RestoreViewTest, AnImageThatFailsItsCheckIsNamed) {
+  Run("F I=1:1:200 S ^A(I)=$J(I,50)");
+  const std::string good = File("named.bak");
+  ASSERT_EQ(Backup("F", good), "");
+  Run("S ^A(1)=\"after\"");
+  BackupParts p = BackupParts::Of(ReadBytes(good));
+  uint64_t block = 0;
+  for (size_t i = 0; i + 1 < p.records.size(); ++i) {
+    if (RecordType(p.records[i]) != 5) continue;
+    p.records[i][kRecordImage + 100] ^= 1;
+    block = RecordBlock(p.records[i]);
+    break;
+  }
+  ASSERT_NE(block, 0u);
+  const std::string bad = File("named-bad.bak");
+  WriteBytes(bad, p.Build());
+  gOutput.clear();
+  EXPECT_EQ(Restore(bad, "R"), "6");
+  EXPECT_NE(gOutput.find("Failed to read from file " + bad + "\nBlock stream: the image of block " +
+                         std::to_string(block) + " of database %SYS fails its check.\n"),
+            std::string::npos)
+      << gOutput;
+  EXPECT_EQ(gOutput.find("Start restoring"), std::string::npos) << gOutput;
+  EXPECT_EQ(V("^A(1)"), "after");
+}
+
+// A backed-up size beyond what the file system holds is refused before the
+// datafile grows at all, instead of filling the file system.
+TEST_F(RestoreViewTest, ASizeBeyondTheFreeSpaceIsRefusedBeforeAnyGrowth) {
+  Run("S ^A=1");
+  const std::string good = File("size.bak");
+  ASSERT_EQ(Backup("F", good), "");
+  Run("S ^A=2");
+  const uint64_t size = FileBytes();
+  // Whole megabytes, beyond any test machine's disk.
+  const std::string bad = WithRecordedSize(good, uint64_t{1} << 50, "petabyte.bak");
+  gOutput.clear();
+  EXPECT_EQ(Restore(bad, "R"), "20");
+  EXPECT_NE(gOutput.find("Failed to extend database %SYS\nDatabase %SYS: growing it by "), std::string::npos)
+      << gOutput;
+  EXPECT_NE(gOutput.find(" MB free beside " + path_ + ".\n"), std::string::npos) << gOutput;
+  EXPECT_EQ(FileBytes(), size);
+  EXPECT_EQ(DatabaseBytes(), size);
+  EXPECT_FALSE(platform::FileExists(Mark()));
+  EXPECT_EQ(V("^A"), "2");
+  Run("S ^A=3");
+  EXPECT_EQ(Restore(good, ""), "");
+  EXPECT_EQ(V("^A"), "1");
+}
+
+// A growth that fails part way (here the file size limit) leaves the
+// datafile at the size it had, not at what it had grown to.
+TEST_F(RestoreViewTest, AGrowthThatFailsLeavesTheDatafileAtItsOldSize) {
+  Run("S ^A=1");
+  const std::string good = File("grow.bak");
+  ASSERT_EQ(Backup("F", good), "");
+  Run("S ^A=2");
+  ASSERT_TRUE(WriteCheckpointAndWait(60000));
+  const uint64_t size = FileBytes();
+  const std::string bad = WithRecordedSize(good, size + 16 * 1048576, "larger.bak");
+  {
+    platform::testing::FileSizeLimit limit(static_cast<int64_t>(size) + 2 * 1048576);
+    if (!limit.active()) GTEST_SKIP() << "RLIMIT_FSIZE cannot be set";
+    gOutput.clear();
+    EXPECT_EQ(Restore(bad, "R"), "20");
+  }
+  EXPECT_NE(gOutput.find("Failed to extend database %SYS\nEnabling job starting and unfreezing active jobs.\n"
+                         "Database restore failed, error code: 20\n"),
+            std::string::npos)
+      << gOutput;
+  EXPECT_EQ(FileBytes(), size);
+  EXPECT_EQ(DatabaseBytes(), size);
+  EXPECT_FALSE(platform::FileExists(Mark()));
+  EXPECT_EQ(V("^A"), "2");
+  Run("S ^A=3");
+  EXPECT_EQ(V("^A"), "3");
 }
 
 TEST_F(RestoreViewTest, InsideATransactionNothingIsRestored) {
