@@ -243,4 +243,12 @@ KeyDecoder::Status KeyDecoder::Next(KeyPress* out) {
   return Status::kEmpty;
 }
 
+bool KeyDecoder::DropThrough(char byte) {
+  const size_t last = buffer_.rfind(byte);
+  if (last == std::string::npos) return false;
+  buffer_.erase(0, last + 1);
+  expired_ = false;
+  return true;
+}
+
 }  // namespace orx::shell

@@ -50,6 +50,10 @@ class KeyDecoder {
   // UTF-8 character its bytes.
   void Expire() { expired_ = true; }
   bool Holding() const { return !buffer_.empty(); }
+  // Throws away the bytes held up to and including the last `byte`, as the
+  // terminal throws away what was typed before Ctrl+C; false (nothing
+  // dropped) when no such byte is held.
+  bool DropThrough(char byte);
   void Clear() {
     buffer_.clear();
     expired_ = false;

@@ -22,6 +22,7 @@ namespace {
 
 struct TerminalState {
   termios original{};
+  termios shellMode{};  // with ISIG: the mode while a line runs
   std::atomic<bool> modeChanged{false};
   std::atomic<bool> resized{false};
   std::atomic<bool> terminating{false};
@@ -34,6 +35,7 @@ TerminalState g_terminal;
 // What leaving puts on the terminal besides its mode: normal colours, the
 // cursor shown, no scroll region.
 constexpr char kResetSequence[] = "\x1b[0m\x1b[?25h";
+constexpr char kCtrlC = 3;
 
 // Async-signal-safe: only tcsetattr and write.
 void RestoreMode() {
@@ -122,6 +124,7 @@ bool Terminal::Start() {
     std::atexit(RestoreMode);
     atExitRegistered = true;
   }
+  g_terminal.shellMode = mode;
   g_terminal.modeChanged.store(true);
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &mode) != 0) {
     g_terminal.modeChanged.store(false);
@@ -135,6 +138,14 @@ void Terminal::Stop() {
   if (!started_) return;
   RestoreMode();
   started_ = false;
+}
+
+void Terminal::KeysInBand(bool on) {
+  if (!started_) return;
+  termios mode = g_terminal.shellMode;
+  if (on) mode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+  // TCSANOW: neither waits for output nor throws away keys typed ahead.
+  tcsetattr(STDIN_FILENO, TCSANOW, &mode);
 }
 
 void Terminal::Write(std::string_view bytes) {
@@ -210,9 +221,16 @@ TerminalKeySource::Event TerminalKeySource::Wait(int64_t millis) {
 
 bool TerminalKeySource::ReadInput() {
   char bytes[4096];
+  const cc_t interrupt = g_terminal.original.c_cc[VINTR];
+  const cc_t quit = g_terminal.original.c_cc[VQUIT];
   for (;;) {
     const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
     if (got > 0) {
+      // The terminal's break characters, read as keys, are Ctrl+C.
+      for (ssize_t i = 0; i < got; ++i) {
+        const auto c = static_cast<cc_t>(bytes[i]);
+        if (c != _POSIX_VDISABLE && (c == interrupt || c == quit)) bytes[i] = kCtrlC;
+      }
       decoder_.Feed(std::string_view(bytes, static_cast<size_t>(got)));
       return true;
     }
@@ -220,6 +238,18 @@ bool TerminalKeySource::ReadInput() {
     closed_ = true;  // end of input, or a terminal that went away
     return false;
   }
+}
+
+bool TerminalKeySource::TakeBreakTypedAhead() {
+  for (;;) {
+    if (closed_) break;
+    pollfd ready{STDIN_FILENO, POLLIN, 0};
+    const int count = poll(&ready, 1, 0);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || (ready.revents & POLLIN) == 0) break;
+    if (!ReadInput()) break;
+  }
+  return decoder_.DropThrough(kCtrlC);
 }
 
 KeySource::Wait TerminalKeySource::NextKey(int64_t deadlineMs, KeyPress* out) {

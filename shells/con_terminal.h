@@ -3,11 +3,16 @@
 //
 // Mode. While the shell runs, the terminal delivers every key at once
 // without echo (no line input), with its special characters off except
-// Ctrl+C (SIGINT) and Ctrl+\ (SIGQUIT), which reach the break thread of
-// shell_common.h: at the prompt they throw the typed line away, during a
-// READ or while a line runs they interrupt it. Ctrl+Z does not suspend. The
-// original mode is put back at the end (Stop), at exit(), and before the
-// program dies of a fatal signal.
+// Ctrl+C and Ctrl+\ (the terminal's interrupt and quit characters). While a
+// line runs and nothing reads keys, they are signals (SIGINT, SIGQUIT) that
+// reach the break thread of shell_common.h and interrupt the line. While
+// keys are read (the prompt, READ), they are keys (KeysInBand): a signal
+// races with the keys typed after it (the break thread may count it only
+// after the reader has taken those keys, so a line cancelled at the prompt
+// could run with them), while a key keeps its place among the others. The
+// key source hands both characters on as Ctrl+C (byte 3). Ctrl+Z does not
+// suspend. The original mode is put back at the end (Stop), at exit(), and
+// before the program dies of a fatal signal.
 //
 // Signals. SIGWINCH asks for a full redraw. SIGTERM and SIGHUP end the
 // session: a running line is interrupted, every read from then on reports a
@@ -39,6 +44,10 @@ class Terminal {
   bool Start();
   // Puts the original mode back (again harmless).
   void Stop();
+  // On: Ctrl+C and Ctrl+\ come as keys; off: as signals again. Turning it
+  // off leaves a break key typed in the meantime among the keys not yet
+  // read (TerminalKeySource::TakeBreakTypedAhead finds it).
+  void KeysInBand(bool on);
   bool started() const { return started_; }
   // Writes all bytes; after a hang-up they are dropped.
   void Write(std::string_view bytes);
@@ -67,6 +76,11 @@ class TerminalKeySource final : public KeySource {
   int64_t DeadlineAfter(int32_t millis) override { return MonotonicMillis() + millis; }
   // The terminal is gone (end of input, read error, SIGTERM, SIGHUP).
   bool closed() const { return closed_; }
+  // After a read: takes in the keys typed so far without waiting; when
+  // Ctrl+C is among them, throws it away with every key before it (as the
+  // terminal does with a signal) and returns true: the break was typed
+  // after the read's last key and belongs to what runs next.
+  bool TakeBreakTypedAhead();
 
  private:
   // Waits up to `millis` (-1: without limit) for input or a signal; false

@@ -11,7 +11,10 @@
 // time-outs.
 //
 // Ctrl+C at the prompt throws the typed text away and shows a new prompt;
-// during a READ or while a line runs it interrupts the line (INTERRUPT). A
+// during a READ or while a line runs it interrupts the line (INTERRUPT).
+// While keys are read it comes as a key, in its place among the keys typed
+// before and after it (con_terminal.h), so a line cancelled at the prompt
+// never runs however late the break would have been seen as a signal. A
 // terminal that goes away (end of input, hang-up, SIGTERM) ends the program
 // through its exit steps, so FreeOrvexletVM writes what is cached. The
 // terminal's own mode is put back however the program ends.
@@ -119,6 +122,19 @@ void BreakFromKey() {
     pollfd waitFor{wake, POLLIN, 0};
     poll(&waitFor, 1, 10);
   }
+}
+
+// A read of keys: while it lasts, Ctrl+C is a key. Returns true when Ctrl+C
+// was typed behind the read's last key, before it became a signal again:
+// it belongs to what runs next.
+template <class Read>
+auto ReadKeys(Read&& read, bool* breakTypedAhead) {
+  Console& c = TheConsole();
+  c.terminal.KeysInBand(true);
+  auto result = read();
+  c.terminal.KeysInBand(false);
+  *breakTypedAhead = c.keys.TakeBreakTypedAhead();
+  return result;
 }
 
 // A read after the terminal went away: the running line is interrupted
@@ -263,23 +279,38 @@ DeviceStatus ReadStr(VMInterface* vm, int32_t maxLength, int32_t timeoutMs, ORXV
   if (c.keys.closed()) return ClosedRead();
   LineReadSettings settings = c.read;
   settings.terminatorStringMode = !settings.terminatorString.empty() && StackLevel(vm) != 0;
-  const LineReadResult result =
-      ReadLineFrom(&c.keys, &c.screen, &c.history, &c.keyStore, settings, maxLength, timeoutMs);
+  bool breakTypedAhead = false;
+  const LineReadResult result = ReadKeys(
+      [&] { return ReadLineFrom(&c.keys, &c.screen, &c.history, &c.keyStore, settings, maxLength, timeoutMs); },
+      &breakTypedAhead);
   Paint();
   if (result.outcome == ReadOutcome::kDone || result.outcome == ReadOutcome::kTimedOut) {
     StoreText(out, result.text);
   }
-  return ReadStatus(vm, result.outcome, timeoutMs);
+  const DeviceStatus status = ReadStatus(vm, result.outcome, timeoutMs);
+  // The line goes on past the READ and the break interrupts it there.
+  if (breakTypedAhead && status == DeviceStatusDone &&
+      (result.outcome == ReadOutcome::kDone || result.outcome == ReadOutcome::kTimedOut)) {
+    BreakFromKey();
+  }
+  return status;
 }
 
 DeviceStatus ReadChar(VMInterface* vm, int32_t timeoutMs, int32_t* out) {
   Console& c = TheConsole();
   *out = -1;
   if (c.keys.closed()) return ClosedRead();
-  const CharReadResult result = ReadCharFrom(&c.keys, &c.screen, &c.keyStore, c.read.echo, timeoutMs);
+  bool breakTypedAhead = false;
+  const CharReadResult result = ReadKeys(
+      [&] { return ReadCharFrom(&c.keys, &c.screen, &c.keyStore, c.read.echo, timeoutMs); }, &breakTypedAhead);
   Paint();
   if (result.outcome == ReadOutcome::kDone) *out = result.code;
-  return ReadStatus(vm, result.outcome, timeoutMs);
+  const DeviceStatus status = ReadStatus(vm, result.outcome, timeoutMs);
+  if (breakTypedAhead && status == DeviceStatusDone &&
+      (result.outcome == ReadOutcome::kDone || result.outcome == ReadOutcome::kTimedOut)) {
+    BreakFromKey();
+  }
+  return status;
 }
 
 // Selects the principal device's mnemonic space once the VM runs.
@@ -323,9 +354,15 @@ class ConFrontEnd final : public ShellFrontEnd {
   PromptRead ReadPromptLine(std::string* line) override {
     Console& c = TheConsole();
     if (c.keys.closed()) return PromptRead::kEnd;
-    const LineReadResult result = ReadLineFrom(&c.keys, &c.screen, &c.history, &c.keyStore, c.read, -1, -1);
+    bool breakTypedAhead = false;
+    const LineReadResult result =
+        ReadKeys([&] { return ReadLineFrom(&c.keys, &c.screen, &c.history, &c.keyStore, c.read, -1, -1); },
+                 &breakTypedAhead);
     switch (result.outcome) {
       case ReadOutcome::kDone:
+        // Ctrl+C right after Enter: the line starts and is interrupted at
+        // once, as if the break had come a moment later.
+        if (breakTypedAhead) BreakNextLine();
         *line = result.text;
         c.screen.WriteNewLine();
         Paint();

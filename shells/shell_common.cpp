@@ -255,6 +255,7 @@ struct BreakThread {
   // leaving a line takes the same mutex, so no break reaches the VM after it.
   std::mutex mutex;
   bool lineRunning = false;
+  bool breakNextLine = false;  // BreakNextLine: the next line starts interrupted
   std::atomic<uint64_t> count{0};
   uint64_t answered = 0;  // the main thread's: the count when breaks were last answered
   int wake[2] = {-1, -1};  // a pipe: the thread writes, the main thread drains
@@ -319,10 +320,18 @@ int BreakWakeDescriptor() {
   return g_breakThread.ctrlBreak != nullptr ? g_breakThread.wake[0] : -1;
 }
 
+void BreakNextLine() {
+  std::lock_guard<std::mutex> lock(g_breakThread.mutex);
+  g_breakThread.breakNextLine = g_breakThread.ctrlBreak != nullptr;
+}
+
 RunningLine::RunningLine() {
   std::lock_guard<std::mutex> lock(g_breakThread.mutex);
   g_breakThread.lineRunning = true;
   AnswerBreaks();
+  // The VM takes a break pending at the door of Execute as INTERRUPT.
+  if (g_breakThread.breakNextLine) g_breakThread.ctrlBreak(1);
+  g_breakThread.breakNextLine = false;
 }
 
 RunningLine::~RunningLine() {

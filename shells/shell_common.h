@@ -118,6 +118,11 @@ void AnswerBreaks();
 // Becomes readable when a break is counted; -1 when breaks are swallowed.
 // Only the main thread reads (drains) it.
 int BreakWakeDescriptor();
+// A break typed after the line was read but before it runs (a shell that
+// reads Ctrl+C as a key finds it behind the line's last key): the next line
+// that starts is interrupted at once, as the break would have interrupted
+// it had it come a moment later. Swallowed when breaks are.
+void BreakNextLine();
 
 // The span in which the VM runs a line: breaks go to the VM.
 class RunningLine {

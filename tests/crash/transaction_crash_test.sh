@@ -12,7 +12,13 @@
 #     S ^K=2,^L=2, then a wait long enough for its blocks to reach the
 #     datafile): after the kill ^K is 1 and ^L does not exist;
 #   - the journal files are gone after the restart that recovered from them.
-# Every run is bounded in time, so a hang fails instead of stopping the run.
+# Every run is bounded in time, so a hang fails instead of stopping the run,
+# and every wait for the shell is a wait for what it wrote, with a generous
+# deadline, so a loaded machine makes the test slower, not wrong.
+#
+# The test suite runs a few rounds (ROUNDS, 6 by default: kills early, in
+# the middle and late in the first write-daemon passes); scripts/crash_loop
+# runs as many as asked.
 set -u
 
 if [ $# -lt 3 ]; then
@@ -22,14 +28,15 @@ fi
 shell=$(readlink -f "$1")
 mkdb=$(readlink -f "$2")
 work="$3/transaction_crash"
-rounds=${4:-60}
+rounds=${4:-6}
 rm -rf "$work"
 mkdir -p "$work" || exit 1
 cd "$work" || exit 1
 
 failures=0
 passed=0
-limit=60
+limit=60     # seconds any one run may take
+deadline=120 # seconds a wait for the shell's output may take
 
 fail() {
   echo "FAIL: $*" >&2
@@ -42,19 +49,42 @@ fresh() {
   "$mkdb" "$PWD/db.dat" 4 >/dev/null || { echo "FAIL: orvexmkdb" >&2; exit 1; }
 }
 
+# The shells under test write their output line by line (stdbuf), so that
+# what they said is in loop.out the moment they said it; stdbuf execs the
+# shell, so $! is the shell's own process.
+
 # Runs one line of M on the datafile with a time limit; its output on stdout.
 run_m() {
   timeout "$limit" "$shell" -d db.dat -p 0 -x "$1" -h
 }
 
-# Starts the loop in the background, lets it run for $1 seconds, kills it.
+# wait_output PID PATTERN: waits until loop.out holds a line matching the
+# extended regular expression PATTERN; false when the shell ended first or
+# the deadline passed.
+wait_output() {
+  local pid=$1 pattern=$2
+  local until=$((SECONDS + deadline))
+  while [ $SECONDS -lt $until ]; do
+    grep -Eaq -- "$pattern" loop.out 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+
+# Starts LINE in the background, waits until it wrote a line matching
+# MARK, lets it run for DELAY seconds more and kills it. False (and the
+# shell killed) when the mark never came.
 kill_after() {
-  local line=$1 delay=$2
-  "$shell" -d db.dat -p 0 -x "$line" -h >loop.out 2>&1 &
+  local line=$1 mark=$2 delay=$3
+  stdbuf -oL "$shell" -d db.dat -p 0 -x "$line" -h >loop.out 2>&1 &
   local pid=$!
-  sleep "$delay"
+  local seen=0
+  wait_output "$pid" "$mark" && seen=1
+  [ "$seen" -eq 1 ] && sleep "$delay"
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
+  [ "$seen" -eq 1 ]
 }
 
 check_atomic() {
@@ -93,13 +123,23 @@ F  S I=$O(^B(I)) Q:I=""  S:'$D(^A(I)) H=H+1
 W P," ",H," ",M
 EOF
 
-loop='F I=1:1:100000000 TSTART  S ^A(I)=I,^B(I)=I TCOMMIT  I I#1000=0 W "C ",I,!'
+# "S" once the VM runs (the kill times count from there), then "C n" after
+# every 1,000th commit.
+loop='W "S",! F I=1:1:100000000 TSTART  S ^A(I)=I,^B(I)=I TCOMMIT  I I#1000=0 W "C ",I,!'
 for ((r = 1; r <= rounds; r++)); do
   fresh
-  # From 0.05 to 2.5 seconds: before, during and after the first passes.
-  delay=$(awk -v s="$r" 'BEGIN { srand(s * 7919); printf "%.2f", 0.05 + rand() * 2.45 }')
-  "$shell" -d db.dat -p 0 -x "$loop" -h >loop.out 2>&1 &
+  # From 0.05 to 2.5 seconds after the start, before, during and after the
+  # first write-daemon passes: the golden-ratio sequence spreads any number
+  # of rounds evenly (six: 0.05, 1.56, 0.63, 2.14, 1.21, 0.27).
+  delay=$(awk -v r="$r" 'BEGIN { f = (r - 1) * 0.6180339887; f -= int(f); printf "%.2f", 0.05 + f * 2.45 }')
+  stdbuf -oL "$shell" -d db.dat -p 0 -x "$loop" -h >loop.out 2>&1 &
   pid=$!
+  if ! wait_output "$pid" '^S'; then
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    fail "round $r: the loop did not start within ${deadline}s: $(head -c 300 loop.out)"
+    continue
+  fi
   sleep "$delay"
   # What the loop had said a second before the kill.
   cp loop.out loop.early 2>/dev/null
@@ -113,7 +153,10 @@ done
 for delay in 1.8 2.6; do
   fresh
   run_m 'S ^K=1' >/dev/null
-  kill_after 'TSTART  S ^K=2,^L=2 H 30' "$delay"
+  if ! kill_after 'TSTART  S ^K=2,^L=2 W "open",! H 30' '^open' "$delay"; then
+    fail "open transaction: the shell never reached it: $(head -c 300 loop.out)"
+    continue
+  fi
   out=$(run_m 'W $G(^K),",",$D(^L)' 2>&1 | tr -d '\r' | tail -n 1)
   if [ "$out" = "1,0" ]; then
     passed=$((passed + 1))
@@ -123,13 +166,17 @@ for delay in 1.8 2.6; do
 done
 
 # A transaction committed just before the kill is there after the restart.
+# The kill comes half a second after TCOMMIT returned.
 fresh
-kill_after 'S ^C=0 TSTART  S ^C=1,^D=1 TCOMMIT  H 30' 0.6
-out=$(run_m 'W $G(^C),",",$G(^D)' 2>&1 | tr -d '\r' | tail -n 1)
-if [ "$out" = "1,1" ]; then
-  passed=$((passed + 1))
+if ! kill_after 'S ^C=0 TSTART  S ^C=1,^D=1 TCOMMIT  W "committed",! H 30' '^committed' 0.5; then
+  fail "committed transaction: the shell never reached TCOMMIT: $(head -c 300 loop.out)"
 else
-  fail "committed transaction killed after 0.6s: expected '1,1', got '$out'"
+  out=$(run_m 'W $G(^C),",",$G(^D)' 2>&1 | tr -d '\r' | tail -n 1)
+  if [ "$out" = "1,1" ]; then
+    passed=$((passed + 1))
+  else
+    fail "committed transaction killed 0.5s after TCOMMIT: expected '1,1', got '$out'"
+  fi
 fi
 
 echo "$passed passed, $failures failed"

@@ -133,10 +133,23 @@ check main "editing keys" '^19345$'
 keys main 'W 22'
 check main "typed before Ctrl+C" '^%SYS>W 22$'
 keys main C-c
+check main "Ctrl+C shows a new prompt" '^%SYS>$'
 keys main 'W 33' Enter
 check main "after Ctrl+C" '^33$'
 checks=$((checks + 1))
 [ "$(count main '22')" = 0 ] || fail "Ctrl+C ran the half-typed line"
+
+# The keys typed right behind Ctrl+C reach the shell at once, with no time
+# for the break to be seen first: the cancelled text still never runs, and
+# the keys after Ctrl+C make a line of their own.
+keys main 'W 44'
+check main "typed before Ctrl+C and more keys" '^%SYS>W 44$'
+keys main C-c 'W 55' Enter
+check main "keys right behind Ctrl+C" '^55$'
+checks=$((checks + 1))
+[ "$(count main '44')" = 0 ] || fail "Ctrl+C with keys behind it ran the half-typed line"
+checks=$((checks + 1))
+[ "$(count main '%SYS>W 55')" = 1 ] || { fail "the keys behind Ctrl+C are not a line of their own"; screen main >&2; }
 
 # READ with a time-out: nothing typed gives $TEST 0 after about a second.
 keys main 'W $C(27)_"[2J"_$C(27)_"[H"' Enter
@@ -176,8 +189,8 @@ checks=$((checks + 1))
 [ "$(count main 'not reached')" = 0 ] || fail "Ctrl+C during READ went on with the line"
 
 # Ctrl+C while a line runs interrupts it and the prompt comes back.
-keys main 'F  S ^CON("loop")=1' Enter
-check main "endless loop runs" '^%SYS>F  S \^CON\("loop"\)=1$'
+keys main 'W "looping" F  S ^CON("loop")=1' Enter
+check main "endless loop runs" '^looping$'
 keys main C-c
 checks=$((checks + 1))
 deadline=$((SECONDS + limit))

@@ -144,5 +144,56 @@ TEST(KeyDecoderWaitTest, ExpiredEscapeThenCharactersAreKeysOfTheirOwn) {
   EXPECT_EQ(key, Plain('['));
 }
 
+// Ctrl+C read as a key behind other keys: what was held up to it goes, as
+// the terminal throws away what was typed before its interrupt character;
+// what came after it stays for the next read.
+struct DropCase {
+  const char* name;
+  std::string held;
+  bool dropped;
+  std::vector<KeyPress> left;
+};
+
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeyDecoderDropTest : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(KeyDecoderDropTest, DropsThroughTheLastCtrlC) {
+  KeyDecoder decoder;
+  decoder.Feed(GetParam().held);
+  EXPECT_EQ(decoder.DropThrough('\x03'), GetParam().dropped);
+  std::vector<KeyPress> left;
+  KeyPress key;
+  while (decoder.Next(&key) == KeyDecoder::Status::kKey) left.push_back(key);
+  EXPECT_EQ(left, GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedAhead, KeyDecoderDropTest,
+    ::testing::Values(DropCase{"NothingHeld", "", false, {}},
+                      DropCase{"NoCtrlCKeepsAll", "ab\r", false, {Plain('a'), Plain('b'), Plain('\r')}},
+                      DropCase{"CtrlCAlone", "\x03", true, {}},
+                      DropCase{"KeysBeforeGo", "W 1\x03", true, {}},
+                      DropCase{"KeysAfterStay", "x\x03W 2\r", true, {Plain('W'), Plain(' '), Plain('2'), Plain('\r')}},
+                      DropCase{"ThroughTheLast", "a\x03" "b\x03" "c", true, {Plain('c')}},
+                      DropCase{"SequenceAfterStaysWhole", "\x03\x1b[A", true, {Queued("\x1b[A")}}),
+    [](const ::testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+TEST(KeyDecoderDropTest, DropEndsAPendingEscapeWait) {
+  KeyDecoder decoder;
+  KeyPress key;
+  decoder.Feed("\x1b");
+  EXPECT_EQ(decoder.Next(&key), KeyDecoder::Status::kPartial);
+  decoder.Expire();
+  decoder.Feed("\x03\x1b");
+  EXPECT_TRUE(decoder.DropThrough('\x03'));
+  // The ESC after Ctrl+C waits for what follows again: the expiry went
+  // with the bytes it was for.
+  EXPECT_EQ(decoder.Next(&key), KeyDecoder::Status::kPartial);
+  EXPECT_TRUE(decoder.Holding());
+}
+
 }  // namespace
 }  // namespace orx::shell
