@@ -6,8 +6,8 @@
 # or not at all:
 #   - a loop of TSTART  S ^A(i)=i,^B(i)=i  TCOMMIT killed at a random moment:
 #     no ^A(i) without its ^B(i) and no ^B(i) without its ^A(i), and every
-#     transaction the loop reported committed more than a second before the
-#     kill is there;
+#     transaction the loop reported committed before the kill is there (a
+#     TCOMMIT returns only once its records are in the journal file);
 #   - a transaction left open across a write-daemon pass (S ^K=1 TSTART
 #     S ^K=2,^L=2, then a wait long enough for its blocks to reach the
 #     datafile): after the kill ^K is 1 and ^L does not exist;
@@ -45,7 +45,7 @@ fail() {
 
 # A fresh datafile for one round.
 fresh() {
-  rm -f db.dat db.dat.* ./*.out loop.early
+  rm -f db.dat db.dat.* ./*.out
   "$mkdb" "$PWD/db.dat" 4 >/dev/null || { echo "FAIL: orvexmkdb" >&2; exit 1; }
 }
 
@@ -100,10 +100,11 @@ check_atomic() {
     fail "round $round: $halves half-applied transactions (pairs $pairs, highest $max): '$out'"
     return
   fi
-  # The loop wrote "C n" after every 1,000th commit; a commit reported at
-  # least a second before the kill has long been synced in the journal.
+  # The loop wrote "C n" after every 1,000th commit, once TCOMMIT had
+  # returned: whatever it wrote before the kill must be there. A last line
+  # the kill cut short is not counted.
   local reported
-  reported=$(grep -a '^C ' loop.early 2>/dev/null | tail -n 1 | cut -d' ' -f2)
+  reported=$(grep -a '^C [0-9]*$' loop.out 2>/dev/null | tail -n 1 | cut -d' ' -f2)
   if [ -n "$reported" ] && [ "${max:-0}" -lt "$reported" ]; then
     fail "round $round: commit $reported was reported but the highest pair is ${max:-none}"
     return
@@ -141,9 +142,6 @@ for ((r = 1; r <= rounds; r++)); do
     continue
   fi
   sleep "$delay"
-  # What the loop had said a second before the kill.
-  cp loop.out loop.early 2>/dev/null
-  sleep 1
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   check_atomic "$r"
