@@ -205,10 +205,9 @@ void LockJournalFileQuietly() noexcept {
 
 uint64_t MonotonicNow() { return static_cast<uint64_t>(platform::MonotonicMs()); }
 
-uint64_t FlushedTotalNow() {
-  JournalBufferLock lock;
-  return gJournalBuffer != nullptr ? gJournalBuffer->flushedTotal : 0;
-}
+// Read without lock 5: its callers hold lock 6, and taking 5 under 6 would
+// deadlock with a rollback, which holds 5 while it waits for 6.
+uint64_t FlushedTotalNow() { return gWrittenTotal.load(std::memory_order_acquire); }
 
 // Milliseconds since the thread's last flush; 0 for a thread without a
 // context (the flush times are kept on the monotonic clock).
@@ -250,7 +249,9 @@ void FailFlush(ThreadContext* context, const char* format) {
       logError = std::current_exception();
     }
   }
-  if (DatabaseTable* table = GetDatabaseTable()) MarkAllDatabasesReadOnly(table);
+  // A full disk is a passing state, not a read-only database: changes are
+  // refused (RefuseChangesWhileNotWritten, through JournalWriteFailing)
+  // until a write of the journal succeeds again.
   PulseEventSlot(EventTable::JournalFailed);
   if (logError) std::rethrow_exception(logError);
 }
@@ -436,6 +437,8 @@ HeadWrite WriteBufferHead(ThreadContext* context, const uint8_t* records, uint64
 // Appending.
 
 bool JournalDaemonRunning() { return gJournalDaemonRunning.load(std::memory_order_acquire) != 0; }
+
+bool JournalWriteFailing() { return gWriteFailing.load(std::memory_order_acquire) != 0; }
 
 void SetJournalDaemonRunning(bool running) {
   gJournalDaemonRunning.store(running ? 1u : 0u, std::memory_order_release);

@@ -172,6 +172,11 @@ enum JournalCommand : int32_t {
 // daemon sets it when it starts and clears it when it ends; any thread reads it.
 bool JournalDaemonRunning();
 void SetJournalDaemonRunning(bool running);
+// Whether the last write of the journal failed (a full disk, an I/O error):
+// set by the failure, cleared by the next write that succeeds. While it is
+// set no change of a global is taken (RefuseChangesWhileNotWritten). Any
+// thread.
+bool JournalWriteFailing();
 
 // Takes spin lock 5 for the calling thread: at once when the thread holds it
 // already (count raised) or it is free, else within a timed wait of at most

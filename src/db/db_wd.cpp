@@ -733,9 +733,16 @@ void KeepRecoveryStateAtStop() { gKeepAtStop.store(1, std::memory_order_release)
 bool WriteDaemonCannotWrite() { return IsWriteDaemonFailed(); }
 
 void RefuseChangesWhileNotWritten(ErrorPlace place) {
-  if (!IsWriteDaemonFailed()) return;
-  static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
-  throw RaiseZError(ZErrorCode::Database, place, MakeStringValue(kDetail, sizeof kDetail - 1));
+  if (IsWriteDaemonFailed()) {
+    static constexpr char kDetail[] = "DATAFILE NOT WRITTEN, SEE THE LOG";
+    throw RaiseZError(ZErrorCode::Database, place, MakeStringValue(kDetail, sizeof kDetail - 1));
+  }
+  // A change now could reach the datafile only after its journal records,
+  // which cannot be written: the journal's failure is refused the same way.
+  if (JournalWriteFailing()) {
+    static constexpr char kDetail[] = "JOURNAL NOT WRITTEN, SEE THE LOG";
+    throw RaiseZError(ZErrorCode::Database, place, MakeStringValue(kDetail, sizeof kDetail - 1));
+  }
 }
 
 bool WriteCheckpointAndWait(int64_t timeoutMs) {

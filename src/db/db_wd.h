@@ -190,7 +190,8 @@ bool WriteDaemonEndedClean();
 bool WriteDaemonCannotWrite();
 // What every path that changes a database checks first: while the daemon
 // cannot write, DATABASE at `place` with the detail "DATAFILE NOT WRITTEN,
-// SEE THE LOG". A full disk or an I/O error is a passing state, not a
+// SEE THE LOG"; while the journal cannot be written, the same error with
+// "JOURNAL NOT WRITTEN, SEE THE LOG". A full disk or an I/O error is a passing state, not a
 // read-only database: reads go on, the daemon tries again, and changes are
 // taken again once a pass has succeeded.
 void RefuseChangesWhileNotWritten(ErrorPlace place);

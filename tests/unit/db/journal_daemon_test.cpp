@@ -27,6 +27,8 @@
 #include "db/db_config_local.h"
 #include "db/db_journal.h"
 #include "db/db_journal_internal.h"
+#include "db/db_wd.h"
+#include "rt_error.h"
 #include "core/orx_perf.h"
 #include "interp/rt_transact.h"
 #include "journal_test_support.h"
@@ -592,7 +594,8 @@ TEST_F(JournalFlushTest, DaemonsOwnAppendFlushesInsteadOfWaiting) {
   EXPECT_EQ(Used(), full) << "dropped, not waited for";
 }
 
-// A failed flush makes every database read-only, so later SETs fail.
+// A failed flush refuses later changes until a flush succeeds, without
+// making any database read-only: a full disk is a passing state.
 class JournalFlushDatabaseTest : public JournalTreeTest {
  protected:
   void SetUp() override {
@@ -608,15 +611,22 @@ class JournalFlushDatabaseTest : public JournalTreeTest {
   }
 };
 
-TEST_F(JournalFlushDatabaseTest, FailedFlushMarksEveryDatabaseReadOnly) {
+TEST_F(JournalFlushDatabaseTest, FailedFlushRefusesChangesWithoutMakingDatabasesReadOnly) {
   DatabaseTable* table = GetDatabaseTable();
   ASSERT_NE(table, nullptr);
   ASSERT_GT(table->count, 0);
-  EXPECT_EQ(table->databases[0].readOnly.load(), 0u);
+  EXPECT_FALSE(JournalWriteFailing());
   const Bytes r = MakeRecord(kJournalSetNew, 1, {1});
   JournalAppend(r.data());
   FlushJournalBuffer();  // no current file was ever opened
-  for (int32_t i = 0; i < table->count; ++i) EXPECT_EQ(table->databases[i].readOnly.load(), 1u) << i;
+  EXPECT_TRUE(JournalWriteFailing());
+  for (int32_t i = 0; i < table->count; ++i) EXPECT_EQ(table->databases[i].readOnly.load(), 0u) << i;
+  try {
+    RefuseChangesWhileNotWritten(place::GlobalDatafileNotWritten);
+    ADD_FAILURE() << "a change was taken while the journal could not be written";
+  } catch (const mexception&) {
+    EXPECT_EQ(GetErrorState().code, static_cast<int32_t>(ZErrorCode::Database));
+  }
 }
 
 // ---------------------------------------------------------------------------
