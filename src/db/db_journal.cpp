@@ -100,7 +100,7 @@ std::atomic<int> gCurrentFileDescriptor{-1};
 // Where the next bytes go in that file, as the last write left it; -1 when
 // not known (a file opened, switched or closed since: its size is asked).
 // Lock 6.
-int64_t gCurrentFileEnd = -1;
+std::atomic<int64_t> gCurrentFileEnd{-1};
 // Held by whoever writes the buffer's head into the current file: the
 // daemon's flush, or a job writing its transaction through at TCOMMIT. The
 // holder is the only thread that removes records from the buffer, so the
@@ -338,7 +338,7 @@ void RunTruncate(uint64_t mark) {
 // written, not synced: the daemon syncs them (SyncWrittenJournal) before
 // they count as durable.
 bool AppendToJournalFile(ThreadContext* context, platform::File& file, const uint8_t* bytes, uint64_t n) {
-  int64_t s = gCurrentFileEnd;
+  int64_t s = gCurrentFileEnd.load(std::memory_order_relaxed);
   if (s < 0) s = file.IsOpen() ? file.Size() : -1;
   if (s < 0) {
     FailFlush(context, kSizeFailed);
@@ -346,12 +346,12 @@ bool AppendToJournalFile(ThreadContext* context, platform::File& file, const uin
   }
   // WriteAt moves at most 1 MB per system call.
   if (file.WriteAt(s, bytes, n) != static_cast<int64_t>(n)) {
-    gCurrentFileEnd = -1;
+    gCurrentFileEnd.store(-1, std::memory_order_relaxed);
     file.Truncate(s);
     FailFlush(context, kExtendFailed);
     return false;
   }
-  gCurrentFileEnd = s + static_cast<int64_t>(n);
+  gCurrentFileEnd.store(s + static_cast<int64_t>(n), std::memory_order_relaxed);
   gWriteFailing.store(0, std::memory_order_release);
   return true;
 }
@@ -944,7 +944,7 @@ namespace journal_internal {
 JournalBuffer* ProcessJournalBuffer() { return gJournalBuffer; }
 void PublishDaemonJournalFile(int descriptor) noexcept {
   gCurrentFileDescriptor.store(descriptor, std::memory_order_release);
-  gCurrentFileEnd = -1;
+  gCurrentFileEnd.store(-1, std::memory_order_relaxed);
 }
 bool BackupMarkAppended() { return gBackupMarkTotal.load(std::memory_order_acquire) != kNoBackupMark; }
 }  // namespace journal_internal
